@@ -1,0 +1,223 @@
+#include "reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "stop.h"
+
+namespace textio {
+
+namespace {
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
+bool ends_item(char ch) { return is_blank(ch) || ch == ',' || ch == '/'; }
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// Shows an item in a diagnostic, cut to a readable length.
+std::string quoted(std::string_view token) {
+  constexpr std::size_t kShown = 40;
+  std::string s = "'";
+  s.append(token.substr(0, kShown));
+  if (token.size() > kShown) s += "...";
+  s += "'";
+  return s;
+}
+
+}  // namespace
+
+const char* describe(Kind kind) {
+  switch (kind) {
+    case Kind::Text: return "a text item";
+    case Kind::Integer: return "an integer";
+    case Kind::Real: return "a real number";
+  }
+  return "an item";
+}
+
+bool parse_integer(std::string_view token, int& value) {
+  std::size_t p = 0;
+  bool negative = false;
+  if (p < token.size() && (token[p] == '+' || token[p] == '-')) {
+    negative = token[p] == '-';
+    ++p;
+  }
+  if (p == token.size()) return false;
+  std::int64_t v = 0;
+  for (; p < token.size(); ++p) {
+    if (!is_digit(token[p])) return false;
+    v = v * 10 + (token[p] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > 2147483647LL || v < -2147483648LL) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool parse_real(std::string_view token, double& value) {
+  // Check the form first: strtod alone would also take hexadecimal numbers,
+  // "inf" and "nan", which are not numbers of this format.
+  std::string buf;
+  buf.reserve(token.size());
+  std::size_t p = 0;
+  if (p < token.size() && (token[p] == '+' || token[p] == '-')) buf += token[p++];
+  std::size_t digits = 0;
+  while (p < token.size() && is_digit(token[p])) { buf += token[p++]; ++digits; }
+  if (p < token.size() && token[p] == '.') {
+    buf += token[p++];
+    while (p < token.size() && is_digit(token[p])) { buf += token[p++]; ++digits; }
+  }
+  if (digits == 0) return false;
+  if (p < token.size()) {
+    char e = token[p];
+    if (e != 'e' && e != 'E' && e != 'd' && e != 'D') return false;
+    buf += 'e';
+    ++p;
+    if (p < token.size() && (token[p] == '+' || token[p] == '-')) buf += token[p++];
+    std::size_t exp_digits = 0;
+    while (p < token.size() && is_digit(token[p])) { buf += token[p++]; ++exp_digits; }
+    if (exp_digits == 0 || p != token.size()) return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(buf.c_str(), &end);
+  if (end != buf.c_str() + buf.size()) return false;
+  if (errno == ERANGE && std::isinf(v)) return false;  // overflow; underflow is kept
+  value = v;
+  return true;
+}
+
+Reader::Reader(std::string name, std::string text)
+    : name_(std::move(name)), text_(std::move(text)) {}
+
+Reader::Reader(std::string name, std::FILE* stream)
+    : name_(std::move(name)), stream_(stream) {}
+
+Reader Reader::standard_input() { return Reader("standard input", stdin); }
+
+Reader Reader::open_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::string content;
+  bool ok = f != nullptr;
+  if (ok) {
+    char chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, got);
+    ok = !std::ferror(f);
+    std::fclose(f);
+  }
+  if (!ok) {
+    int err = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: cannot read the file: %s\n", program_name(), path.c_str(),
+                 std::strerror(err));
+    std::exit(kInputStatus);
+  }
+  return Reader(path, std::move(content));
+}
+
+bool Reader::next_line() {
+  if (stream_ != nullptr) {
+    buffer_.clear();
+    int ch;
+    bool any = false;
+    while ((ch = std::fgetc(stream_)) != EOF) {
+      any = true;
+      if (ch == '\n') break;
+      buffer_ += static_cast<char>(ch);
+    }
+    if (!any) return false;
+    line_ = buffer_;
+  } else {
+    if (next_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', next_);
+    if (end == std::string::npos) end = text_.size();
+    line_ = std::string_view(text_).substr(next_, end - next_);
+    next_ = end + 1;
+  }
+  ++line_no_;
+  return true;
+}
+
+void Reader::fail(int line, const std::string& what) const {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s, line %d: %s\n", program_name(), name_.c_str(), line, what.c_str());
+  std::exit(kInputStatus);
+}
+
+void Reader::convert(std::string_view token, int line, Kind kind, Item& out) const {
+  switch (kind) {
+    case Kind::Text:
+      out.c = token[0];
+      return;
+    case Kind::Integer:
+      if (!parse_integer(token, out.i)) fail(line, quoted(token) + " is not an integer");
+      return;
+    case Kind::Real:
+      if (!parse_real(token, out.r)) fail(line, quoted(token) + " is not a real number");
+      return;
+  }
+}
+
+void Reader::read(std::span<const Kind> kinds) {
+  items_.assign(kinds.size(), Item{});
+  std::size_t got = 0;
+  bool after_value = false;  // the last item has not yet been followed by a comma
+  if (kinds.empty()) {
+    if (!next_line()) fail(line_no_ + 1, "end of input");
+    return;
+  }
+  if (!next_line()) fail(line_no_ + 1, std::string("end of input where ") + describe(kinds[0]) + " was expected");
+  std::size_t pos = 0;
+  while (got < kinds.size()) {
+    while (pos < line_.size() && is_blank(line_[pos])) ++pos;
+    if (pos >= line_.size()) {
+      if (!next_line())
+        fail(line_no_ + 1, std::string("end of input where ") + describe(kinds[got]) + " was expected");
+      pos = 0;
+      continue;
+    }
+    char ch = line_[pos];
+    if (ch == '/') {
+      fail(line_no_, std::string("the read ended at '/' where ") + describe(kinds[got]) + " was expected");
+    }
+    if (ch == ',') {
+      ++pos;
+      if (after_value) {
+        after_value = false;
+        continue;
+      }
+      fail(line_no_, std::string("empty item where ") + describe(kinds[got]) + " was expected");
+    }
+    std::size_t start = pos;
+    while (pos < line_.size() && !ends_item(line_[pos])) ++pos;
+    convert(line_.substr(start, pos - start), line_no_, kinds[got], items_[got]);
+    ++got;
+    after_value = true;
+  }
+  // The rest of the line is skipped: the next read starts on a new line.
+}
+
+double Reader::read_real() {
+  static constexpr Kind k[] = {Kind::Real};
+  read(k);
+  return items_[0].r;
+}
+
+int Reader::read_integer() {
+  static constexpr Kind k[] = {Kind::Integer};
+  read(k);
+  return items_[0].i;
+}
+
+char Reader::read_char() {
+  static constexpr Kind k[] = {Kind::Text};
+  read(k);
+  return items_[0].c;
+}
+
+}  // namespace textio

@@ -1,0 +1,83 @@
+// Free-format (list-directed) input from standard input or a named file.
+//
+// A read of k items starts at the beginning of the next unread line, takes
+// items separated by blanks or by a comma with optional blanks, passes over
+// lines that hold no item and, after its last item, skips the rest of that
+// line. A slash ends the items of a read. Any input that cannot give the
+// items asked for ends the program with one diagnostic line on standard
+// error and exit status kInputStatus.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace textio {
+
+// What a read expects of an item.
+enum class Kind {
+  Text,     // a run of characters; only its first character is kept
+  Integer,  // optional sign and decimal digits, 32-bit
+  Real,     // optional sign, digits with optional point and fraction,
+            // optional exponent introduced by E or D in either case
+};
+
+class Reader {
+ public:
+  // Reads standard input line by line (nothing is read ahead of a request).
+  static Reader standard_input();
+  // Reads a whole named file; a missing or unreadable file ends the program.
+  static Reader open_file(const std::string& path);
+  // Reads text held in memory; `name` stands for the source in diagnostics.
+  Reader(std::string name, std::string text);
+
+  // One read of kinds.size() items; their values are then available through
+  // text(), integer() and real() by position (0-based within the read).
+  void read(std::span<const Kind> kinds);
+
+  char text(std::size_t k) const { return items_[k].c; }
+  int integer(std::size_t k) const { return items_[k].i; }
+  double real(std::size_t k) const { return items_[k].r; }
+
+  // Single-item reads, the form of every answer of the dialogues.
+  double read_real();
+  int read_integer();
+  char read_char();
+
+  // Number of lines consumed so far.
+  int line_number() const { return line_no_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Item {
+    char c = ' ';
+    int i = 0;
+    double r = 0.0;
+  };
+  Reader(std::string name, std::FILE* stream);
+  bool next_line();
+  [[noreturn]] void fail(int line, const std::string& what) const;
+  void convert(std::string_view token, int line, Kind kind, Item& out) const;
+
+  std::string name_;
+  std::FILE* stream_ = nullptr;  // line source when not held in memory
+  std::string text_;             // whole content when held in memory
+  std::size_t next_ = 0;         // start of the next unread line in text_
+  std::string buffer_;           // current line read from stream_
+  std::string_view line_;        // current line
+  int line_no_ = 0;
+  std::vector<Item> items_;
+};
+
+// The description of a kind used in diagnostics ("a real number").
+const char* describe(Kind kind);
+
+// Parses one item of the given form; false when the text is not of that form
+// or out of range. Exposed for the tools that read the same forms.
+bool parse_integer(std::string_view token, int& value);
+bool parse_real(std::string_view token, double& value);
+
+}  // namespace textio
