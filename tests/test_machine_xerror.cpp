@@ -165,7 +165,8 @@ TEST(Xermsg, TableEntriesAndOverflow) {
     xersve("SLATEC", "ROUTINE1Y", "MESSAGE 123456789012 B", 1, 7, 1, count);
     std::printf("count %d\n", count);
     for (int i = 2; i <= 11; ++i) {
-      const std::string name = "R" + std::to_string(i);
+      std::string name = "R";
+      name += std::to_string(i);
       xersve("SLATEC", name, "M", 1, i, 1, count);
     }
     std::printf("count %d\n", count);
