@@ -1,0 +1,357 @@
+// Design rows and forward evaluation against independent facts: the rows
+// are the gradient of the potential, the derivative rows the time
+// derivative of the field rows, the static and time-dependent factors agree,
+// and the errors stop with their texts.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "calendar.h"
+#include "dbspvn.h"
+#include "forward.h"
+#include "loader.h"
+#include "model.h"
+#include "rows.h"
+#include "stop.h"
+#include "support.h"
+
+using namespace zavik_30;
+
+namespace {
+
+double factorial(int n) {
+  double f = 1.0;
+  for (int i = 2; i <= n; ++i) f *= i;
+  return f;
+}
+
+class Rows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bc_.assign(kCoefCapacity, 0.0);
+    init_zavik_30(nk_, bc_.data());
+    yong = 'y';  // the tests hand their own coefficients
+  }
+  // Every Gauss coefficient a polynomial in time (the fixture re-initialises
+  // the model to find the knots, so the switch is set after it).
+  void use_poly_model() {
+    std::vector<double> model = testsupport::poly_model();
+    std::copy(model.begin(), model.end(), bc_.begin());
+    yong = 'y';
+  }
+  // Every Gauss coefficient constant in time, with value gauss_[q-1].
+  void constant_model() {
+    gauss_.clear();
+    for (int q = 1; q <= 360; ++q) {
+      const int n = static_cast<int>(std::sqrt(static_cast<double>(q)));
+      const double v = 3.0e4 / std::pow(1.7, n) * std::cos(1.9 * q + 0.3);
+      gauss_.push_back(v);
+      for (int i = 1; i <= 28; ++i) bc_[spline_entry(q, i) - 1] = v;
+    }
+  }
+  // The potential a sum (a/r)^(n+1) (g cos m phi + h sin m phi) P(n,m), from
+  // the standard library's Legendre functions.
+  double potential(double theta_deg, double phi_deg, double r, int nmax) const {
+    const double a = 3485.0, x = std::cos(theta_deg * M_PI / 180.0), phi = phi_deg * M_PI / 180.0;
+    double v = 0.0;
+    for (int n = 1; n <= nmax; ++n)
+      for (int m = 0; m <= n; ++m) {
+        const double p = std::sqrt((m ? 2.0 : 1.0) * factorial(n - m) / factorial(n + m)) *
+                         std::assoc_legendre(n, m, x);
+        const double g = gauss_[gauss_number(n, m, 'g') - 1];
+        const double h = m ? gauss_[gauss_number(n, m, 'h') - 1] : 0.0;
+        v += a * std::pow(a / r, n + 1) * (g * std::cos(m * phi) + h * std::sin(m * phi)) * p;
+      }
+    return v;
+  }
+  std::vector<double> row(int component, double colat, double lon, double r, double epoch,
+                          char mode = 'i') {
+    double day = 0;
+    dy2mjd(epoch, day);
+    const double pos[4] = {colat, lon, r, day};
+    std::vector<double> out(nk_, -1.0);
+    sub_zavik_30(mode, component, nk_, bc_.data(), pos, out.data());
+    return out;
+  }
+  std::vector<double> bc_, gauss_;
+  int nk_ = 0;
+};
+
+TEST_F(Rows, FieldIsMinusTheGradientOfThePotential) {
+  constant_model();
+  const int nmax = 18;
+  struct P { double colat, lon, r; } points[] = {
+      {30.0, 40.0, 3485.0}, {91.5, 200.0, 4000.0}, {150.0, -75.0, 6371.2}, {5.0, 300.0, 3700.0}};
+  for (const auto& p : points) {
+    double x, y, z, f;
+    forward_zavik_30_reference(nk_, bc_.data(), p.colat, p.lon, p.r, 2006.3, x, y, z, f);
+    const double hd = 1e-4, hr = 1e-3, rad = M_PI / 180.0;
+    const double dv_dtheta = (potential(p.colat + hd, p.lon, p.r, nmax) - potential(p.colat - hd, p.lon, p.r, nmax)) /
+                             (2 * hd * rad);
+    const double dv_dphi = (potential(p.colat, p.lon + hd, p.r, nmax) - potential(p.colat, p.lon - hd, p.r, nmax)) /
+                           (2 * hd * rad);
+    const double dv_dr = (potential(p.colat, p.lon, p.r + hr, nmax) - potential(p.colat, p.lon, p.r - hr, nmax)) / (2 * hr);
+    const double scale = f;
+    EXPECT_NEAR(x, dv_dtheta / p.r, 1e-6 * scale) << p.colat;
+    EXPECT_NEAR(y, -dv_dphi / (p.r * std::sin(p.colat * rad)), 1e-6 * scale) << p.colat;
+    EXPECT_NEAR(z, dv_dr, 1e-6 * scale) << p.colat;
+    EXPECT_EQ(f, std::sqrt((x * x + y * y) + z * z));
+  }
+}
+
+TEST_F(Rows, DerivativeRowsAreTimeDerivativesOfFieldRows) {
+  use_poly_model();
+  for (double epoch : {2001.3, 2005.0, 2008.77}) {
+    for (int d = 1; d <= 3; ++d) {
+      const double h = 1e-3;  // in years of model time
+      idrvg = d;
+      double dx, dy, dz, df;
+      forward_zavik_30_reference(nk_, bc_.data(), 62.0, 33.0, 5000.0, epoch, dx, dy, dz, df);
+      idrvg = d - 1;
+      double e[2][3];
+      for (int s = 0; s < 2; ++s) {
+        // Shift the day number by +-h model years.
+        double day = 0;
+        dy2mjd(epoch, day);
+        double shifted = 0;
+        mjd2dy(day + (s ? h : -h) * 365.25, shifted);
+        double f;
+        forward_zavik_30_reference(nk_, bc_.data(), 62.0, 33.0, 5000.0, shifted, e[s][0], e[s][1], e[s][2], f);
+      }
+      const double fd[3] = {(e[1][0] - e[0][0]) / (2 * h), (e[1][1] - e[0][1]) / (2 * h), (e[1][2] - e[0][2]) / (2 * h)};
+      const double got[3] = {dx, dy, dz};
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(got[c], fd[c], 1e-5 * (std::fabs(fd[c]) + 1.0)) << "d=" << d << " epoch " << epoch;
+    }
+  }
+  idrvg = 0;
+}
+
+TEST_F(Rows, ContributionModeSumsToTheComponent) {
+  use_poly_model();
+  for (int c = 1; c <= 3; ++c) {
+    const auto r = row(c, 48.0, 123.0, 6371.2, 2004.2);
+    const auto f = row(c, 48.0, 123.0, 6371.2, 2004.2, 'f');
+    double sr = 0.0, sf = 0.0;
+    for (int k = 0; k < nk_; ++k) {
+      sr = sr + r[k] * bc_[k];
+      sf = sf + f[k];
+      ASSERT_EQ(f[k], r[k] * bc_[k]);
+    }
+    EXPECT_EQ(sr, sf);
+    double x, y, z, ff;
+    forward_zavik_30_reference(nk_, bc_.data(), 48.0, 123.0, 6371.2, 2004.2, x, y, z, ff);
+    EXPECT_EQ(sr, c == 1 ? x : c == 2 ? y : z);
+  }
+}
+
+TEST_F(Rows, SparsePlacementAndTruncation) {
+  struct { double epoch; int first; } cases[] = {
+      {2005.0, 11},                       // t = 0: interval 16, basis functions 11..16
+      {2000.0 + 1e-9, 1},                 // first interval
+      {2011.0 + 180.999 / 365.0, 23},     // last interval
+  };
+  for (const auto& cs : cases) {
+    for (int c = 1; c <= 3; ++c) {
+      const auto r = row(c, 70.0, 10.0, 3485.0, cs.epoch);
+      for (int q = 1; q <= 360; ++q) {
+        for (int i = 1; i <= 28; ++i) {
+          const bool active = i >= cs.first && i < cs.first + 6;
+          const double v = r[spline_entry(q, i) - 1];
+          if (!active) {
+            ASSERT_EQ(v, 0.0) << q << " " << i;
+          }
+        }
+      }
+      // The Y row has no order-0 entries.
+      if (c == 2) {
+        for (int n = 1; n <= 18; ++n)
+          for (int i = 1; i <= 28; ++i) ASSERT_EQ(r[spline_entry(gauss_number(n, 0, 'g'), i) - 1], 0.0);
+      }
+    }
+  }
+  iltg = 13;
+  for (int c = 1; c <= 3; ++c) {
+    const auto r = row(c, 70.0, 10.0, 3485.0, 2007.5);
+    for (int k = 5461; k <= 10080; ++k) ASSERT_EQ(r[k - 1], 0.0);
+    double any = 0.0;
+    for (int k = 1; k <= 5460; ++k) any += std::fabs(r[k - 1]);
+    EXPECT_GT(any, 0.0);
+  }
+}
+
+TEST_F(Rows, PolesAreFiniteAndContinuous) {
+  constant_model();
+  iltg = 13;
+  for (double lon : {0.0, 37.0, 200.0}) {
+    double pole[4], near[4];
+    forward_zavik_30(nk_, bc_.data(), 0.0, lon, 3485.0, 2007.0, pole[0], pole[1], pole[2], pole[3]);
+    forward_zavik_30(nk_, bc_.data(), 1e-7, lon, 3485.0, 2007.0, near[0], near[1], near[2], near[3]);
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_TRUE(std::isfinite(pole[c]));
+      EXPECT_NEAR(pole[c], near[c], 1e-6 * pole[3]) << "north, lon " << lon << " component " << c;
+    }
+    forward_zavik_30(nk_, bc_.data(), 180.0, lon, 3485.0, 2007.0, pole[0], pole[1], pole[2], pole[3]);
+    forward_zavik_30(nk_, bc_.data(), 180.0 - 1e-5, lon, 3485.0, 2007.0, near[0], near[1], near[2], near[3]);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(pole[c], near[c], 1e-4 * pole[3]) << "south, lon " << lon << " " << c;
+  }
+  // At the north pole the Z row holds order 0 only.
+  const auto z = row(3, 0.0, 55.0, 3485.0, 2007.0);
+  for (int n = 1; n <= 18; ++n)
+    for (int m = 1; m <= n; ++m)
+      for (int i = 1; i <= 28; ++i) {
+        ASSERT_EQ(z[spline_entry(gauss_number(n, m, 'g'), i) - 1], 0.0);
+        ASSERT_EQ(z[spline_entry(gauss_number(n, m, 'h'), i) - 1], 0.0);
+      }
+}
+
+TEST_F(Rows, StaticRowsShareTheFactorsOfTheTimeDependentRows) {
+  // At its own reference radius each block has R(n) = 1, so the static entry
+  // of a Gauss coefficient is the factor F and the time-dependent entries are
+  // F * V(i).
+  const double day = 2920.0;  // interval 21
+  double table[36], work[28];
+  int nk = 0;
+  init_zavik_30(nk, bc_.data());
+  const double t = (day - ryg) / 365.25;
+  extract_slatec::dbspvd(tkg, 6, 1, t, 21, 6, table, work);
+  for (int c = 1; c <= 3; ++c) {
+    const double core_pos[4] = {40.0, 75.0, 3485.0, day}, static_pos[4] = {40.0, 75.0, 6371.2, day};
+    std::vector<double> core(nk_, 0.0), slice(400, -1.0);
+    if (c == 1) xsph_bcore_spl3(6, 34, tkg, 21, 0, ryg, 1, 18, core_pos, core.data());
+    if (c == 2) ysph_bcore_spl3(6, 34, tkg, 21, 0, ryg, 1, 18, core_pos, core.data());
+    if (c == 3) zsph_bcore_spl3(6, 34, tkg, 21, 0, ryg, 1, 18, core_pos, core.data());
+    if (c == 1) xsph_bi(ryg, 1, 18, 1, static_pos, slice.data());
+    if (c == 2) ysph_bi(ryg, 1, 18, 1, static_pos, slice.data());
+    if (c == 3) zsph_bi(ryg, 1, 18, 1, static_pos, slice.data());
+    for (int q = 1; q <= 360; ++q)
+      for (int i = 1; i <= 6; ++i) ASSERT_EQ(core[spline_entry(q, 15 + i) - 1], slice[q - 1] * table[i - 1]);
+    EXPECT_EQ(slice[360], -1.0);  // nothing past the block
+  }
+  // Three time terms: F, F t, F t^2; at the reference epoch the powers vanish.
+  for (double d : {day, ryg}) {
+    const double pos[4] = {40.0, 75.0, 7000.0, d};
+    std::vector<double> one(5), three(15);
+    zsph_bi(ryg, 2, 2, 1, pos, one.data());
+    zsph_bi(ryg, 2, 2, 3, pos, three.data());
+    const double tt = (d - ryg) / 365.25;
+    for (int q = 0; q < 5; ++q) {
+      EXPECT_EQ(three[3 * q], one[q]);
+      EXPECT_EQ(three[3 * q + 1], tt * one[q]);
+      EXPECT_EQ(three[3 * q + 2], tt * tt * one[q]);
+    }
+    if (d == ryg) {
+      EXPECT_EQ(three[1], 0.0);
+    }
+  }
+  // An empty degree range writes nothing; east rows clear their order-0 terms.
+  std::vector<double> s(10, -1.0);
+  const double pos[4] = {40.0, 75.0, 7000.0, day};
+  xsph_bi(ryg, 19, 18, 1, pos, s.data());
+  EXPECT_EQ(s[0], -1.0);
+  ysph_bi(ryg, 2, 2, 2, pos, s.data());
+  EXPECT_EQ(s[0], 0.0);
+  EXPECT_EQ(s[1], 0.0);
+}
+
+TEST_F(Rows, StaticPartOnlyForTheFieldAboveTheTimeDependentDegrees) {
+  constant_model();
+  // iltg above ilg with ilcg = ilg: the static rows run on an empty range.
+  iltg = 25;
+  double a[4], b[4];
+  forward_zavik_30_reference(nk_, bc_.data(), 60.0, 60.0, 6371.2, 2006.0, a[0], a[1], a[2], a[3]);
+  iltg = 18;
+  forward_zavik_30_reference(nk_, bc_.data(), 60.0, 60.0, 6371.2, 2006.0, b[0], b[1], b[2], b[3]);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(a[c], b[c]);
+  // Neither part: an all-zero row and no look at the component number.
+  yoncg = 'n';
+  const auto r = row(4, 60.0, 60.0, 6371.2, 2006.0);
+  for (double v : r) ASSERT_EQ(v, 0.0);
+}
+
+TEST_F(Rows, ErrorsStopWithTheirTexts) {
+  constant_model();
+  const std::string span = "ERROR in sub_zavik_30\ndate outside model time span\n";
+  struct Case { double colat, lon, r, epoch; int idrv; std::string out; };
+  const Case cases[] = {
+      {30, 30, 6371.2, 2000.0, 0, span},
+      {30, 30, 6371.2, 2011.0 + 181.0 / 365.0, 0, span},
+      {30, 30, 6371.2, 2011.5, 0, span},
+      {30, 30, 6371.2, 1999.9, 0, span},
+      {30, 30, 6371.2, NAN, 0, span},
+      {30, 30, 6371.2, 1e12, 0, span},
+      {NAN, 30, 6371.2, 2005.0, 0, "ERROR in sub_zavik_30\nco-latitude is not a finite number\n"},
+      {30, HUGE_VAL, 6371.2, 2005.0, 0, "ERROR in sub_zavik_30\nlongitude is not a finite number\n"},
+      {30, 30, 0.0, 2005.0, 0, "ERROR in sub_zavik_30\nradius is not a finite number above 0 km\n"},
+      {30, 30, -6371.2, 2005.0, 0, "ERROR in sub_zavik_30\nradius is not a finite number above 0 km\n"},
+      {30, 30, NAN, 2005.0, 0, "ERROR in sub_zavik_30\nradius is not a finite number above 0 km\n"},
+      {NAN, 30, 0.0, 2000.0, 0, span},  // the time span is checked first
+  };
+  for (bool fast : {false, true}) {
+    for (const auto& c : cases) {
+      auto o = testsupport::run_child([&] {
+        double x, y, z, f;
+        if (fast)
+          forward_zavik_30(nk_, bc_.data(), c.colat, c.lon, c.r, c.epoch, x, y, z, f);
+        else
+          forward_zavik_30_reference(nk_, bc_.data(), c.colat, c.lon, c.r, c.epoch, x, y, z, f);
+      });
+      EXPECT_EQ(o.out, c.out) << c.colat << " " << c.lon << " " << c.r << " " << c.epoch;
+      EXPECT_EQ(o.status, textio::kErrorStatus);
+    }
+    // A derivative order beyond the spline order is refused by the basis.
+    for (int d : {6, -1, 2147483647}) {
+      auto o = testsupport::run_child([&] {
+        idrvg = d;
+        double x, y, z, f;
+        if (fast)
+          forward_zavik_30(nk_, bc_.data(), 30, 30, 6371.2, 2005.0, x, y, z, f);
+        else
+          forward_zavik_30_reference(nk_, bc_.data(), 30, 30, 6371.2, 2005.0, x, y, z, f);
+      });
+      EXPECT_NE(o.out.find(" *  NDERIV DOES NOT SATISFY 1.LE.NDERIV.LE.K\n"), std::string::npos) << d;
+      EXPECT_NE(o.out.find(" ***MESSAGE FROM ROUTINE DBSPVD IN LIBRARY SLATEC.\n"), std::string::npos);
+      EXPECT_EQ(o.status, textio::kErrorStatus);
+    }
+  }
+  // A bad component number, once the time-dependent part is on.
+  auto o = testsupport::run_child([&] { row(4, 30, 30, 6371.2, 2005.0); });
+  EXPECT_EQ(o.out, "ERROR in sub_zavik_30\n");
+  EXPECT_EQ(o.status, textio::kErrorStatus);
+  o = testsupport::run_child([&] { row(4, 30, 30, 6371.2, 2000.0); });
+  EXPECT_EQ(o.out, span);
+}
+
+TEST_F(Rows, FirstEvaluationLoadsTheFileOnce) {
+  testsupport::TempDir dir;
+  std::vector<double> model = testsupport::poly_model();
+  testsupport::write_file(dir.file("zavik_30.cof"), testsupport::coef_file_text(model));
+  init_zavik_30(nk_, bc_.data());
+  const std::string path = dir.file("zavik_30.cof");
+  std::fill(nomg, nomg + 100, ' ');
+  std::copy(path.begin(), path.end(), nomg);
+  double a[4], b[4];
+  forward_zavik_30(nk_, bc_.data(), 50, 50, 6371.2, 2006.0, a[0], a[1], a[2], a[3]);
+  EXPECT_EQ(yong, 'y');
+  for (int k = 0; k < nk_; ++k) ASSERT_EQ(bc_[k], model[k]);
+  // A changed file on disk is not read again.
+  testsupport::write_file(path, "garbage\n");
+  b[0] = b[1] = b[2] = b[3] = 12345.0;
+  forward_zavik_30(nk_, bc_.data(), 50, 50, 6371.2, 2006.0, b[0], b[1], b[2], b[3]);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(a[c], b[c]);
+  // A missing file stops the first evaluation with the input status.
+  init_zavik_30(nk_, bc_.data());
+  std::fill(nomg, nomg + 100, ' ');
+  const std::string none = dir.file("none.cof");
+  std::copy(none.begin(), none.end(), nomg);
+  auto o = testsupport::run_child([&] {
+    double x, y, z, f;
+    forward_zavik_30(nk_, bc_.data(), 50, 50, 6371.2, 2006.0, x, y, z, f);
+  });
+  EXPECT_EQ(o.status, textio::kInputStatus);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(yong, 'n');
+}
+
+}  // namespace
