@@ -1,0 +1,108 @@
+// The fast evaluation gives, to the bit, what the plain evaluation through
+// full design rows gives: whole maps and scattered points, over epochs,
+// radii, derivative orders and truncation degrees.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "forward.h"
+#include "model.h"
+#include "support.h"
+
+using namespace zavik_30;
+
+namespace {
+
+class FastPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bc_.assign(kCoefCapacity, 0.0);
+    std::vector<double> model = testsupport::poly_model();
+    init_zavik_30(nk_, bc_.data());
+    std::copy(model.begin(), model.end(), bc_.begin());
+    yong = 'y';
+    yonlg = 'n';
+  }
+  static std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+  // Compares the grid evaluation with the reference at every point.
+  void expect_map_identical(double radius, double epoch, int threads) {
+    constexpr int kColat = 90, kLon = 180;
+    std::vector<double> colat(kColat), lon(kLon);
+    for (int i = 0; i < kColat; ++i) colat[i] = 1.0 + 2.0 * i;
+    for (int l = 0; l < kLon; ++l) lon[l] = 1.0 + 2.0 * l;
+    const std::size_t n = static_cast<std::size_t>(kColat) * kLon;
+    std::vector<double> x(n), y(n), z(n), f(n);
+    forward_grid_zavik_30(nk_, bc_.data(), kColat, colat.data(), kLon, lon.data(), radius, epoch, x.data(),
+                          y.data(), z.data(), f.data(), threads);
+    int mismatches = 0;
+    for (int i = 0; i < kColat; ++i)
+      for (int l = 0; l < kLon; ++l) {
+        double rx, ry, rz, rf;
+        forward_zavik_30_reference(nk_, bc_.data(), colat[i], lon[l], radius, epoch, rx, ry, rz, rf);
+        const std::size_t e = static_cast<std::size_t>(i) * kLon + l;
+        if (bits(rx) != bits(x[e]) || bits(ry) != bits(y[e]) || bits(rz) != bits(z[e]) || bits(rf) != bits(f[e]))
+          ++mismatches;
+      }
+    EXPECT_EQ(mismatches, 0) << "radius " << radius << " epoch " << epoch << " idrvg " << idrvg << " iltg "
+                             << iltg;
+  }
+  std::vector<double> bc_;
+  int nk_ = 0;
+};
+
+TEST_F(FastPath, WholeMapsAreIdenticalToTheBit) {
+  struct { double radius, epoch; int d, iltg, threads; } maps[] = {
+      {3485.0, 2007.25, 0, 16, 0}, {6371.2, 2001.9, 1, 16, 1}, {20000.0, 2010.6, 2, 18, 0},
+      {6371.2, 2005.0, 5, 13, 3},  {3485.0, 2003.3, 3, 7, 0},
+  };
+  for (const auto& m : maps) {
+    idrvg = m.d;
+    iltg = m.iltg;
+    expect_map_identical(m.radius, m.epoch, m.threads);
+  }
+}
+
+TEST_F(FastPath, ScatteredPointsAreIdenticalToTheBit) {
+  std::mt19937 gen(2026);
+  std::uniform_real_distribution<double> colat(0.0, 180.0), lon(-360.0, 720.0), epoch(2000.001, 2011.49);
+  std::uniform_int_distribution<int> deriv(0, 5), trunc(0, 20);
+  const double radii[] = {3485.0, 6371.2, 20000.0, 3000.0, 1e5};
+  int mismatches = 0;
+  for (int i = 0; i < 3000; ++i) {
+    idrvg = deriv(gen);
+    iltg = trunc(gen);
+    double th = colat(gen);
+    if (i % 97 == 0) th = 0.0;    // the pole cases
+    if (i % 89 == 0) th = 180.0;
+    const double ph = lon(gen), r = radii[i % 5], ep = epoch(gen);
+    double a[4], b[4];
+    forward_zavik_30_reference(nk_, bc_.data(), th, ph, r, ep, a[0], a[1], a[2], a[3]);
+    forward_zavik_30(nk_, bc_.data(), th, ph, r, ep, b[0], b[1], b[2], b[3]);
+    for (int c = 0; c < 4; ++c)
+      if (bits(a[c]) != bits(b[c])) ++mismatches;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Results depend on nothing but the arguments: not on earlier calls, nor on
+// the number of threads, nor on the grid a point belongs to.
+TEST_F(FastPath, NoResultDependsOnEarlierCalls) {
+  double first[4], again[4], other[4];
+  forward_zavik_30(nk_, bc_.data(), 33.0, 44.0, 6371.2, 2006.5, first[0], first[1], first[2], first[3]);
+  forward_zavik_30(nk_, bc_.data(), 120.0, 300.0, 3485.0, 2002.5, other[0], other[1], other[2], other[3]);
+  forward_zavik_30(nk_, bc_.data(), 33.0, 44.0, 6371.2, 2006.5, again[0], again[1], again[2], again[3]);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(bits(first[c]), bits(again[c]));
+  const double colat[] = {12.0, 33.0}, lon[] = {5.0, 44.0, 100.0};
+  double x[6], y[6], z[6], f[6];
+  forward_grid_zavik_30(nk_, bc_.data(), 2, colat, 3, lon, 6371.2, 2006.5, x, y, z, f, 2);
+  EXPECT_EQ(bits(x[4]), bits(first[0]));
+  EXPECT_EQ(bits(y[4]), bits(first[1]));
+  EXPECT_EQ(bits(z[4]), bits(first[2]));
+  EXPECT_EQ(bits(f[4]), bits(first[3]));
+}
+
+}  // namespace
