@@ -110,7 +110,9 @@ TEST_F(Programs, CoefsnapAtTheCoreRadiusAndAtTheEndsOfTheSpan) {
   // r = 0: infinite factors, written as such.
   auto o = run_program("coefsnap", "2005\n0\nF\n", dir_.path());
   EXPECT_EQ(o.status, 0);
-  EXPECT_NE(read_file(dir_.file("coefsnap.out")).find("i 1 0 -Infinity 0.0\n"), std::string::npos);
+  const auto lines = split_lines(read_file(dir_.file("coefsnap.out")));
+  ASSERT_EQ(lines.size(), 364u);
+  EXPECT_EQ(lines[4], polys_[0][0] > 0 ? "i 1 0 Infinity 0.0" : "i 1 0 -Infinity 0.0");
 }
 
 TEST_F(Programs, CoefsnapFailures) {
