@@ -1,6 +1,7 @@
 // fieldmap: X, Y, Z and F (or their time derivatives) of the time-dependent
 // field, summed to degree 16, on the grid of odd whole degrees of
 // co-latitude and longitude, written to "fieldmap.out".
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "model.h"
 #include "reader.h"
 #include "stop.h"
+#include "workers.h"
 #include "writer.h"
 
 int main() {
@@ -40,27 +42,32 @@ int main() {
   forward_grid_zavik_30(nk, bc, kColat, colat, kLon, lon, radius, epoch, x.data(), y.data(),
                         z.data(), f.data(), 0);
 
-  std::string block;
-  block.reserve(91 * kLon);
-  for (int i = 0; i < kColat; ++i) {
-    block.clear();
-    for (int l = 0; l < kLon; ++l) {
-      const std::size_t e = static_cast<std::size_t>(i) * kLon + l;
-      textio::append_e15_7(block, 90.0 - colat[i]);
-      textio::append_e15_7(block, lon[l]);
-      textio::append_e15_7(block, x[e]);
-      textio::append_e15_7(block, y[e]);
-      textio::append_e15_7(block, z[e]);
-      textio::append_e15_7(block, f[e]);
-      block += '\n';
-      if (i == 0 && l == 0) {
-        out.raw(block);
-        out.truncate_here();
-        block.clear();
+  // The records of each circle of co-latitude are formatted on all cores,
+  // then written in order. The first record ends the file after itself.
+  std::vector<std::string> rows(kColat);
+  auto format_rows = [&](int first, int step) {
+    for (int i = first; i < kColat; i += step) {
+      std::string& block = rows[i];
+      block.reserve(91 * kLon);
+      for (int l = 0; l < kLon; ++l) {
+        const std::size_t e = static_cast<std::size_t>(i) * kLon + l;
+        textio::append_e15_7(block, 90.0 - colat[i]);
+        textio::append_e15_7(block, lon[l]);
+        textio::append_e15_7(block, x[e]);
+        textio::append_e15_7(block, y[e]);
+        textio::append_e15_7(block, z[e]);
+        textio::append_e15_7(block, f[e]);
+        block += '\n';
       }
     }
-    out.raw(block);
-  }
+  };
+  zavik_30::run_on_workers(std::min(zavik_30::worker_count(), kColat), format_rows);
+
+  constexpr std::size_t kRecord = 91;
+  out.raw(std::string_view(rows[0]).substr(0, kRecord));
+  out.truncate_here();
+  out.raw(std::string_view(rows[0]).substr(kRecord));
+  for (int i = 1; i < kColat; ++i) out.raw(rows[i]);
   out.close();
   return 0;
 }

@@ -2,6 +2,7 @@
 // full design rows gives: whole maps and scattered points, over epochs,
 // radii, derivative orders and truncation degrees.
 #include <bit>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -103,6 +104,14 @@ TEST_F(FastPath, NoResultDependsOnEarlierCalls) {
   EXPECT_EQ(bits(y[4]), bits(first[1]));
   EXPECT_EQ(bits(z[4]), bits(first[2]));
   EXPECT_EQ(bits(f[4]), bits(first[3]));
+  // The workers kept between calls serve a forked child as well.
+  const auto child = testsupport::run_child([&] {
+    double cx[6], cy[6], cz[6], cf[6];
+    forward_grid_zavik_30(nk_, bc_.data(), 2, colat, 3, lon, 6371.2, 2006.5, cx, cy, cz, cf, 3);
+    std::printf("%d\n", bits(cx[4]) == bits(first[0]) && bits(cf[5]) == bits(f[5]) ? 1 : 0);
+  });
+  EXPECT_EQ(child.out, "1\n");
+  EXPECT_EQ(child.status, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "reader.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -59,34 +60,50 @@ bool parse_integer(std::string_view token, int& value) {
 }
 
 bool parse_real(std::string_view token, double& value) {
-  // Check the form first: strtod alone would also take hexadecimal numbers,
-  // "inf" and "nan", which are not numbers of this format.
-  std::string buf;
-  buf.reserve(token.size());
-  std::size_t p = 0;
-  if (p < token.size() && (token[p] == '+' || token[p] == '-')) buf += token[p++];
+  // Check the form first: the conversions would also take hexadecimal
+  // numbers, "inf" and "nan", which are not numbers of this format. The
+  // checked text, with a D exponent turned into e and without a leading +,
+  // goes to from_chars.
+  char small[64];
+  std::string large;
+  char* buf = small;
+  if (token.size() >= sizeof small) {
+    large.resize(token.size() + 1);
+    buf = large.data();
+  }
+  std::size_t p = 0, n = 0;
+  if (p < token.size() && (token[p] == '+' || token[p] == '-')) {
+    if (token[p] == '-') buf[n++] = '-';
+    ++p;
+  }
   std::size_t digits = 0;
-  while (p < token.size() && is_digit(token[p])) { buf += token[p++]; ++digits; }
+  while (p < token.size() && is_digit(token[p])) { buf[n++] = token[p++]; ++digits; }
   if (p < token.size() && token[p] == '.') {
-    buf += token[p++];
-    while (p < token.size() && is_digit(token[p])) { buf += token[p++]; ++digits; }
+    buf[n++] = token[p++];
+    while (p < token.size() && is_digit(token[p])) { buf[n++] = token[p++]; ++digits; }
   }
   if (digits == 0) return false;
   if (p < token.size()) {
     char e = token[p];
     if (e != 'e' && e != 'E' && e != 'd' && e != 'D') return false;
-    buf += 'e';
+    buf[n++] = 'e';
     ++p;
-    if (p < token.size() && (token[p] == '+' || token[p] == '-')) buf += token[p++];
+    if (p < token.size() && (token[p] == '+' || token[p] == '-')) buf[n++] = token[p++];
     std::size_t exp_digits = 0;
-    while (p < token.size() && is_digit(token[p])) { buf += token[p++]; ++exp_digits; }
+    while (p < token.size() && is_digit(token[p])) { buf[n++] = token[p++]; ++exp_digits; }
     if (exp_digits == 0 || p != token.size()) return false;
   }
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(buf.c_str(), &end);
-  if (end != buf.c_str() + buf.size()) return false;
-  if (errno == ERANGE && std::isinf(v)) return false;  // overflow; underflow is kept
+  double v = 0.0;
+  const auto res = std::from_chars(buf, buf + n, v);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too large is refused; too small underflows as strtod rounds it.
+    buf[n] = '\0';
+    errno = 0;
+    v = std::strtod(buf, nullptr);
+    if (std::isinf(v)) return false;
+  } else if (res.ec != std::errc() || res.ptr != buf + n) {
+    return false;
+  }
   value = v;
   return true;
 }

@@ -61,16 +61,23 @@ void append_e15_7(std::string& line, double value) {
   } else {
     // d.dddddde+XX rounded to seven significant digits, shifted to 0.ddddddd.
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6e", std::fabs(value));
-    int exponent = std::atoi(buf + 9) + 1;
-    char digits[8] = {buf[0], buf[2], buf[3], buf[4], buf[5], buf[6], buf[7], 0};
-    const char* sign = value < 0 ? "-" : "";
-    char esign = exponent < 0 ? '-' : '+';
-    int e = std::abs(exponent);
-    if (e <= 99)
-      n = std::snprintf(field, sizeof field, "%s0.%sE%c%02d", sign, digits, esign, e);
-    else
-      n = std::snprintf(field, sizeof field, "%s0.%s%c%03d", sign, digits, esign, e);
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 6);
+    int exponent = 0;
+    std::from_chars(buf + 9 + (buf[9] == '+'), res.ptr, exponent);
+    exponent += 1;
+    char* o = field;
+    if (value < 0) *o++ = '-';
+    *o++ = '0';
+    *o++ = '.';
+    *o++ = buf[0];
+    for (int i = 2; i <= 7; ++i) *o++ = buf[i];
+    const int e = std::abs(exponent);
+    if (e <= 99) *o++ = 'E';
+    *o++ = exponent < 0 ? '-' : '+';
+    if (e > 99) *o++ = static_cast<char>('0' + e / 100);
+    *o++ = static_cast<char>('0' + e / 10 % 10);
+    *o++ = static_cast<char>('0' + e % 10);
+    n = static_cast<int>(o - field);
   }
   line.append(kWidth - static_cast<std::size_t>(n), ' ');
   line.append(field, static_cast<std::size_t>(n));

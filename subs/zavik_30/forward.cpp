@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "calendar.h"
@@ -13,6 +14,7 @@
 #include "model.h"
 #include "rows.h"
 #include "stop.h"
+#include "workers.h"
 #include "writer.h"
 
 namespace zavik_30 {
@@ -130,8 +132,6 @@ void forward_zavik_30_reference(int nk, double* bc, double colat, double lon, do
 
 namespace {
 
-constexpr int kLanes = 8;
-
 // What depends on the epoch and the radius only.
 struct Plan {
   int k = 0, nb = 0, j = 0, nmax = 0, nq = 0;
@@ -139,40 +139,153 @@ struct Plan {
   std::vector<double> radial;  // radial[n] = (3485 / r)^(n+2)
 };
 
-// Per-longitude factors: for order m, cm = cos(m lon), sm = sin(m lon),
+// Per-longitude factors for order m: cm = cos(m lon), sm = sin(m lon),
 // msm = m * sm and mcm = -m * cm (the leading products of the east rows).
+// Each order's row is padded to a whole number of lane groups by repeating
+// the last longitude, so that a group of lanes reads consecutive entries.
 struct LonTable {
-  int nmax = 0, nlon = 0;
-  std::vector<double> cm, sm, msm, mcm;  // index m * nlon + l
-  double at(const std::vector<double>& t, int m, int l) const { return t[m * nlon + l]; }
+  int nlon = 0, stride = 0;
+  std::vector<double> cm, sm, msm, mcm;  // index m * stride + l
 };
 
-// Accumulates the three components of kLanes points over the active entries,
-// in increasing entry order. fx, fy, fz hold the factors F(q) of each lane,
-// kLanes values per Gauss coefficient.
+LonTable make_lon_table(int nmax, int nlon, const double* lon, int lanes) {
+  LonTable t;
+  t.nlon = nlon;
+  t.stride = (nlon + lanes - 1) / lanes * lanes;
+  const std::size_t size = static_cast<std::size_t>(nmax + 1) * t.stride;
+  t.cm.assign(size, 1.0);
+  t.sm.assign(size, 0.0);
+  t.msm.assign(size, 0.0);
+  t.mcm.assign(size, 0.0);
+  for (int m = 1; m <= nmax; ++m) {
+    for (int l = 0; l < t.stride; ++l) {
+      const double phi = lon[std::min(l, nlon - 1)];
+      const std::size_t e = static_cast<std::size_t>(m) * t.stride + l;
+      t.cm[e] = dcosd_vl(m * phi);
+      t.sm[e] = dsind_vl(m * phi);
+      t.msm[e] = m * t.sm[e];
+      t.mcm[e] = -m * t.cm[e];
+    }
+  }
+  return t;
+}
+
+// Four lanes of doubles; every operation on it is the IEEE operation of
+// each lane on its own.
+typedef double Vec4 __attribute__((vector_size(32)));
+
+
+constexpr int kGridLanes = 8;
+
+// Sums of the three components of kGridLanes points over the active entries,
+// in increasing entry order: x = x + (F(q) * V(i)) * bc(entry). fx, fy, fz
+// hold the factors of each lane, kGridLanes values per Gauss coefficient.
 __attribute__((target_clones("avx2", "default")))
-void accumulate(int nq, int k, int nb, int j, const double* v, const double* bc, const double* fx,
-                const double* fy, const double* fz, double* out_x, double* out_y, double* out_z) {
-  double x[kLanes] = {}, y[kLanes] = {}, z[kLanes] = {};
+void accumulate8(int nq, int k, int nb, int j, const double* v, const double* bc, const double* fx,
+                 const double* fy, const double* fz, double* out_x, double* out_y, double* out_z) {
+  Vec4 x0 = {}, x1 = {}, y0 = {}, y1 = {}, z0 = {}, z1 = {};
   for (int q = 0; q < nq; ++q) {
     const double* b = bc + q * nb + (j - k);
-    const double* gx = fx + q * kLanes;
-    const double* gy = fy + q * kLanes;
-    const double* gz = fz + q * kLanes;
+    Vec4 gx0, gx1, gy0, gy1, gz0, gz1;
+    std::memcpy(&gx0, fx + q * 8, sizeof gx0);
+    std::memcpy(&gx1, fx + q * 8 + 4, sizeof gx1);
+    std::memcpy(&gy0, fy + q * 8, sizeof gy0);
+    std::memcpy(&gy1, fy + q * 8 + 4, sizeof gy1);
+    std::memcpy(&gz0, fz + q * 8, sizeof gz0);
+    std::memcpy(&gz1, fz + q * 8 + 4, sizeof gz1);
     for (int i = 0; i < k; ++i) {
       const double vi = v[i], bi = b[i];
-      for (int l = 0; l < kLanes; ++l) {
-        x[l] = x[l] + (gx[l] * vi) * bi;
-        y[l] = y[l] + (gy[l] * vi) * bi;
-        z[l] = z[l] + (gz[l] * vi) * bi;
+      x0 = x0 + (gx0 * vi) * bi;
+      x1 = x1 + (gx1 * vi) * bi;
+      y0 = y0 + (gy0 * vi) * bi;
+      y1 = y1 + (gy1 * vi) * bi;
+      z0 = z0 + (gz0 * vi) * bi;
+      z1 = z1 + (gz1 * vi) * bi;
+    }
+  }
+  std::memcpy(out_x, &x0, sizeof x0);
+  std::memcpy(out_x + 4, &x1, sizeof x1);
+  std::memcpy(out_y, &y0, sizeof y0);
+  std::memcpy(out_y + 4, &y1, sizeof y1);
+  std::memcpy(out_z, &z0, sizeof z0);
+  std::memcpy(out_z + 4, &z1, sizeof z1);
+}
+
+// The same for one point.
+void accumulate1(int nq, int k, int nb, int j, const double* v, const double* bc, const double* fx,
+                 const double* fy, const double* fz, double* out_x, double* out_y, double* out_z) {
+  double x = 0.0, y = 0.0, z = 0.0;
+  for (int q = 0; q < nq; ++q) {
+    const double* b = bc + q * nb + (j - k);
+    for (int i = 0; i < k; ++i) {
+      x = x + (fx[q] * v[i]) * b[i];
+      y = y + (fy[q] * v[i]) * b[i];
+      z = z + (fz[q] * v[i]) * b[i];
+    }
+  }
+  *out_x = x;
+  *out_y = y;
+  *out_z = z;
+}
+
+// What the factors of one circle of co-latitude take from it.
+struct Colatitude {
+  int nmax;
+  std::size_t stride;                 // entries per order m
+  const double *rd, *zp, *py;         // R * dP/dtheta, -(n+1) R P, and P (or its pole limit)
+  const double* radial;               // R(n)
+  bool pole;                          // sin(theta) is exactly 0
+  double s;                           // sin(theta)
+};
+
+// Factors F(q) of the X, Y and Z rows of Lanes consecutive longitudes from
+// l0, formed as the row routines form them: X rd * cos, rd * sin; Y
+// ((m sin) * R * P) / s and ((-m cos) * R * P) / s; Z zp * cos, zp * sin.
+template <int Lanes>
+[[gnu::always_inline]] inline void factors_body(const Colatitude& c, const LonTable& lons, int l0, double* fx,
+                                                double* fy, double* fz) {
+  using Pack = std::conditional_t<Lanes % 4 == 0, Vec4, double>;
+  constexpr int W = sizeof(Pack) / sizeof(double);
+  auto load = [](Pack& v, const double* p) { std::memcpy(&v, p, sizeof v); };
+  auto store = [](double* p, const Pack& v) { std::memcpy(p, &v, sizeof v); };
+  for (int n = 1; n <= c.nmax; ++n) {
+    const int q0 = gauss_number(n, 0, 'g') - 1;
+    for (int l = 0; l < Lanes; ++l) {
+      fx[q0 * Lanes + l] = c.rd[n];
+      fy[q0 * Lanes + l] = 0.0;
+      fz[q0 * Lanes + l] = c.zp[n];
+    }
+    const double rn = c.radial[n];
+    for (int m = 1; m <= n; ++m) {
+      const std::size_t e = m * c.stride + (n - m);
+      const int qg = gauss_number(n, m, 'g') - 1, qh = qg + 1;
+      const double rdnm = c.rd[e], zpnm = c.zp[e], pnm = c.py[e];
+      const std::size_t lon0 = static_cast<std::size_t>(m) * lons.stride + l0;
+      for (int l = 0; l < Lanes; l += W) {
+        Pack cm, sm, msm, mcm;
+        load(cm, &lons.cm[lon0 + l]);
+        load(sm, &lons.sm[lon0 + l]);
+        load(msm, &lons.msm[lon0 + l]);
+        load(mcm, &lons.mcm[lon0 + l]);
+        store(&fx[qg * Lanes + l], rdnm * cm);
+        store(&fx[qh * Lanes + l], rdnm * sm);
+        store(&fz[qg * Lanes + l], zpnm * cm);
+        store(&fz[qh * Lanes + l], zpnm * sm);
+        if (c.pole) {
+          store(&fy[qg * Lanes + l], msm * rn * pnm);
+          store(&fy[qh * Lanes + l], mcm * rn * pnm);
+        } else {
+          store(&fy[qg * Lanes + l], msm * rn * pnm / c.s);
+          store(&fy[qh * Lanes + l], mcm * rn * pnm / c.s);
+        }
       }
     }
   }
-  for (int l = 0; l < kLanes; ++l) {
-    out_x[l] = x[l];
-    out_y[l] = y[l];
-    out_z[l] = z[l];
-  }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void factors8(const Colatitude& c, const LonTable& lons, int l0, double* fx, double* fy, double* fz) {
+  factors_body<kGridLanes>(c, lons, l0, fx, fy, fz);
 }
 
 Plan make_plan(double t, double radius) {
@@ -199,80 +312,48 @@ Plan make_plan(double t, double radius) {
   return p;
 }
 
-LonTable make_lon_table(int nmax, int nlon, const double* lon) {
-  LonTable t;
-  t.nmax = nmax;
-  t.nlon = nlon;
-  const std::size_t size = static_cast<std::size_t>(nmax + 1) * nlon;
-  t.cm.assign(size, 1.0);
-  t.sm.assign(size, 0.0);
-  t.msm.assign(size, 0.0);
-  t.mcm.assign(size, 0.0);
-  for (int m = 1; m <= nmax; ++m) {
-    for (int l = 0; l < nlon; ++l) {
-      const std::size_t e = static_cast<std::size_t>(m) * nlon + l;
-      t.cm[e] = dcosd_vl(m * lon[l]);
-      t.sm[e] = dsind_vl(m * lon[l]);
-      t.msm[e] = m * t.sm[e];
-      t.mcm[e] = -m * t.cm[e];
-    }
-  }
-  return t;
-}
-
-// Evaluates one circle of co-latitude: every longitude of the table.
+// Evaluates circles of co-latitude, Lanes points at a time (8 or 1).
+template <int Lanes>
 class CircleWorker {
  public:
   CircleWorker(const Plan& plan, const LonTable& lons, const double* bc)
-      : plan_(plan), lons_(lons), bc_(bc) {
-    const std::size_t stride = static_cast<std::size_t>(plan.nmax + 2);
+      : plan_(plan), lons_(lons), bc_(bc), stride_(static_cast<std::size_t>(plan.nmax + 2)) {
     const std::size_t orders = static_cast<std::size_t>(plan.nmax + 1);
-    p_.assign(orders * stride, 0.0);
-    d_.assign(orders * stride, 0.0);
-    rd_.assign(orders * stride, 0.0);
-    zp_.assign(orders * stride, 0.0);
-    const std::size_t nf = static_cast<std::size_t>(std::max(plan.nq, 1)) * kLanes;
+    p_.assign(orders * stride_, 0.0);
+    d_.assign(orders * stride_, 0.0);
+    rd_.assign(orders * stride_, 0.0);
+    zp_.assign(orders * stride_, 0.0);
+    py_.assign(orders * stride_, 0.0);
+    const std::size_t nf = static_cast<std::size_t>(std::max(plan.nq, 1)) * Lanes;
     fx_.assign(nf, 0.0);
     fy_.assign(nf, 0.0);
     fz_.assign(nf, 0.0);
   }
 
+  // All longitudes of the table at one co-latitude, into x..f[0..nlon-1].
   void run(double colat, double* x, double* y, double* z, double* f) {
-    const int nmax = plan_.nmax;
-    const std::size_t stride = static_cast<std::size_t>(nmax + 2);
-    const double s = dsind_vl(colat), c = dcosd_vl(colat);
-    pole_ = s == 0.0;
-    s_ = s;
-    for (int m = 0; m <= nmax; ++m) {
-      double* p = &p_[m * stride];
-      double* d = &d_[m * stride];
-      mklf_f(m, nmax, s, c, p);
-      mkdlf_f(m, nmax, s, c, d);
-      for (int n = std::max(1, m); n <= nmax; ++n) {
-        rd_[m * stride + (n - m)] = plan_.radial[n] * d[n - m];
-        zp_[m * stride + (n - m)] = -(n + 1) * plan_.radial[n] * p[n - m];
-      }
-    }
-    if (pole_ && nmax >= 1) {
-      // The east rows take P(n,m)/sin(theta) at its limit; keep it apart.
-      py_.assign(static_cast<std::size_t>(nmax + 1) * stride, 0.0);
-      pole_p1_over_s(nmax, c, &py_[1 * stride]);
-    }
-    const int nlon = lons_.nlon;
-    for (int l0 = 0; l0 < nlon; l0 += kLanes) {
-      int lane_lon[kLanes];
-      for (int l = 0; l < kLanes; ++l) lane_lon[l] = std::min(l0 + l, nlon - 1);
-      factors(lane_lon);
-      double bx[kLanes], by[kLanes], bz[kLanes];
+    colatitude_terms(colat);
+    double bx[Lanes], by[Lanes], bz[Lanes];
+    for (int l0 = 0; l0 < lons_.nlon; l0 += Lanes) {
       if (plan_.nq > 0) {
-        accumulate(plan_.nq, plan_.k, plan_.nb, plan_.j, plan_.v.data(), bc_, fx_.data(), fy_.data(),
-                   fz_.data(), bx, by, bz);
+        const Colatitude terms{plan_.nmax, stride_, rd_.data(), zp_.data(),
+                               (pole_ ? py_ : p_).data(), plan_.radial.data(), pole_, s_};
+        if constexpr (Lanes == 8)
+          factors8(terms, lons_, l0, fx_.data(), fy_.data(), fz_.data());
+        else
+          factors_body<1>(terms, lons_, l0, fx_.data(), fy_.data(), fz_.data());
+        if constexpr (Lanes == 8)
+          accumulate8(plan_.nq, plan_.k, plan_.nb, plan_.j, plan_.v.data(), bc_, fx_.data(), fy_.data(),
+                      fz_.data(), bx, by, bz);
+        else
+          accumulate1(plan_.nq, plan_.k, plan_.nb, plan_.j, plan_.v.data(), bc_, fx_.data(), fy_.data(),
+                      fz_.data(), bx, by, bz);
       } else {
-        std::fill(bx, bx + kLanes, 0.0);
-        std::fill(by, by + kLanes, 0.0);
-        std::fill(bz, bz + kLanes, 0.0);
+        std::fill(bx, bx + Lanes, 0.0);
+        std::fill(by, by + Lanes, 0.0);
+        std::fill(bz, bz + Lanes, 0.0);
       }
-      for (int l = 0; l < kLanes && l0 + l < nlon; ++l) {
+      for (int l = 0; l < Lanes && l0 + l < lons_.nlon; ++l) {
         x[l0 + l] = bx[l];
         y[l0 + l] = by[l];
         z[l0 + l] = bz[l];
@@ -282,56 +363,40 @@ class CircleWorker {
   }
 
  private:
-  // Factors F(q) of the X, Y and Z rows for the lanes' longitudes, formed as
-  // the row routines form them.
-  void factors(const int* lane_lon) {
+  // Legendre functions and the co-latitude parts of the factors:
+  // rd = R(n) * dP(n,m)/dtheta and zp = -(n+1) * R(n) * P(n,m), the leading
+  // products of the north and down rows.
+  void colatitude_terms(double colat) {
     const int nmax = plan_.nmax;
-    const std::size_t stride = static_cast<std::size_t>(nmax + 2);
-    for (int n = 1; n <= nmax; ++n) {
-      const int q0 = gauss_number(n, 0, 'g') - 1;
-      for (int l = 0; l < kLanes; ++l) {
-        fx_[q0 * kLanes + l] = rd_[n];
-        fy_[q0 * kLanes + l] = 0.0;
-        fz_[q0 * kLanes + l] = zp_[n];
+    const double s = dsind_vl(colat), c = dcosd_vl(colat);
+    pole_ = s == 0.0;
+    s_ = s;
+    for (int m = 0; m <= nmax; ++m) {
+      double* p = &p_[m * stride_];
+      double* d = &d_[m * stride_];
+      mklf_f(m, nmax, s, c, p);
+      mkdlf_f(m, nmax, s, c, d);
+      for (int n = std::max(1, m); n <= nmax; ++n) {
+        rd_[m * stride_ + (n - m)] = plan_.radial[n] * d[n - m];
+        zp_[m * stride_ + (n - m)] = -(n + 1) * plan_.radial[n] * p[n - m];
       }
-      const double rn = plan_.radial[n];
-      for (int m = 1; m <= n; ++m) {
-        const std::size_t e = m * stride + (n - m);
-        const int qg = gauss_number(n, m, 'g') - 1, qh = qg + 1;
-        const double rdnm = rd_[e], zpnm = zp_[e];
-        const double pnm = pole_ ? py_[e] : p_[e];
-        double* xg = &fx_[qg * kLanes];
-        double* xh = &fx_[qh * kLanes];
-        double* yg = &fy_[qg * kLanes];
-        double* yh = &fy_[qh * kLanes];
-        double* zg = &fz_[qg * kLanes];
-        double* zh = &fz_[qh * kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-          const int li = lane_lon[l];
-          const double cm = lons_.at(lons_.cm, m, li), sm = lons_.at(lons_.sm, m, li);
-          xg[l] = rdnm * cm;
-          xh[l] = rdnm * sm;
-          zg[l] = zpnm * cm;
-          zh[l] = zpnm * sm;
-          if (pole_) {
-            yg[l] = lons_.at(lons_.msm, m, li) * rn * pnm;
-            yh[l] = lons_.at(lons_.mcm, m, li) * rn * pnm;
-          } else {
-            yg[l] = lons_.at(lons_.msm, m, li) * rn * pnm / s_;
-            yh[l] = lons_.at(lons_.mcm, m, li) * rn * pnm / s_;
-          }
-        }
-      }
+    }
+    if (pole_ && nmax >= 1) {
+      // The east rows take P(n,m)/sin(theta) at its limit: P(n,1)/s for
+      // order 1, 0 above.
+      std::fill(py_.begin(), py_.end(), 0.0);
+      pole_p1_over_s(nmax, c, &py_[1 * stride_]);
     }
   }
 
   const Plan& plan_;
   const LonTable& lons_;
   const double* bc_;
+  const std::size_t stride_;
   bool pole_ = false;
   double s_ = 1.0;
   std::vector<double> p_, d_, rd_, zp_, py_;  // per order m, entry n - m
-  std::vector<double> fx_, fy_, fz_;
+  std::vector<double> fx_, fy_, fz_;          // per Gauss coefficient, Lanes values
 };
 
 // Whether the fast path covers the configuration: the time-dependent part
@@ -366,26 +431,23 @@ void forward_grid_zavik_30(int nk, double* bc, int ncolat, const double* colat, 
     return;
   }
   const Plan plan = make_plan(t, radius);
-  const LonTable lons = make_lon_table(plan.nmax, nlon, lon);
-
+  if (ncolat * nlon == 1) {
+    // One point: one lane.
+    const LonTable lons = make_lon_table(plan.nmax, nlon, lon, 1);
+    CircleWorker<1> worker(plan, lons, bc);
+    worker.run(colat[0], x, y, z, f);
+    return;
+  }
+  const LonTable lons = make_lon_table(plan.nmax, nlon, lon, kGridLanes);
   auto work = [&](int first, int step) {
-    CircleWorker worker(plan, lons, bc);
+    CircleWorker<kGridLanes> worker(plan, lons, bc);
     for (int i = first; i < ncolat; i += step) {
       const std::size_t e = static_cast<std::size_t>(i) * nlon;
       worker.run(colat[i], x + e, y + e, z + e, f + e);
     }
   };
-  int n = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
-  n = std::clamp(n, 1, ncolat);
-  if (n == 1) {
-    work(0, 1);
-    return;
-  }
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(n - 1));
-  for (int w = 1; w < n; ++w) pool.emplace_back(work, w, n);
-  work(0, n);
-  for (auto& th : pool) th.join();
+  const int n = std::clamp(threads > 0 ? threads : worker_count(), 1, ncolat);
+  run_on_workers(n, work);
 }
 
 void forward_zavik_30(int nk, double* bc, double colat, double lon, double radius, double epoch,
