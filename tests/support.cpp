@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "calendar.h"
 #include "model.h"
 #include "writer.h"
 
@@ -148,6 +149,24 @@ std::vector<double> poly_model(std::vector<std::vector<double>>* polys) {
         bc.insert(bc.end(), c.begin(), c.end());
       }
   return bc;
+}
+
+double model_time(double decimal_year) {
+  double day = 0;
+  zavik_30::dy2mjd(decimal_year, day);
+  return (day - 1827.0) / 365.25;
+}
+
+std::string level1_report(const std::string& routine, const std::string& text) {
+  std::string mes = text, r8 = routine;
+  mes.resize(20, ' ');
+  r8.resize(8, ' ');
+  return " ***MESSAGE FROM ROUTINE " + routine +
+         " IN LIBRARY SLATEC.\n ***POTENTIALLY RECOVERABLE ERROR, PROG ABORTED, TRACEBACK REQUESTED\n *  " + text +
+         "\n *  ERROR NUMBER = 2\n *   \n ***END OF MESSAGE\n \n ***JOB ABORT DUE TO UNRECOVERED ERROR.\n"
+         "0          ERROR MESSAGE SUMMARY\n"
+         " LIBRARY    SUBROUTINE MESSAGE START             NERR     LEVEL     COUNT\n SLATEC     " +
+         r8 + "   " + mes + "         2         1         1\n \n";
 }
 
 std::string source_path(const std::string& relative) { return std::string(ZAVIK_SOURCE_DIR) + "/" + relative; }

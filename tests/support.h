@@ -55,6 +55,13 @@ double poly_value(const std::vector<double>& a, int d, double t);
 // degrees 1..18 a different polynomial in time, scaled like a core field.
 std::vector<double> poly_model(std::vector<std::vector<double>>* polys = nullptr);
 
+// Model time (years from 2005.0) of a decimal year.
+double model_time(double decimal_year);
+
+// The block a level-1 report of the numerical library prints under the
+// default control values, with the abort line and the one-entry summary.
+std::string level1_report(const std::string& routine, const std::string& text);
+
 // Path of a file of the source tree.
 std::string source_path(const std::string& relative);
 

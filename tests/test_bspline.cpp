@@ -151,21 +151,6 @@ TEST_F(ModelKnots, EndsOfTheSpan) {
   EXPECT_EQ(dbvalu(t_, c.data(), 28, 6, 5, 0.1, hint, w3), dbvalu(t_, c.data(), 28, 6, 5, 0.4, hint, w3));
 }
 
-// The report block of a level-1 error of the routine, under the defaults.
-std::string report(const char* routine, const char* text) {
-  std::string mes(text);
-  mes.resize(20, ' ');
-  std::string r8(routine);
-  r8.resize(8, ' ');
-  return std::string(" ***MESSAGE FROM ROUTINE ") + routine +
-         " IN LIBRARY SLATEC.\n ***POTENTIALLY RECOVERABLE ERROR, PROG ABORTED, TRACEBACK REQUESTED\n *  " +
-         text +
-         "\n *  ERROR NUMBER = 2\n *   \n ***END OF MESSAGE\n \n ***JOB ABORT DUE TO UNRECOVERED ERROR.\n"
-         "0          ERROR MESSAGE SUMMARY\n"
-         " LIBRARY    SUBROUTINE MESSAGE START             NERR     LEVEL     COUNT\n SLATEC     " +
-         r8 + "   " + mes + "         2         1         1\n \n";
-}
-
 TEST_F(ModelKnots, DbvaluChecks) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> c(28, 1.0);
@@ -186,7 +171,7 @@ TEST_F(ModelKnots, DbvaluChecks) {
       dbvalu(t_, c.data(), cs.n, cs.k, cs.ideriv, cs.x, hint, w);
     });
     EXPECT_EQ(o.status, textio::kErrorStatus) << cs.message;
-    EXPECT_EQ(o.out, report("DBVALU", cs.message));
+    EXPECT_EQ(o.out, testsupport::level1_report("DBVALU", cs.message));
   }
   // All of T(K)..T(N+1) equal (t(3) = t(4) = 1): no left limit at that point.
   auto o = testsupport::run_child([] {
@@ -196,7 +181,7 @@ TEST_F(ModelKnots, DbvaluChecks) {
     int hint = 1;
     dbvalu(t, coef, 3, 3, 0, 1.0, hint, w);
   });
-  EXPECT_EQ(o.out, report("DBVALU", "A LEFT LIMITING VALUE CANNOT BE OBTAINED AT T(K)"));
+  EXPECT_EQ(o.out, testsupport::level1_report("DBVALU", "A LEFT LIMITING VALUE CANNOT BE OBTAINED AT T(K)"));
 }
 
 TEST_F(ModelKnots, DbspvnAndDbspvdChecks) {
@@ -224,7 +209,7 @@ TEST_F(ModelKnots, DbspvnAndDbspvdChecks) {
       else
         dbspvd(t_, 6, cs.a, cs.x, 16, cs.b, b, w);
     });
-    EXPECT_EQ(o.out, report(cs.routine, cs.message)) << cs.message;
+    EXPECT_EQ(o.out, testsupport::level1_report(cs.routine, cs.message)) << cs.message;
     EXPECT_EQ(o.status, textio::kErrorStatus);
   }
   auto o = testsupport::run_child([&] {
@@ -232,7 +217,7 @@ TEST_F(ModelKnots, DbspvnAndDbspvdChecks) {
     int jcur = 0;
     dbspvn(t_, 1, 0, 1, 0.1, 16, b, w, jcur);
   });
-  EXPECT_EQ(o.out, report("DBSPVN", "K DOES NOT SATISFY K.GE.1"));
+  EXPECT_EQ(o.out, testsupport::level1_report("DBSPVN", "K DOES NOT SATISFY K.GE.1"));
 }
 
 TEST_F(ModelKnots, DbspvnStagesAndTableLayout) {

@@ -42,12 +42,6 @@ std::map<std::string, std::vector<double>> published() {
   return t;
 }
 
-double model_time(double epoch) {
-  double day = 0;
-  zavik_30::dy2mjd(epoch, day);
-  return (day - 1827.0) / 365.25;
-}
-
 class Cofbuild : public ::testing::Test {
  protected:
   std::vector<double> build(const std::vector<std::string>& args, const std::string& name) {

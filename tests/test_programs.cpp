@@ -41,12 +41,6 @@ const std::string kMapPrompts =
     "Input date in decimal years : "
     "Input model time derivative : ";
 
-double model_time(double epoch) {
-  double day = 0;
-  zavik_30::dy2mjd(epoch, day);
-  return (day - 1827.0) / 365.25;
-}
-
 class Programs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,19 +113,7 @@ TEST_F(Programs, CoefsnapFailures) {
   // Outside the span: the library's report, and the header and epoch lines only.
   auto o = run_program("coefsnap", "2011.6\n6371.2\nF\n", dir_.path());
   EXPECT_EQ(o.status, textio::kErrorStatus);
-  EXPECT_EQ(o.out, kSnapIntro + kSnapPrompts +
-                       " ***MESSAGE FROM ROUTINE DBVALU IN LIBRARY SLATEC.\n"
-                       " ***POTENTIALLY RECOVERABLE ERROR, PROG ABORTED, TRACEBACK REQUESTED\n"
-                       " *  X IS NOT LESS THAN OR EQUAL TO T(N+1)\n"
-                       " *  ERROR NUMBER = 2\n"
-                       " *   \n"
-                       " ***END OF MESSAGE\n"
-                       " \n"
-                       " ***JOB ABORT DUE TO UNRECOVERED ERROR.\n"
-                       "0          ERROR MESSAGE SUMMARY\n"
-                       " LIBRARY    SUBROUTINE MESSAGE START             NERR     LEVEL     COUNT\n"
-                       " SLATEC     DBVALU     X IS NOT LESS THAN O         2         1         1\n"
-                       " \n");
+  EXPECT_EQ(o.out, kSnapIntro + kSnapPrompts + level1_report("DBVALU", "X IS NOT LESS THAN OR EQUAL TO T(N+1)"));
   EXPECT_EQ(read_file(dir_.file("coefsnap.out")), "# ref date \n# i degree order glm 0.000 \n###########\n2011.6\n");
   o = run_program("coefsnap", "1999.5\n6371.2\nS\n", dir_.path());
   EXPECT_NE(o.out.find(" *  X IS N0T GREATER THAN OR EQUAL TO T(K)\n"), std::string::npos);
@@ -263,18 +245,7 @@ TEST_F(Programs, FieldmapFailuresKeepAnExistingFile) {
   const Case cases[] = {
       {"6371.2\n2011.6\n0\n", textio::kErrorStatus, "ERROR in sub_zavik_30\ndate outside model time span\n"},
       {"6371.2\n2006\n6\n", textio::kErrorStatus,
-       " ***MESSAGE FROM ROUTINE DBSPVD IN LIBRARY SLATEC.\n"
-       " ***POTENTIALLY RECOVERABLE ERROR, PROG ABORTED, TRACEBACK REQUESTED\n"
-       " *  NDERIV DOES NOT SATISFY 1.LE.NDERIV.LE.K\n"
-       " *  ERROR NUMBER = 2\n"
-       " *   \n"
-       " ***END OF MESSAGE\n"
-       " \n"
-       " ***JOB ABORT DUE TO UNRECOVERED ERROR.\n"
-       "0          ERROR MESSAGE SUMMARY\n"
-       " LIBRARY    SUBROUTINE MESSAGE START             NERR     LEVEL     COUNT\n"
-       " SLATEC     DBSPVD     NDERIV DOES NOT SATI         2         1         1\n"
-       " \n"},
+       level1_report("DBSPVD", "NDERIV DOES NOT SATISFY 1.LE.NDERIV.LE.K")},
       {"6371.2\n2006\n1.5\n", textio::kInputStatus, ""},
   };
   for (const auto& c : cases) {
