@@ -12,7 +12,6 @@ namespace extract_slatec {
 
 namespace {
 
-constexpr int kInitialControl[9] = {0, 2, 0, 10, 1, 0, 0, 0, 0};
 int iparam[9] = {0, 2, 0, 10, 1, 0, 0, 0, 0};
 
 constexpr int kTableSize = 10;
@@ -255,12 +254,6 @@ void xermsg(std::string_view libname, std::string_view routine, std::string_view
     xerhlt(" ");
   }
   xerhlt(text);
-}
-
-void xer_reset_for_tests() {
-  std::copy(std::begin(kInitialControl), std::end(kInitialControl), iparam);
-  nmsg = 0;
-  kountx = 0;
 }
 
 }  // namespace extract_slatec

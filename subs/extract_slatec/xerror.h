@@ -51,8 +51,4 @@ void fdump();
 // Stops the program after an error report (the text is ignored).
 [[noreturn]] void xerhlt(std::string_view text);
 
-// Puts the control values and the message table back to their build-time
-// state. For tests of the handler; the system itself never calls it.
-void xer_reset_for_tests();
-
 }  // namespace extract_slatec

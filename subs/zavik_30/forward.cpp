@@ -431,7 +431,7 @@ void forward_grid_zavik_30(int nk, double* bc, int ncolat, const double* colat, 
     return;
   }
   const Plan plan = make_plan(t, radius);
-  if (ncolat * nlon == 1) {
+  if (ncolat == 1 && nlon == 1) {
     // One point: one lane.
     const LonTable lons = make_lon_table(plan.nmax, nlon, lon, 1);
     CircleWorker<1> worker(plan, lons, bc);
