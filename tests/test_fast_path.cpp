@@ -111,7 +111,7 @@ TEST_F(FastPath, NoResultDependsOnEarlierCalls) {
     std::printf("%d\n", bits(cx[4]) == bits(first[0]) && bits(cf[5]) == bits(f[5]) ? 1 : 0);
   });
   EXPECT_EQ(child.out, "1\n");
-  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.status, 0) << child.err;
 }
 
 }  // namespace

@@ -16,16 +16,17 @@ class Pool {
   void run(int n, const std::function<void(int, int)>& task) {
     std::lock_guard<std::mutex> serve(serve_);
     if (owner_ != getpid()) {
-      // A forked child has none of its parent's threads: start afresh (the
-      // parent's thread handles are left as they are, never joined).
-      threads_ = new std::vector<std::thread>;
+      // A forked child has none of its parent's threads: start afresh. The
+      // parent's handles are kept, never joined.
+      if (!threads_.empty()) abandoned_.push_back(std::move(threads_));
+      threads_.clear();
       owner_ = getpid();
     }
-    while (static_cast<int>(threads_->size()) < n - 1) {
+    while (static_cast<int>(threads_.size()) < n - 1) {
       // The new worker waits for the next generation, the one made below.
-      const int index = static_cast<int>(threads_->size()) + 1;
+      const int index = static_cast<int>(threads_.size()) + 1;
       const unsigned long started = generation_;
-      threads_->emplace_back([this, index, started] { serve_forever(index, started); });
+      threads_.emplace_back([this, index, started] { serve_forever(index, started); });
     }
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -60,7 +61,8 @@ class Pool {
   std::mutex serve_;  // one run at a time
   std::mutex m_;
   std::condition_variable wake_, done_;
-  std::vector<std::thread>* threads_ = nullptr;  // kept for the life of the process
+  std::vector<std::thread> threads_;                 // this process's workers
+  std::vector<std::vector<std::thread>> abandoned_;  // a parent's, after a fork
   pid_t owner_ = 0;
   const std::function<void(int, int)>* task_ = nullptr;
   int workers_ = 0, pending_ = 0;
