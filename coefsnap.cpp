@@ -14,7 +14,7 @@
 
 int main() {
   using namespace zavik_30;
-  textio::set_program_name("coefsnap");
+  textio::start_program("coefsnap");
   static double bc[kCoefCapacity];
   int nk = 0;
   init_zavik_30(nk, bc);
@@ -67,5 +67,5 @@ int main() {
         for (int h = 0; h < (m == 0 ? 1 : 2); ++h) record(n, h == 0 ? m : -m, bc[e++] * ipow(ratio, n + 2));
   }
   out.close();
-  return 0;
+  return textio::finish_program();
 }

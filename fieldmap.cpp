@@ -1,7 +1,6 @@
 // fieldmap: X, Y, Z and F (or their time derivatives) of the time-dependent
 // field, summed to degree 16, on the grid of odd whole degrees of
 // co-latitude and longitude, written to "fieldmap.out".
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,12 +8,11 @@
 #include "model.h"
 #include "reader.h"
 #include "stop.h"
-#include "workers.h"
 #include "writer.h"
 
 int main() {
   using namespace zavik_30;
-  textio::set_program_name("fieldmap");
+  textio::start_program("fieldmap");
   static double bc[kCoefCapacity];
   int nk = 0;
   init_zavik_30(nk, bc);
@@ -40,28 +38,25 @@ int main() {
   const std::size_t points = static_cast<std::size_t>(kColat) * kLon;
   std::vector<double> x(points), y(points), z(points), f(points);
   forward_grid_zavik_30(nk, bc, kColat, colat, kLon, lon, radius, epoch, x.data(), y.data(),
-                        z.data(), f.data(), 0);
+                        z.data(), f.data(), 1);
 
-  // The records of each circle of co-latitude are formatted on all cores,
-  // then written in order. The first record ends the file after itself.
+  // The records of each circle of co-latitude, in order. The first record
+  // ends the file after itself.
   std::vector<std::string> rows(kColat);
-  auto format_rows = [&](int first, int step) {
-    for (int i = first; i < kColat; i += step) {
-      std::string& block = rows[i];
-      block.reserve(91 * kLon);
-      for (int l = 0; l < kLon; ++l) {
-        const std::size_t e = static_cast<std::size_t>(i) * kLon + l;
-        textio::append_e15_7(block, 90.0 - colat[i]);
-        textio::append_e15_7(block, lon[l]);
-        textio::append_e15_7(block, x[e]);
-        textio::append_e15_7(block, y[e]);
-        textio::append_e15_7(block, z[e]);
-        textio::append_e15_7(block, f[e]);
-        block += '\n';
-      }
+  for (int i = 0; i < kColat; ++i) {
+    std::string& block = rows[i];
+    block.reserve(91 * kLon);
+    for (int l = 0; l < kLon; ++l) {
+      const std::size_t e = static_cast<std::size_t>(i) * kLon + l;
+      textio::append_e15_7(block, 90.0 - colat[i]);
+      textio::append_e15_7(block, lon[l]);
+      textio::append_e15_7(block, x[e]);
+      textio::append_e15_7(block, y[e]);
+      textio::append_e15_7(block, z[e]);
+      textio::append_e15_7(block, f[e]);
+      block += '\n';
     }
-  };
-  zavik_30::run_on_workers(std::min(zavik_30::worker_count(), kColat), format_rows);
+  }
 
   constexpr std::size_t kRecord = 91;
   out.raw(std::string_view(rows[0]).substr(0, kRecord));
@@ -69,5 +64,5 @@ int main() {
   out.raw(std::string_view(rows[0]).substr(kRecord));
   for (int i = 1; i < kColat; ++i) out.raw(rows[i]);
   out.close();
-  return 0;
+  return textio::finish_program();
 }

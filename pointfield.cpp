@@ -8,7 +8,7 @@
 
 int main() {
   using namespace zavik_30;
-  textio::set_program_name("pointfield");
+  textio::start_program("pointfield");
   static double bc[kCoefCapacity];
   int nk = 0;
   init_zavik_30(nk, bc);
@@ -36,5 +36,5 @@ int main() {
   textio::write_line(stdout, "Z= " + textio::f10_3(z));
   textio::write_line(stdout, "F= " + textio::f10_3(f));
   textio::write_line(stdout, "");
-  return 0;
+  return textio::finish_program();
 }

@@ -28,6 +28,7 @@
 #include "ipow.h"
 #include "model.h"
 #include "reader.h"
+#include "replace.h"
 #include "stop.h"
 #include "writer.h"
 
@@ -52,7 +53,9 @@ const char* kUsage =
     "  --help             this text\n"
     "\n"
     "Degrees above the table's highest get zero coefficients. The output is\n"
-    "written to a temporary file beside OUTPUT and renamed when complete.\n";
+    "written to a temporary file beside OUTPUT and renamed when complete; a\n"
+    "symbolic link is followed, and an OUTPUT that is read-only or not a\n"
+    "regular file (a FIFO, a device, a folder) is refused.\n";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "cofbuild: %s\n", what.c_str());
@@ -94,13 +97,7 @@ struct Table {
 };
 
 Table read_table(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) fail(path + ": cannot read the file: " + std::strerror(errno));
-  std::string content;
-  char chunk[65536];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, got);
-  std::fclose(f);
+  const std::string content = textio::read_whole_file(path);
 
   Table t;
   bool header = false;
@@ -309,7 +306,7 @@ std::vector<double> parse_epoch_list(const std::string& arg) {
 
 int main(int argc, char** argv) {
   using namespace zavik_30;
-  textio::set_program_name("cofbuild");
+  textio::start_program("cofbuild");
   double radius = 6371.2;
   std::vector<double> wanted;
   std::string wanted_text;
@@ -397,6 +394,11 @@ int main(int argc, char** argv) {
             if (f.t.size() == 1) f.slope_before = f.slope_after;
           }
           c = fit(f);
+          for (double v : c)
+            if (!std::isfinite(v))
+              fail(table_path + ": " + coef_name(kind, n, m) +
+                   " is not a finite number once scaled to 3485 km (table radius " +
+                   textio::free_real(radius) + " km)");
         }
         for (int i = 0; i < itg; ++i)
           text += textio::FreeLine().text(std::string(1, kind)).integer(n).integer(m).real(c[i]).str() + "\n";
@@ -404,23 +406,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Write beside the output and rename, so that no half-written file is left.
-  std::string tmp = out_path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) fail(out_path + ": cannot create a temporary file beside it: " + std::strerror(errno));
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);  // an ordinary file, not mkstemp's private one
-  std::FILE* out = fdopen(fd, "wb");
-  bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  ok = out != nullptr && std::fclose(out) == 0 && ok;
-  if (ok) ok = std::rename(name.data(), out_path.c_str()) == 0;
-  if (!ok) {
-    int err = errno;
-    std::remove(name.data());
-    fail(out_path + ": cannot write the file: " + std::strerror(err));
-  }
+  // Written beside the output and renamed, so that no half-written file is
+  // left and a failure keeps the old one.
+  textio::replace_file_or_stop(out_path, text);
   return 0;
 }

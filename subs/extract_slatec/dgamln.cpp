@@ -151,6 +151,7 @@ double dgamln(double z, int& ierr) {
     ierr = 1;
     return d1mach(2);
   }
+  if (z == HUGE_VAL) return HUGE_VAL;  // the limit, not the NaN of inf - inf
   if (z <= 101.0) {
     const int nz = static_cast<int>(z);
     if (!(z - nz > 0.0) && nz <= 100) return gln[nz - 1];

@@ -5,6 +5,7 @@ namespace extract_slatec {
 void dintrv(const double* t, int nt, double x, int& ihint, int& ileft, int& ipos) {
   auto T = [t](int i) { return t[i - 1]; };  // 1-based knots
   if (ihint < 1) ihint = 1;                  // a hint below 1 is out of every table
+  if (ihint > nt) ihint = nt;                // nor is one beyond the last knot
   int& lo = ihint;                           // the hint follows the lower end
   int hi = lo + 1;
   if (hi >= nt) {

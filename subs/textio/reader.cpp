@@ -22,13 +22,60 @@ bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 std::string quoted(std::string_view token) {
   constexpr std::size_t kShown = 40;
   std::string s = "'";
-  s.append(token.substr(0, kShown));
+  s += printable(token.substr(0, kShown));
   if (token.size() > kShown) s += "...";
   s += "'";
   return s;
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  auto escape = [&](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b == 0) {
+      out += "\\0";
+      ++i;
+    } else if (b < 0x20 || b == 0x7f) {
+      escape(b);
+      ++i;
+    } else if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+    } else {
+      // A well-formed UTF-8 sequence (no overlong forms, no surrogates,
+      // nothing above U+10FFFF) is kept; any other byte is escaped.
+      std::size_t len = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+      bool ok = len > 0 && i + len <= n;
+      for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xc0) == 0x80;
+      if (ok && len == 3) {
+        const unsigned char c = p[i + 1];
+        ok = !(b == 0xe0 && c < 0xa0) && !(b == 0xed && c >= 0xa0);
+      }
+      if (ok && len == 4) {
+        const unsigned char c = p[i + 1];
+        ok = !(b == 0xf0 && c < 0x90) && !(b == 0xf4 && c >= 0x90);
+      }
+      if (ok) {
+        out.append(text.substr(i, len));
+        i += len;
+      } else {
+        escape(b);
+        ++i;
+      }
+    }
+  }
+  return out;
+}
 
 const char* describe(Kind kind) {
   switch (kind) {
@@ -116,7 +163,8 @@ Reader::Reader(std::string name, std::FILE* stream)
 
 Reader Reader::standard_input() { return Reader("standard input", stdin); }
 
-Reader Reader::open_file(const std::string& path) {
+std::string read_whole_file(const std::string& path) {
+  errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   std::string content;
   bool ok = f != nullptr;
@@ -124,18 +172,22 @@ Reader Reader::open_file(const std::string& path) {
     char chunk[65536];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, got);
-    ok = !std::ferror(f);
+    ok = !std::ferror(f);  // a folder, for one, opens but cannot be read
+    const int err = errno;
     std::fclose(f);
+    errno = err;
   }
   if (!ok) {
-    int err = errno;
+    const int err = errno;
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: cannot read the file: %s\n", program_name(), path.c_str(),
-                 std::strerror(err));
+    std::fprintf(stderr, "%s: %s: cannot read the file: %s\n", program_name(), printable(path).c_str(),
+                 err != 0 ? std::strerror(err) : "read error");
     std::exit(kInputStatus);
   }
-  return Reader(path, std::move(content));
+  return content;
 }
+
+Reader Reader::open_file(const std::string& path) { return Reader(path, read_whole_file(path)); }
 
 bool Reader::next_line() {
   if (stream_ != nullptr) {
@@ -162,7 +214,8 @@ bool Reader::next_line() {
 
 void Reader::fail(int line, const std::string& what) const {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s, line %d: %s\n", program_name(), name_.c_str(), line, what.c_str());
+  std::fprintf(stderr, "%s: %s, line %d: %s\n", program_name(), printable(name_).c_str(), line,
+               what.c_str());
   std::exit(kInputStatus);
 }
 

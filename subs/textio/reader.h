@@ -72,6 +72,16 @@ class Reader {
   std::vector<Item> items_;
 };
 
+// The whole content of a named file. A missing or unreadable file (a
+// folder, say) ends the program with "PROGRAM: PATH: cannot read the file:
+// REASON" on standard error and exit status kInputStatus.
+std::string read_whole_file(const std::string& path);
+
+// Text as a diagnostic shows it: a NUL byte as \0, other control bytes
+// and bytes that are not part of well-formed UTF-8 as \xhh, the rest as it
+// stands.
+std::string printable(std::string_view text);
+
 // The description of a kind used in diagnostics ("a real number").
 const char* describe(Kind kind);
 

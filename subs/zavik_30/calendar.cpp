@@ -36,12 +36,14 @@ int idaysinyr(int year) {
 
 void dy2mjd(double decimal_year, double& day) {
   if (!(std::fabs(decimal_year) < 2000.0 + kYearLimit)) {
-    day = kNaN;
+    // Beyond the years handled: an infinite day on the side of the year, so
+    // that a span check says which end it lies past; NaN stays NaN.
+    day = std::isnan(decimal_year) ? kNaN : std::copysign(HUGE_VAL, decimal_year);
     return;
   }
   const int y = static_cast<int>(decimal_year);  // truncation toward zero
   if (!year_in_range(y)) {
-    day = kNaN;
+    day = std::copysign(HUGE_VAL, decimal_year);
     return;
   }
   day = static_cast<double>(year_start(y)) +

@@ -27,9 +27,22 @@ namespace {
   textio::error_stop();
 }
 
+bool static_part_runs() { return yonlg == 'y' && iltg > ilg && idrvg == 0; }
+
+// Whether the radial factors (a/r)^(n+2) of the parts in use are finite at
+// the top degree: a radius above 0 can still be so small that they overflow.
+bool radial_factors_finite(double radius) {
+  const int core_top = std::min(ilg, iltg);
+  if (yoncg == 'y' && core_top >= 1 && !std::isfinite(ipow(3485.0 / radius, core_top + 2))) return false;
+  const int static_top = std::min(iltg, ilcg);
+  if (static_part_runs() && static_top >= ilg + 1 && !std::isfinite(ipow(6371.2 / radius, static_top + 2)))
+    return false;
+  return true;
+}
+
 // Model time of the position record after the checks that every evaluation
 // makes, in this order: the epoch inside the open span of the knots, then a
-// finite position with a radius above 0.
+// finite position with a radius above 0 at which the field is finite.
 double checked_model_time(const double* position) {
   const double t = (position[3] - ryg) / 365.25;
   if (!(t > tkg[0] && t < tkg[nkg - 1])) row_error("date outside model time span");
@@ -37,6 +50,8 @@ double checked_model_time(const double* position) {
   if (!std::isfinite(position[1])) row_error("longitude is not a finite number");
   if (!(position[2] > 0.0 && std::isfinite(position[2])))
     row_error("radius is not a finite number above 0 km");
+  if (!radial_factors_finite(position[2]))
+    row_error("radius is too small: the field is not a finite number there");
   return t;
 }
 
@@ -49,8 +64,6 @@ int knot_interval(double t) {
 }
 
 int static_first_entry() { return itg * ilg * (ilg + 2) + 1; }
-
-bool static_part_runs() { return yonlg == 'y' && iltg > ilg && idrvg == 0; }
 
 void load_once(int nk, double* bc) {
   if (yong == 'n') {
@@ -293,7 +306,7 @@ Plan make_plan(double t, double radius) {
   p.k = isog;
   p.nb = nkg - isog;
   p.j = knot_interval(t);
-  p.nmax = std::min(ilg, iltg);
+  p.nmax = std::max(0, std::min(ilg, iltg));  // iltg below 1: no degree, all sums 0
   p.nq = p.nmax >= 1 ? p.nmax * (p.nmax + 2) : 0;
   std::vector<double> table(static_cast<std::size_t>(p.k) * p.k);
   std::vector<double> work(static_cast<std::size_t>((p.k + 1) * (p.k + 2) / 2));
@@ -332,7 +345,7 @@ class CircleWorker {
 
   // All longitudes of the table at one co-latitude, into x..f[0..nlon-1].
   void run(double colat, double* x, double* y, double* z, double* f) {
-    colatitude_terms(colat);
+    if (plan_.nq > 0) colatitude_terms(colat);
     double bx[Lanes], by[Lanes], bz[Lanes];
     for (int l0 = 0; l0 < lons_.nlon; l0 += Lanes) {
       if (plan_.nq > 0) {

@@ -1,10 +1,15 @@
 #include "workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace zavik_30 {
@@ -15,19 +20,17 @@ class Pool {
  public:
   void run(int n, const std::function<void(int, int)>& task) {
     std::lock_guard<std::mutex> serve(serve_);
-    if (owner_ != getpid()) {
-      // A forked child has none of its parent's threads: start afresh. The
-      // parent's handles are kept, never joined.
-      if (!threads_.empty()) abandoned_.push_back(std::move(threads_));
-      threads_.clear();
-      owner_ = getpid();
-    }
     while (static_cast<int>(threads_.size()) < n - 1) {
       // The new worker waits for the next generation, the one made below.
       const int index = static_cast<int>(threads_.size()) + 1;
       const unsigned long started = generation_;
-      threads_.emplace_back([this, index, started] { serve_forever(index, started); });
+      try {
+        threads_.emplace_back([this, index, started] { serve_forever(index, started); });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: share the work among those there are
+      }
     }
+    n = std::min(n, static_cast<int>(threads_.size()) + 1);
     {
       std::lock_guard<std::mutex> lock(m_);
       task_ = &task;
@@ -61,23 +64,72 @@ class Pool {
   std::mutex serve_;  // one run at a time
   std::mutex m_;
   std::condition_variable wake_, done_;
-  std::vector<std::thread> threads_;                 // this process's workers
-  std::vector<std::vector<std::thread>> abandoned_;  // a parent's, after a fork
-  pid_t owner_ = 0;
+  std::vector<std::thread> threads_;
   const std::function<void(int, int)>* task_ = nullptr;
   int workers_ = 0, pending_ = 0;
   unsigned long generation_ = 0;
 };
 
-// Never destroyed: its threads wait for work until the process ends.
+// This process's pool. A forked child has none of its parent's threads, and
+// the parent's locks and condition variables may have been copied in any
+// state, so the child forgets the parent's pool (leaving it untouched, never
+// destroyed) and makes its own on first use. Pools live until the process
+// ends, their threads waiting for work.
+std::atomic<Pool*> g_pool{nullptr};
+
+void forget_pool_in_child() { g_pool.store(nullptr); }
+
 Pool& pool() {
-  static Pool* p = new Pool;
+  static const bool registered = (pthread_atfork(nullptr, nullptr, forget_pool_in_child), true);
+  (void)registered;
+  Pool* p = g_pool.load();
+  if (p == nullptr) {
+    Pool* fresh = new Pool;
+    if (g_pool.compare_exchange_strong(p, fresh))
+      p = fresh;
+    else
+      delete fresh;  // another thread made it first
+  }
   return *p;
+}
+
+// CPUs allowed by the cgroup v2 quota ("max" or "QUOTA PERIOD" in
+// cpu.max), or 0 when there is no quota.
+int cgroup_cpu_limit() {
+  std::FILE* f = std::fopen("/sys/fs/cgroup/cpu.max", "r");
+  if (f == nullptr) return 0;
+  char quota[32] = {0};
+  long period = 0;
+  const int got = std::fscanf(f, "%31s %ld", quota, &period);
+  std::fclose(f);
+  if (got != 2 || period <= 0) return 0;
+  char* end = nullptr;
+  const long q = std::strtol(quota, &end, 10);
+  if (end == quota || *end != '\0' || q <= 0) return 0;  // "max": no quota
+  return static_cast<int>(std::max(1L, (q + period - 1) / period));
 }
 
 }  // namespace
 
-int worker_count() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int available_cpus() {
+  int n = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  const int quota = cgroup_cpu_limit();
+  if (quota > 0) n = std::min(n, quota);
+  return std::max(1, n);
+}
+
+int worker_count() {
+  if (const char* text = std::getenv("ZAVIK_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && n >= 1) return static_cast<int>(std::min(n, 1024L));
+  }
+  return available_cpus();
+}
 
 void run_on_workers(int n, const std::function<void(int worker, int workers)>& task) {
   if (n <= 0) n = worker_count();

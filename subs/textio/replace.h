@@ -1,0 +1,50 @@
+// Output files that appear whole or not at all.
+#pragma once
+
+#include <string>
+
+namespace textio {
+
+// Writes a file by way of a temporary file beside it, renamed over it when
+// the writing is complete, so that a failed or interrupted run leaves no
+// half-written file and keeps the old one. A symbolic link is followed: the
+// file it names is replaced and the link is kept. Only a missing file or a
+// regular file that may be written is accepted; a FIFO, a device, a folder
+// or any other kind of file, and a read-only file, are refused.
+class FileReplacement {
+ public:
+  explicit FileReplacement(const std::string& path);
+  ~FileReplacement();  // removes the temporary file unless committed
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // False when the target is refused or the temporary file could not be
+  // made; error() then says why.
+  bool ok() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+
+  // The temporary file: an open descriptor, and its path for writers that
+  // open files by name (it exists, empty, until they overwrite it).
+  int fd() const { return fd_; }
+  const std::string& temp_path() const { return temp_; }
+
+  // Writes all of text to the temporary file; false (and error()) on failure.
+  bool write(const std::string& text);
+  // Closes the temporary file and renames it over the target; false (and
+  // error()) on failure, with the temporary file removed and the target
+  // untouched.
+  bool commit();
+
+ private:
+  bool fail(const std::string& what, int err);
+  std::string target_, temp_, error_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// The whole text as the file at path, through a FileReplacement. On failure
+// the program ends with "PROGRAM: PATH: REASON" on standard error and exit
+// status kInputStatus, the target untouched.
+void replace_file_or_stop(const std::string& path, const std::string& text);
+
+}  // namespace textio
