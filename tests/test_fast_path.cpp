@@ -6,6 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +21,7 @@
 #include "forward.h"
 #include "model.h"
 #include "support.h"
+#include "workers.h"
 
 using namespace zavik_30;
 
@@ -112,6 +121,130 @@ TEST_F(FastPath, NoResultDependsOnEarlierCalls) {
   });
   EXPECT_EQ(child.out, "1\n");
   EXPECT_EQ(child.status, 0) << child.err;
+}
+
+// A grid whose circles include both poles and whose longitudes fill the
+// vector lanes unevenly.
+TEST_F(FastPath, GridsThroughThePolesAreIdenticalToTheBit) {
+  const std::vector<double> colat = {0.0, 0.5, 90.0, 179.5, 180.0};
+  std::vector<double> lon;
+  for (int l = 0; l < 21; ++l) lon.push_back(-180.0 + 17.0 * l);
+  const std::size_t n = colat.size() * lon.size();
+  for (int d : {0, 1, 3}) {
+    idrvg = d;
+    std::vector<double> x(n), y(n), z(n), f(n);
+    forward_grid_zavik_30(nk_, bc_.data(), static_cast<int>(colat.size()), colat.data(), static_cast<int>(lon.size()),
+                          lon.data(), 3485.0, 2006.1, x.data(), y.data(), z.data(), f.data(), 2);
+    int mismatches = 0;
+    for (std::size_t i = 0; i < colat.size(); ++i)
+      for (std::size_t l = 0; l < lon.size(); ++l) {
+        double r[4];
+        forward_zavik_30_reference(nk_, bc_.data(), colat[i], lon[l], 3485.0, 2006.1, r[0], r[1], r[2], r[3]);
+        const std::size_t e = i * lon.size() + l;
+        if (bits(r[0]) != bits(x[e]) || bits(r[1]) != bits(y[e]) || bits(r[2]) != bits(z[e]) || bits(r[3]) != bits(f[e]))
+          ++mismatches;
+      }
+    EXPECT_EQ(mismatches, 0) << "d=" << d;
+  }
+  idrvg = 0;
+}
+
+TEST_F(FastPath, NegativeTruncationGivesZerosOnTheGrid) {
+  iltg = -2;
+  const double colat[] = {10.0, 0.0, 95.0}, lon[] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0};
+  double x[27], y[27], z[27], f[27];
+  std::fill(x, x + 27, 1.0);
+  forward_grid_zavik_30(nk_, bc_.data(), 3, colat, 9, lon, 6371.2, 2006.0, x, y, z, f, 3);
+  for (int e = 0; e < 27; ++e) {
+    EXPECT_EQ(x[e], 0.0);
+    EXPECT_EQ(f[e], 0.0);
+  }
+  iltg = 18;
+}
+
+// Grid, fork, grid in the child, over and over, while another thread of the
+// parent keeps its own grids running: a child must never wait for the
+// parent's threads or locks. An alarm ends a child that hangs.
+TEST_F(FastPath, ForkedChildrenNeverHang) {
+  const double colat[] = {20.0, 60.0, 100.0, 140.0}, lon[] = {0, 20, 40, 60, 80, 100, 120, 140, 160, 180};
+  double want[40], wy[40], wz[40], wf[40];
+  forward_grid_zavik_30(nk_, bc_.data(), 4, colat, 10, lon, 6371.2, 2006.0, want, wy, wz, wf, 4);
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    double x[40], y[40], z[40], f[40];
+    while (!stop.load()) forward_grid_zavik_30(nk_, bc_.data(), 4, colat, 10, lon, 6371.2, 2006.0, x, y, z, f, 3);
+  });
+  int hung = 0, wrong = 0;
+  for (int round = 0; round < 200 && hung == 0; ++round) {
+    double x[40], y[40], z[40], f[40];
+    forward_grid_zavik_30(nk_, bc_.data(), 4, colat, 10, lon, 6371.2, 2006.0, x, y, z, f, 4);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(5);
+      forward_grid_zavik_30(nk_, bc_.data(), 4, colat, 10, lon, 6371.2, 2006.0, x, y, z, f, 4);
+      forward_grid_zavik_30(nk_, bc_.data(), 4, colat, 10, lon, 6371.2, 2006.0, x, y, z, f, 2);
+      for (int e = 0; e < 40; ++e)
+        if (bits(x[e]) != bits(want[e])) _exit(1);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++hung;
+    else if (WEXITSTATUS(status) != 0) ++wrong;
+  }
+  stop.store(true);
+  busy.join();
+  EXPECT_EQ(hung, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
+// The default number of threads is what the process may use, or
+// ZAVIK_THREADS when it names a whole number from 1 up.
+TEST(Workers, CountFollowsTheAffinityMaskAndTheEnvironment) {
+  const auto o = testsupport::run_child([] {
+    unsetenv("ZAVIK_THREADS");
+    const int all = available_cpus();
+    std::printf("%d ", worker_count() == all ? 1 : 0);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    if (sched_setaffinity(0, sizeof set, &set) == 0) std::printf("%d ", available_cpus());
+    setenv("ZAVIK_THREADS", "3", 1);
+    std::printf("%d ", worker_count());
+    for (const char* bad : {"0", "-2", "many", ""}) {
+      setenv("ZAVIK_THREADS", bad, 1);
+      std::printf("%d", worker_count() == available_cpus() ? 1 : 0);
+    }
+  });
+  EXPECT_EQ(o.out, "1 1 3 1111");
+}
+
+// When no thread can be started (a process limit), the work runs on the
+// calling thread and gives the same values.
+TEST_F(FastPath, NoThreadsToBeHadFallsBackToTheCallingThread) {
+  const double colat[] = {20.0, 60.0, 100.0, 140.0}, lon[] = {0, 20, 40, 60, 80, 100, 120, 140, 160, 180};
+  double want[40], wy[40], wz[40], wf[40];
+  forward_grid_zavik_30(nk_, bc_.data(), 4, colat, 10, lon, 6371.2, 2006.0, want, wy, wz, wf, 1);
+  const auto o = testsupport::run_child([&] {
+    // Root is exempt from the process limit: give the child to nobody.
+    if (geteuid() == 0 && setuid(65534) != 0) std::_Exit(7);
+    const rlimit one = {1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(8);
+    bool started = true;
+    try {
+      std::thread t([] {});
+      t.join();
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    double x[40], y[40], z[40], f[40];
+    forward_grid_zavik_30(nk_, bc_.data(), 4, colat, 10, lon, 6371.2, 2006.0, x, y, z, f, 8);
+    int same = 0;
+    for (int e = 0; e < 40; ++e) same += bits(x[e]) == bits(want[e]);
+    std::printf("%d %d", started ? 1 : 0, same);
+  });
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "0 40");
 }
 
 }  // namespace

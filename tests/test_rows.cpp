@@ -287,6 +287,11 @@ TEST_F(Rows, ErrorsStopWithTheirTexts) {
       {30, 30, -6371.2, 2005.0, 0, "ERROR in sub_zavik_30\nradius is not a finite number above 0 km\n"},
       {30, 30, NAN, 2005.0, 0, "ERROR in sub_zavik_30\nradius is not a finite number above 0 km\n"},
       {NAN, 30, 0.0, 2000.0, 0, span},  // the time span is checked first
+      // (3485/r)^20 overflows below about 3485 * 1e-15.4 km.
+      {30, 30, 1e-300, 2005.0, 0,
+       "ERROR in sub_zavik_30\nradius is too small: the field is not a finite number there\n"},
+      {30, 30, 1e-13, 2005.0, 0,
+       "ERROR in sub_zavik_30\nradius is too small: the field is not a finite number there\n"},
   };
   for (bool fast : {false, true}) {
     for (const auto& c : cases) {
@@ -352,6 +357,161 @@ TEST_F(Rows, FirstEvaluationLoadsTheFileOnce) {
   EXPECT_EQ(o.status, textio::kInputStatus);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(yong, 'n');
+}
+
+// Gauss coefficients that are polynomials of degree 5 in model time: their
+// d-th derivatives have closed forms, and a model whose Gauss coefficients
+// are those constants (every B-spline coefficient equal, since the basis sums
+// to one) gives the d-th derivative of the field independently.
+TEST_F(Rows, HighDerivativeOrdersMatchClosedForms) {
+  std::vector<std::vector<double>> polys;
+  for (int q = 1; q <= 360; ++q) {
+    const int n = static_cast<int>(std::sqrt(static_cast<double>(q)));
+    const double size = 3.0e4 / std::pow(1.7, n);
+    polys.push_back({size * std::cos(q), size * 0.1 * std::sin(2.0 * q), size * 0.01 * std::cos(3.0 * q),
+                     size * 1e-3 * std::sin(q + 1.0), size * 1e-3 * std::cos(0.5 * q), size * 1e-3 * std::sin(0.3 * q)});
+  }
+  for (double epoch : {2001.7, 2005.0, 2010.9}) {
+    const double t = testsupport::model_time(epoch);
+    for (int d = 4; d <= 5; ++d) {
+      for (int q = 1; q <= 360; ++q) {
+        const auto c = testsupport::poly_spline(polys[q - 1]);
+        for (int i = 1; i <= 28; ++i) bc_[spline_entry(q, i) - 1] = c[i - 1];
+      }
+      yong = 'y';  // poly_spline re-initialises the model to find the knots
+      idrvg = d;
+      double got[4], want[4];
+      forward_zavik_30_reference(nk_, bc_.data(), 71.0, 250.0, 4200.0, epoch, got[0], got[1], got[2], got[3]);
+      double fast[4];
+      forward_zavik_30(nk_, bc_.data(), 71.0, 250.0, 4200.0, epoch, fast[0], fast[1], fast[2], fast[3]);
+      for (int q = 1; q <= 360; ++q) {
+        const double v = testsupport::poly_value(polys[q - 1], d, t);
+        for (int i = 1; i <= 28; ++i) bc_[spline_entry(q, i) - 1] = v;
+      }
+      idrvg = 0;
+      forward_zavik_30_reference(nk_, bc_.data(), 71.0, 250.0, 4200.0, epoch, want[0], want[1], want[2], want[3]);
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(got[c], want[c], 1e-7 * want[3]) << "d=" << d << " epoch " << epoch << " component " << c;
+        EXPECT_EQ(fast[c], got[c]);
+      }
+    }
+  }
+}
+
+// The fifth time derivative of a spline of order 6 is constant on each knot
+// interval and jumps at the knots; at a knot the evaluation takes the
+// interval to its right. 2005.0 is the interior knot at model time 0.
+TEST_F(Rows, AnEpochOnAKnotUsesTheIntervalToItsRight) {
+  for (int k = 0; k < 360 * 28; ++k) bc_[k] = 1.0e4 * std::sin(0.37 * k + 0.1 * (k % 28) * (k % 28));
+  idrvg = 5;
+  const double on = 2005.0, eps = 1e-6;
+  double a[3][4];
+  for (int s = 0; s < 3; ++s) {
+    const double epoch = s == 0 ? on : s == 1 ? on + eps : on - eps;
+    forward_zavik_30_reference(nk_, bc_.data(), 50.0, 20.0, 3485.0, epoch, a[s][0], a[s][1], a[s][2], a[s][3]);
+  }
+  for (int c = 0; c < 3; ++c) {
+    const double jump = std::fabs(a[1][c] - a[2][c]);
+    ASSERT_GT(jump, 1e-3 * a[0][3]) << c;  // the fixture has a real jump here
+    EXPECT_NEAR(a[0][c], a[1][c], 1e-9 * a[0][3]) << c;
+  }
+  double fx, fy, fz, ff;
+  forward_zavik_30(nk_, bc_.data(), 50.0, 20.0, 3485.0, on, fx, fy, fz, ff);
+  EXPECT_EQ(fx, a[0][0]);
+  EXPECT_EQ(fz, a[0][2]);
+  idrvg = 0;
+}
+
+// The static block through the full evaluation, with a time-dependent part
+// of degrees 1..12 and a static one of 13..ilcg: it runs for the field only,
+// starts right after the time-dependent block and stops at min(iltg, ilcg).
+// The fast path hands such configurations to the reference path.
+TEST_F(Rows, StaticBlockThroughTheFullEvaluation) {
+  constant_model();
+  ilg = 12;
+  ilcg = 16;
+  const int first = itg * ilg * (ilg + 2);  // 0-based index of the static block
+  // The static coefficients of degrees 13..16, constant, at 6371.2 km.
+  int e = first;
+  std::vector<double> statics;
+  for (int n = 13; n <= 16; ++n)
+    for (int m = 0; m <= n; ++m)
+      for (int h = 0; h < (m == 0 ? 1 : 2); ++h) {
+        statics.push_back(50.0 * std::cos(n + 3.0 * m + h));
+        bc_[e++] = statics.back();
+      }
+  // The same field written as a time-dependent model of degrees 1..16 on the
+  // full layout gives the reference (the static part refers to 6371.2 km:
+  // scaled to 3485 km by (6371.2/3485)^(n+2)).
+  std::vector<double> full(kCoefCapacity, 0.0);
+  for (int q = 1; q <= 12 * 14; ++q)
+    for (int i = 1; i <= 28; ++i) full[spline_entry(q, i) - 1] = gauss_[q - 1];
+  int s = 0;
+  for (int n = 13; n <= 16; ++n)
+    for (int m = 0; m <= n; ++m)
+      for (int h = 0; h < (m == 0 ? 1 : 2); ++h, ++s) {
+        const int q = gauss_number(n, m, h ? 'h' : 'g');
+        for (int i = 1; i <= 28; ++i)
+          full[(q - 1) * 28 + i - 1] = statics[s] * std::pow(6371.2 / 3485.0, n + 2);
+      }
+  struct { int iltg, top; } cases[] = {{16, 16}, {14, 14}, {25, 16}};
+  for (const auto& c : cases) {
+    iltg = c.iltg;
+    yonlg = 'y';
+    double got[4], fast[4];
+    forward_zavik_30_reference(nk_, bc_.data(), 37.0, 100.0, 6000.0, 2007.2, got[0], got[1], got[2], got[3]);
+    forward_zavik_30(nk_, bc_.data(), 37.0, 100.0, 6000.0, 2007.2, fast[0], fast[1], fast[2], fast[3]);
+    // The reference: the full layout with degrees 1..top, time-dependent.
+    std::vector<double> saved(bc_);
+    std::copy(full.begin(), full.end(), bc_.begin());
+    ilg = 18;
+    ilcg = 18;
+    iltg = c.top;
+    yonlg = 'n';
+    double want[4];
+    forward_zavik_30_reference(nk_, bc_.data(), 37.0, 100.0, 6000.0, 2007.2, want[0], want[1], want[2], want[3]);
+    bc_ = saved;
+    ilg = 12;
+    ilcg = 16;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(got[k], want[k], 1e-9 * want[3]) << "iltg " << c.iltg << " component " << k;
+      EXPECT_EQ(fast[k], got[k]) << "iltg " << c.iltg;
+    }
+    // The row: the static entries of degree 13 start at the block's first
+    // entry; entries beyond the top degree stay 0.
+    iltg = c.iltg;
+    yonlg = 'y';
+    const auto z = row(3, 37.0, 100.0, 6000.0, 2007.2);
+    EXPECT_NE(z[first], 0.0);
+    const int used = c.top * (c.top + 2) - 12 * 14;
+    EXPECT_NE(z[first + used - 1], 0.0);
+    for (int k = first + used; k < first + 16 * 18 - 12 * 14; ++k) ASSERT_EQ(z[k], 0.0) << k;
+  }
+  // Not for derivatives: the static block is constant in time.
+  iltg = 16;
+  yonlg = 'y';
+  idrvg = 1;
+  const auto z = row(3, 37.0, 100.0, 6000.0, 2007.2);
+  for (int k = first; k < first + 16 * 18 - 12 * 14; ++k) ASSERT_EQ(z[k], 0.0) << k;
+  idrvg = 0;
+  ilg = 18;
+  ilcg = 18;
+}
+
+// A truncation degree below 1 selects no degree: both paths give zeros.
+TEST_F(Rows, TruncationBelowOneGivesZeros) {
+  constant_model();
+  for (int t : {0, -1, -2, -1000, -2147483647}) {
+    iltg = t;
+    double r[4] = {1, 1, 1, 1}, f[4] = {1, 1, 1, 1};
+    forward_zavik_30_reference(nk_, bc_.data(), 30.0, 30.0, 6371.2, 2006.0, r[0], r[1], r[2], r[3]);
+    forward_zavik_30(nk_, bc_.data(), 30.0, 30.0, 6371.2, 2006.0, f[0], f[1], f[2], f[3]);
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(r[c], 0.0) << t;
+      EXPECT_EQ(f[c], 0.0) << t;
+    }
+  }
+  iltg = 18;
 }
 
 }  // namespace
