@@ -37,12 +37,13 @@ Outcome run_child(const std::function<void()>& fn) {
 }
 
 Outcome run_program(const std::string& name, const std::string& input, const std::string& dir,
-                    const std::vector<std::string>& args) {
+                    const std::vector<std::string>& args, const std::string& stdout_redirect,
+                    const std::string& prefix) {
   const std::string in = dir + "/.stdin", out = dir + "/.stdout", err = dir + "/.stderr";
   write_file(in, input);
-  std::string cmd = "cd '" + dir + "' && '" + std::string(ZAVIK_BIN_DIR) + "/" + name + "'";
+  std::string cmd = "cd '" + dir + "' && " + prefix + "'" + std::string(ZAVIK_BIN_DIR) + "/" + name + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " < .stdin > .stdout 2> .stderr";
+  cmd += " < .stdin " + stdout_redirect + " 2> .stderr";
   int status = std::system(cmd.c_str());
   Outcome o;
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

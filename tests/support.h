@@ -20,9 +20,12 @@ struct Outcome {
 Outcome run_child(const std::function<void()>& fn);
 
 // Runs a built program (by name, from the build folder) in folder dir with
-// the given standard input.
+// the given standard input. stdout_redirect is the shell's redirection of
+// standard output ("> /dev/full", ">&-"); prefix goes before the program
+// (a command that runs it under limits, ending in a blank).
 Outcome run_program(const std::string& name, const std::string& input, const std::string& dir,
-                    const std::vector<std::string>& args = {});
+                    const std::vector<std::string>& args = {},
+                    const std::string& stdout_redirect = "> .stdout", const std::string& prefix = "");
 
 // A fresh empty folder, removed with the object.
 class TempDir {

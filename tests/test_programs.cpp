@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +56,8 @@ class Programs : public ::testing::Test {
 
 TEST_F(Programs, CoefsnapWritesEveryGaussCoefficient) {
   struct { const char* letter; int k; } letters[] = {{"F", 0}, {"f", 0}, {"x", 0}, {"S", 1},
-                                                     {"Second", 1}, {"A", 2}, {"D", 3}};
+                                                     {"Second", 1}, {"A", 2}, {"D", 3},
+                                                     {"s", 0}, {"a", 0}, {"d", 0}};
   for (const auto& l : letters) {
     const double epoch = 2007.3, radius = 6000.0;
     auto o = run_program("coefsnap", "2007.3\n6000\n" + std::string(l.letter) + "\n", dir_.path());
@@ -271,6 +274,104 @@ TEST_F(Programs, FieldmapFailuresKeepAnExistingFile) {
   o = run_program("fieldmap", "6371.2\n2006\n0\n", dir_.path());
   EXPECT_EQ(o.status, textio::kInputStatus);
   EXPECT_EQ(read_file(dir_.file("fieldmap.out")), "an earlier map\n");
+}
+
+// Answers as people type them: blank lines before an answer, CRLF line
+// ends, a comma and more values after the answer (the rest of the line is
+// skipped), and a last answer without a line end.
+TEST_F(Programs, AnswersAsUsersTypeThem) {
+  const auto clean = run_program("pointfield", "4500\n57.5\n301.25\n2009.1\n", dir_.path());
+  ASSERT_EQ(clean.status, 0);
+  const auto typed =
+      run_program("pointfield", "\n\n  4500, 99\r\n\r\n57.5\r\n301.25 30 40\n\t2009.1", dir_.path());
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  EXPECT_EQ(typed.out, clean.out);
+  const auto map = run_program("fieldmap", "6371.2,\r\n\n2006.7 2007\r\n1", dir_.path());
+  EXPECT_EQ(map.status, 0) << map.err;
+  EXPECT_EQ(split_lines(read_file(dir_.file("fieldmap.out"))).size(), 16200u);
+}
+
+// Diagnostics show every byte of the answer: a NUL and bytes that are not
+// UTF-8 are escaped, well-formed UTF-8 is kept.
+TEST_F(Programs, DiagnosticsShowUnprintableBytes) {
+  struct { std::string answer, shown; } cases[] = {
+      {std::string("4\0" "5", 3), "'4\\05'"}, {"4\xff", "'4\\xff'"}, {"4\x01x", "'4\\x01x'"}, {"4\xc3\xa9", "'4\xc3\xa9'"},
+      {"\xe0\x80\x80", "'\\xe0\\x80\\x80'"},
+  };
+  for (const auto& c : cases) {
+    const auto o = run_program("pointfield", "6371.2\n" + c.answer + "\n", dir_.path());
+    EXPECT_EQ(o.status, textio::kInputStatus);
+    EXPECT_EQ(o.err, "pointfield: standard input, line 2: " + c.shown + " is not a real number\n");
+  }
+}
+
+// An epoch far beyond the calendar reports the side of the span it is on.
+TEST_F(Programs, FarEpochsReportTheirSideOfTheSpan) {
+  auto o = run_program("coefsnap", "1e300\n6371.2\nF\n", dir_.path());
+  EXPECT_EQ(o.status, textio::kErrorStatus);
+  EXPECT_NE(o.out.find(" *  X IS NOT LESS THAN OR EQUAL TO T(N+1)\n"), std::string::npos) << o.out;
+  o = run_program("coefsnap", "-6e6\n6371.2\nF\n", dir_.path());
+  EXPECT_NE(o.out.find(" *  X IS N0T GREATER THAN OR EQUAL TO T(K)\n"), std::string::npos) << o.out;
+}
+
+// The seed programs start no thread: fieldmap writes its map under a
+// process limit that allows no second thread.
+TEST_F(Programs, FieldmapRunsUnderAProcessLimit) {
+  const auto plain = run_program("fieldmap", "6371.2\n2006.7\n1\n", dir_.path());
+  ASSERT_EQ(plain.status, 0);
+  const std::string map = read_file(dir_.file("fieldmap.out"));
+  std::remove(dir_.file("fieldmap.out").c_str());
+  // Root is exempt from the limit: run as nobody in a folder nobody may write.
+  std::string prefix = "prlimit --nproc=1:1 ";
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups " + prefix;
+  }
+  const auto o = run_program("fieldmap", "6371.2\n2006.7\n1\n", dir_.path(), {}, "> .stdout", prefix);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(read_file(dir_.file("fieldmap.out")), map);
+}
+
+// Output that is lost (a full device) is an error, never a silent success:
+// standard output of every program, and the output files.
+TEST_F(Programs, LostOutputIsReported) {
+  const std::string full = "No space left on device";
+  struct { const char* program; std::string input; } cases[] = {
+      {"pointfield", "4500\n57.5\n301.25\n2009.1\n"}, {"coefsnap", "2007\n6371.2\nF\n"},
+      {"fieldmap", "6371.2\n2006.7\n0\n"}};
+  for (const auto& c : cases) {
+    const auto o = run_program(c.program, c.input, dir_.path(), {}, "> /dev/full");
+    EXPECT_EQ(o.status, textio::kInputStatus) << c.program;
+    EXPECT_EQ(o.err, std::string(c.program) + ": standard output: write failed: " + full + "\n");
+  }
+  for (const char* file : {"coefsnap.out", "fieldmap.out"}) {
+    std::remove(dir_.file(file).c_str());
+    ASSERT_EQ(symlink("/dev/full", dir_.file(file).c_str()), 0);
+  }
+  auto o = run_program("coefsnap", "2007\n6371.2\nF\n", dir_.path());
+  EXPECT_EQ(o.status, textio::kInputStatus);
+  EXPECT_EQ(o.err, "coefsnap: coefsnap.out: write failed: " + full + "\n");
+  o = run_program("fieldmap", "6371.2\n2006.7\n0\n", dir_.path());
+  EXPECT_EQ(o.status, textio::kInputStatus);
+  EXPECT_EQ(o.err, "fieldmap: fieldmap.out: write failed: " + full + "\n");
+}
+
+// With standard output closed, no file the program opens takes its place:
+// the error text does not land in fieldmap.out, which keeps its content.
+TEST_F(Programs, ClosedStandardOutputNeverReachesTheOutputFile) {
+  write_file(dir_.file("fieldmap.out"), "an earlier map\n");
+  auto o = run_program("fieldmap", "6371.2\n2011.6\n0\n", dir_.path(), {}, ">&-");
+  EXPECT_EQ(o.status, textio::kErrorStatus);
+  EXPECT_EQ(read_file(dir_.file("fieldmap.out")), "an earlier map\n");
+  o = run_program("coefsnap", "2007\n6371.2\nF\n", dir_.path(), {}, ">&-");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(split_lines(read_file(dir_.file("coefsnap.out"))).size(), 364u);
+}
+
+TEST_F(Programs, ARadiusTooSmallForTheFieldIsRefused) {
+  const auto o = run_program("pointfield", "1e-300\n45\n10\n2007\n", dir_.path());
+  EXPECT_EQ(o.status, textio::kErrorStatus);
+  EXPECT_EQ(o.out, kPointPrompts + "ERROR in sub_zavik_30\nradius is too small: the field is not a finite number there\n");
 }
 
 // The independent IGRF-13 synthesis: a coefficient file linear in model time

@@ -11,6 +11,11 @@ namespace textio {
 
 namespace {
 const char* g_program = "zavik_30";
+int g_stdout_errno = 0;  // first reason a write to standard output failed
+}
+
+void note_standard_output_error(int err) {
+  if (g_stdout_errno == 0) g_stdout_errno = err;
 }
 
 void set_program_name(const char* name) { g_program = name; }
@@ -37,6 +42,7 @@ int finish_program() {
     bad = true;
   }
   if (!bad) return 0;
+  if (g_stdout_errno != 0) err = g_stdout_errno;
   std::fprintf(stderr, "%s: standard output: write failed: %s\n", program_name(),
                err != 0 ? std::strerror(err) : "output error");
   return kInputStatus;

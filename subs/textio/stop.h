@@ -25,6 +25,10 @@ void start_program(const char* name);
 // kInputStatus. Nothing may be written to standard output afterwards.
 int finish_program();
 
+// Records the reason of a failed write to standard output (the first one
+// is kept) for the report of finish_program.
+void note_standard_output_error(int err);
+
 // Stops the program after an error report: flushes standard output and
 // exits with kErrorStatus. Every error stop of the system goes through here.
 [[noreturn]] void error_stop();

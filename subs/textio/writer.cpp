@@ -28,7 +28,7 @@ const char* special_text(double value) {
 
 void prompt(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) note_standard_output_error(errno);
 }
 
 void write_line(std::FILE* out, std::string_view text) {
