@@ -278,7 +278,10 @@ TEST(Dintrv, AgreesWithLinearSearch) {
         for (int i = 1; i <= nt; ++i)
           if (t[i - 1] <= x) want_left = i;
       }
-      for (int hint0 = 1; hint0 <= nt + 1; ++hint0) {
+      std::vector<int> hints;
+      for (int h = 1; h <= nt + 1; ++h) hints.push_back(h);
+      hints.insert(hints.end(), {0, -5, 2147483647, -2147483647 - 1});  // clamped into the table
+      for (int hint0 : hints) {
         int hint = hint0, ileft = 0, ipos = 0;
         dintrv(t.data(), nt, x, hint, ileft, ipos);
         EXPECT_EQ(ipos, want_ipos) << "x=" << x << " hint=" << hint0;
@@ -289,6 +292,50 @@ TEST(Dintrv, AgreesWithLinearSearch) {
       }
     }
   }
+}
+
+// The fifth derivative of a spline of order 6 is constant between knots;
+// at an interior knot dbvalu takes the interval to its right.
+TEST_F(ModelKnots, DbvaluIsRightContinuousAtInteriorKnots) {
+  std::vector<double> c(28);
+  for (int i = 0; i < 28; ++i) c[i] = 1000.0 * std::sin(1.7 * i + 0.2 * i * i);
+  double work[18];
+  for (int k = 6; k <= 27; ++k) {
+    const double x = t_[k], h = 1e-7;
+    int hint = 1;
+    const double at = dbvalu(t_, c.data(), 28, 6, 5, x, hint, work);
+    const double right = dbvalu(t_, c.data(), 28, 6, 5, x + h, hint, work);
+    const double left = dbvalu(t_, c.data(), 28, 6, 5, x - h, hint, work);
+    ASSERT_GT(std::fabs(right - left), 1e-3 * std::fabs(right)) << k;  // a real jump
+    EXPECT_NEAR(at, right, 1e-9 * std::fabs(right)) << "knot " << k;
+  }
+}
+
+// Results to the bit where the order of operations is fixed: basis values
+// and derivatives at one point, and spline values and derivatives inside,
+// at a knot interval's edge and near the ends.
+TEST_F(ModelKnots, GoldenValuesToTheBit) {
+  double table[36], work[28];
+  dbspvd(t_, 6, 3, 1.2345, 18, 6, table, work);
+  const double basis[18] = {
+      0x1.539f132161d29p-12, 0x1.121097428b2e3p-4,  0x1.ca9d0cf2f2e4dp-2, 0x1.b5e8f6fa87244p-2,
+      0x1.d36effdec646ap-5,  0x1.98740a10530a3p-13, -0x1.979fc7b2a83c5p-8, -0x1.a751042b5a6a6p-2,
+      -0x1.8ede1ff026fdcp-1, 0x1.a685ce5516527p-1,  0x1.7a22b0c574a03p-2, 0x1.0f5d6eb4706bap-8,
+      0x1.8764ffd622ffcp-4,  0x1.c9ec4eb88e35ap+0,  -0x1.0160dcb790118p+1, -0x1.a82af70753f67p+0,
+      0x1.b682b6c477a33p+0,  0x1.2075afc0c1091p-4};
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(table[i], basis[i]) << i;
+  std::vector<double> c(28);
+  for (int i = 0; i < 28; ++i) c[i] = 1000.0 * (i % 5) - 37.5 * i;
+  const double values[9] = {0x1.97206601ceea3p+9, -0x1.60404fd8c32f4p+14, 0x1.38a88bb60771ep+20,
+                            0x1.78dede7306ca3p+10, -0x1.3bf4650cf6f2cp+9, -0x1.da3d4bbce5c8p+19,
+                            0x1.0db286df38a8ap+8,  0x1.84debf483e911p+15, -0x1.7e0b23b0b9c3p+22};
+  double w[18];
+  int hint = 1, e = 0;
+  for (double x : {-4.9, 1.2345, 6.4})
+    for (int d : {0, 2, 5}) {
+      EXPECT_EQ(dbvalu(t_, c.data(), 28, 6, d, x, hint, w), values[e]) << x << " d=" << d;
+      ++e;
+    }
 }
 
 }  // namespace

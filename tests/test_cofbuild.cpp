@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,11 @@ TEST_F(Cofbuild, BadInputIsRefusedAndWritesNothing) {
       {good, {"--epochs", "2007.0"}, "t.txt: unknown column '2007.0' asked for by --epochs"},
       {good, {"--epochs", "2010.0,2005.0"}, "--epochs: epochs must increase ('2005.0')"},
       {good, {"--radius", "-1"}, "--radius: '-1' is not a radius in km above 0"},
+      // Results that are not finite numbers are refused, not written.
+      {good, {"--radius", "1e308"},
+       "t.txt: g(1,0) is not a finite number once scaled to 3485 km (table radius 1e+308 km)"},
+      {header + "g 1 0 1e308 2.0\ng 1 1 1.0 2.0\nh 1 1 1.0 2.0\n", {},
+       "t.txt: g(1,0) is not a finite number once scaled to 3485 km (table radius 6371.2 km)"},
   };
   for (const auto& c : cases) {
     write_file(dir_.file("t.txt"), c.text);
@@ -204,6 +211,77 @@ TEST_F(Cofbuild, BadInputIsRefusedAndWritesNothing) {
   EXPECT_EQ(listing.status, 0);
   EXPECT_EQ(listing.out.rfind("usage: cofbuild [--radius KM] [--epochs E1,E2,...] TABLE OUTPUT\n", 0), 0u);
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_.path() + "' | grep '\\.cof\\.')\"").c_str()), 0);
+}
+
+TEST_F(Cofbuild, UnreadableTablesAreNamed) {
+  mkdir(dir_.file("folder").c_str(), 0755);
+  auto o = run_program("cofbuild", "", dir_.path(), {"folder", "x.cof"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "cofbuild: folder: cannot read the file: Is a directory\n");
+  o = run_program("cofbuild", "", dir_.path(), {"none.txt", "x.cof"});
+  EXPECT_EQ(o.err, "cofbuild: none.txt: cannot read the file: No such file or directory\n");
+  EXPECT_FALSE(std::ifstream(dir_.file("x.cof")).good());
+}
+
+// What OUTPUT may be: a new or regular writable file is replaced whole; a
+// symbolic link is followed (its target replaced, the link kept); a FIFO, a
+// folder or a read-only file is refused and left as it was.
+TEST_F(Cofbuild, SpecialOutputsAreRefusedAndLinksFollowed) {
+  auto build_into = [&](const std::string& out) {
+    return run_program("cofbuild", "", dir_.path(), {"--epochs", "2005.0,2010.0", table_path(), out});
+  };
+  ASSERT_EQ(build_into("plain.cof").status, 0);
+  const std::string built = read_file(dir_.file("plain.cof"));
+
+  write_file(dir_.file("target.cof"), "old\n");
+  ASSERT_EQ(symlink("target.cof", dir_.file("link.cof").c_str()), 0);
+  auto o = build_into("link.cof");
+  EXPECT_EQ(o.status, 0) << o.err;
+  struct stat st;
+  ASSERT_EQ(lstat(dir_.file("link.cof").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir_.file("target.cof")), built);
+
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0644), 0);
+  o = build_into("fifo");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "cofbuild: fifo: is not a regular file; refused\n");
+  ASSERT_EQ(lstat(dir_.file("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  mkdir(dir_.file("folder").c_str(), 0755);
+  o = build_into("folder");
+  EXPECT_EQ(o.err, "cofbuild: folder: is a folder, not a file\n");
+
+  write_file(dir_.file("ro.cof"), "read-only\n");
+  chmod(dir_.file("ro.cof").c_str(), 0444);
+  o = build_into("ro.cof");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "cofbuild: ro.cof: the file is read-only; refused\n");
+  EXPECT_EQ(read_file(dir_.file("ro.cof")), "read-only\n");
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_.path() + "' | grep 'XXX\\|\\.cof\\.\\|fifo\\.')\"").c_str()), 0);
+}
+
+// A table whose last epoch column lies inside the model span continues
+// along its secular-variation column: with one epoch the function is linear
+// over the whole span and is reproduced exactly.
+TEST_F(Cofbuild, SecularVariationAfterAnEpochInsideTheSpan) {
+  write_file(dir_.file("sv.txt"),
+             "g/h n m 2006.0 2006-11\ng 1 0 -29000.0 12.5\ng 1 1 -1500.0 -8.0\nh 1 1 4800.0 -20.0\n");
+  auto o = run_program("cofbuild", "", dir_.path(), {"sv.txt", "sv.cof"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  int nk = 0;
+  std::vector<double> bc(zavik_30::kCoefCapacity);
+  zavik_30::init_zavik_30(nk, bc.data());
+  zavik_30::load_coef_file(dir_.file("sv.cof"), nk, bc.data());
+  const double t0 = model_time(2006.0), step = model_time(2007.0) - t0;
+  struct { int q; double g, sv; } coefs[] = {{1, -29000.0, 12.5}, {2, -1500.0, -8.0}, {3, 4800.0, -20.0}};
+  for (double epoch : {2000.5, 2003.0, 2006.0, 2009.25, 2011.4}) {
+    for (const auto& c : coefs) {
+      const double want = c.g + c.sv * (model_time(epoch) - t0) / step;
+      EXPECT_NEAR(at_surface(bc, c.q, 1, epoch), want, 1e-11 * std::fabs(want)) << epoch << " q " << c.q;
+    }
+  }
 }
 
 }  // namespace

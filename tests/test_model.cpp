@@ -1,4 +1,5 @@
 // Model state, coefficient layout, calendar conversions and the loader.
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -144,6 +145,28 @@ TEST(Calendar, DayNumberToDecimalYear) {
   }
 }
 
+// Every year of a wide range against the civil calendar of the standard
+// library: the start of the year and a fraction of its own length.
+TEST(Calendar, EveryYearAgainstAnIndependentCount) {
+  using namespace std::chrono;
+  const sys_days epoch = year{2000} / January / 1;
+  for (int y = -3000; y <= 7000; ++y) {
+    const double start = static_cast<double>((sys_days{year{y} / January / 1} - epoch).count());
+    const double length = static_cast<double>((sys_days{year{y + 1} / January / 1} - sys_days{year{y} / January / 1}).count());
+    ASSERT_EQ(idaysinyr(y), static_cast<int>(length)) << y;
+    double d = 0;
+    dy2mjd(y, d);
+    ASSERT_EQ(d, start) << y;
+    if (y >= 0) {  // truncation toward zero takes negative fractions into the next year
+      dy2mjd(y + 0.25, d);
+      ASSERT_EQ(d, start + length * ((y + 0.25) - y)) << y;
+    }
+    double back = 0;
+    mjd2dy(start, back);
+    ASSERT_EQ(back, y) << y;
+  }
+}
+
 TEST(Calendar, CalendarDateToDayNumber) {
   struct { int y, doy, h, mi; double s, day; } cases[] = {
       {2000, 1, 0, 0, 0.0, 0.0},     {2000, 1, 12, 0, 0.0, 0.5},    {2005, 1, 0, 0, 0.0, 1827.0},
@@ -157,12 +180,17 @@ TEST(Calendar, CalendarDateToDayNumber) {
   }
 }
 
-TEST(Calendar, FarOutsideTheCalendarIsNotANumber) {
-  for (double x : {1e7, -1e7, 1e300, std::nan(""), HUGE_VAL}) {
-    double d = 0;
+TEST(Calendar, FarOutsideTheCalendarIsInfiniteOnItsSide) {
+  for (double x : {1e7, 5002000.0, 1e300, HUGE_VAL}) {
+    double d = 0, e = 0;
     dy2mjd(x, d);
-    EXPECT_TRUE(std::isnan(d)) << x;
+    dy2mjd(-x, e);
+    EXPECT_EQ(d, HUGE_VAL) << x;
+    EXPECT_EQ(e, -HUGE_VAL) << x;
   }
+  double nan_day = 0;
+  dy2mjd(std::nan(""), nan_day);
+  EXPECT_TRUE(std::isnan(nan_day));
   double y = 0;
   mjd2dy(1e12, y);
   EXPECT_TRUE(std::isnan(y));

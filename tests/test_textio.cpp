@@ -2,10 +2,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sys/stat.h>
+#include <dirent.h>
 
 #include <gtest/gtest.h>
 
 #include "reader.h"
+#include "replace.h"
 #include "stop.h"
 #include "support.h"
 #include "writer.h"
@@ -194,6 +197,59 @@ TEST(Writer, ErrorStopFlushesAndExitsWithOne) {
   });
   EXPECT_EQ(o.status, textio::kErrorStatus);
   EXPECT_EQ(o.out, "partial");
+}
+
+TEST(Reader, PrintableEscapesWhatATerminalCannotShow) {
+  struct { std::string in, out; } cases[] = {
+      {"plain 1.5", "plain 1.5"}, {std::string("a\0b", 3), "a\\0b"}, {"\t\x7f", "\\x09\\x7f"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, {"\xc3", "\\xc3"}, {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"}, {"\xf0\x9f\x99\x82", "\xf0\x9f\x99\x82"}, {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(textio::printable(c.in), c.out) << c.in;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// A replacement that cannot be renamed into place (a folder took the
+// target's name meanwhile) reports it and leaves no temporary file.
+TEST(FileReplacement, FailedRenameLeavesNoTemporaryFile) {
+  testsupport::TempDir dir;
+  const std::string target = dir.file("out.txt");
+  {
+    textio::FileReplacement r(target);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.write("text\n"));
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    EXPECT_FALSE(r.commit());
+    EXPECT_EQ(r.error(), "cannot replace the file: Is a directory");
+  }
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
+  // Abandoned without commit: nothing is left either, and an old file stays.
+  testsupport::write_file(dir.file("old.txt"), "old\n");
+  {
+    textio::FileReplacement r(dir.file("old.txt"));
+    ASSERT_TRUE(r.write("new\n"));
+  }
+  EXPECT_EQ(testsupport::read_file(dir.file("old.txt")), "old\n");
+  EXPECT_EQ(listing(dir.path()).size(), 2u);
+  // Committed: the new content, with the old file's permissions.
+  chmod(dir.file("old.txt").c_str(), 0640);
+  {
+    textio::FileReplacement r(dir.file("old.txt"));
+    ASSERT_TRUE(r.write("new\n"));
+    ASSERT_TRUE(r.commit());
+  }
+  EXPECT_EQ(testsupport::read_file(dir.file("old.txt")), "new\n");
+  struct stat st;
+  stat(dir.file("old.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 }  // namespace
