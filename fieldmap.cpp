@@ -1,6 +1,7 @@
 // fieldmap: X, Y, Z and F (or their time derivatives) of the time-dependent
 // field, summed to degree 16, on the grid of odd whole degrees of
 // co-latitude and longitude, written to "fieldmap.out".
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,27 +43,31 @@ int main() {
 
   // The records of each circle of co-latitude, in order. The first record
   // ends the file after itself.
-  std::vector<std::string> rows(kColat);
+  // Records of 91 characters, circle after circle; the longitude fields
+  // repeat on every circle and are formatted once.
+  constexpr std::size_t kRecord = 91;
+  char lon_text[kLon][15];
+  for (int l = 0; l < kLon; ++l) textio::put_e15_7(lon_text[l], lon[l]);
+  std::string text(points * kRecord, '\n');
+  char* o = text.data();
   for (int i = 0; i < kColat; ++i) {
-    std::string& block = rows[i];
-    block.reserve(91 * kLon);
-    for (int l = 0; l < kLon; ++l) {
+    char lat_text[15];
+    textio::put_e15_7(lat_text, 90.0 - colat[i]);
+    for (int l = 0; l < kLon; ++l, o += kRecord) {
       const std::size_t e = static_cast<std::size_t>(i) * kLon + l;
-      textio::append_e15_7(block, 90.0 - colat[i]);
-      textio::append_e15_7(block, lon[l]);
-      textio::append_e15_7(block, x[e]);
-      textio::append_e15_7(block, y[e]);
-      textio::append_e15_7(block, z[e]);
-      textio::append_e15_7(block, f[e]);
-      block += '\n';
+      std::memcpy(o, lat_text, 15);
+      std::memcpy(o + 15, lon_text[l], 15);
+      textio::put_e15_7(o + 30, x[e]);
+      textio::put_e15_7(o + 45, y[e]);
+      textio::put_e15_7(o + 60, z[e]);
+      textio::put_e15_7(o + 75, f[e]);
     }
   }
 
-  constexpr std::size_t kRecord = 91;
-  out.raw(std::string_view(rows[0]).substr(0, kRecord));
+  // The first record ends the file after itself.
+  out.raw(std::string_view(text).substr(0, kRecord));
   out.truncate_here();
-  out.raw(std::string_view(rows[0]).substr(kRecord));
-  for (int i = 1; i < kColat; ++i) out.raw(rows[i]);
+  out.raw(std::string_view(text).substr(kRecord));
   out.close();
   return textio::finish_program();
 }

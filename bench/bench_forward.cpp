@@ -3,6 +3,10 @@
 // the text formatting and the coefficient file, and a whole fieldmap run;
 // with the peer library's spherical-harmonic sums side by side when it is
 // installed. Run: build/bench_forward
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -111,9 +115,22 @@ void BM_FieldmapRun(benchmark::State& state) {
   const std::string setup = "cp '" ZAVIK_DEFAULT_COF "' '" + dir + "/zavik_30.cof' && printf '6371.2\\n2007.5\\n0\\n' > '" +
                             dir + "/answers'";
   if (std::system(setup.c_str()) != 0) state.SkipWithError("cannot prepare the working folder");
-  const std::string run = "cd '" + dir + "' && '" ZAVIK_BIN_DIR "/fieldmap' < answers > /dev/null";
-  for (auto _ : state)
-    if (std::system(run.c_str()) != 0) state.SkipWithError("fieldmap failed");
+  // Started directly, not through a shell, so that only the program is timed.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "answers", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char program[] = ZAVIK_BIN_DIR "/fieldmap";
+  char* argv[] = {program, nullptr};
+  for (auto _ : state) {
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      state.SkipWithError("fieldmap failed");
+  }
+  posix_spawn_file_actions_destroy(&actions);
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 BENCHMARK(BM_FieldmapRun)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,8 @@
 // The text stream layer: free-format reads, fixed-layout fields, diagnostics.
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
@@ -147,6 +150,49 @@ TEST(Writer, F10_3) {
   for (const auto& c : cases) EXPECT_EQ(textio::f10_3(c.v), c.text) << c.v;
   EXPECT_EQ(textio::f10_3(std::numeric_limits<double>::quiet_NaN()), "       NaN");
   EXPECT_EQ(textio::f10_3(std::numeric_limits<double>::infinity()), "  Infinity");
+}
+
+// The e15.7 field against the C library's exact conversion, over random
+// doubles of every size, exact ties and their neighbours.
+TEST(Writer, E15_7AgreesWithTheCLibraryEverywhere) {
+  auto expected = [](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6e", std::fabs(v));
+    const int exponent = std::atoi(buf + 9) + 1;
+    std::string digits = std::string(1, buf[0]) + std::string(buf + 2, 6);
+    char field[32];
+    const int e = std::abs(exponent);
+    std::string text = std::string(v < 0 ? "-" : "") + "0." + digits;
+    if (e <= 99)
+      std::snprintf(field, sizeof field, "E%c%02d", exponent < 0 ? '-' : '+', e);
+    else
+      std::snprintf(field, sizeof field, "%c%03d", exponent < 0 ? '-' : '+', e);
+    text += field;
+    return std::string(15 - text.size(), ' ') + text;
+  };
+  std::mt19937_64 gen(77);
+  std::vector<double> values;
+  for (int i = 0; i < 1000000; ++i) {
+    const std::uint64_t bits = gen();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v) && v != 0.0) values.push_back(v);
+    values.push_back(std::ldexp(static_cast<double>(gen() >> 11), -53) * std::pow(10.0, static_cast<int>(gen() % 40) - 20));
+  }
+  for (long n = 1000000; n < 10000000; n += 12345)
+    for (int k = -8; k <= 8; ++k) {
+      const double tie = (n + 0.5) * std::pow(10.0, k);
+      values.push_back(tie);
+      values.push_back(std::nextafter(tie, 0.0));
+      values.push_back(std::nextafter(tie, HUGE_VAL));
+    }
+  int mismatches = 0;
+  for (double v : values) {
+    std::string s;
+    textio::append_e15_7(s, v);
+    if (s != expected(v) && ++mismatches < 5) ADD_FAILURE() << std::hexfloat << v << ": " << s << " vs " << expected(v);
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Writer, E15_7) {

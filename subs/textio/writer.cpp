@@ -1,8 +1,10 @@
 #include "writer.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -48,30 +50,100 @@ std::string f10_3(double value) {
   return right_align(s, kWidth);
 }
 
-void append_e15_7(std::string& line, double value) {
-  constexpr std::size_t kWidth = 15;
-  if (!std::isfinite(value)) {
-    line += right_align(special_text(value), kWidth);
-    return;
+namespace {
+
+// Powers of ten that a double holds exactly.
+constexpr int kExactPowers = 22;
+constexpr double kPowersOfTen[kExactPowers + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Seven significant digits of v > 0, correctly rounded: v is about
+// digits * 10^(e - 6) with digits in [1e6, 1e7). v * 10^(6-e) is formed
+// with one rounding (half a unit of 2^-29 at most, below 1e7), and its
+// whole part and fraction are then exact, so the rounding to an integer is
+// decided unless the fraction lies within 1e-8 of one half (or the scaled
+// value next to a power of ten). Then, and outside the exact powers, the
+// answer is false and the caller takes the general conversion. Written by
+// hand because it is the hot loop of a map's output, where the general
+// conversion costs several times more.
+bool seven_digits(double v, long& digits, int& e) {
+  if (!(v >= 1e-15 && v < 1e27)) return false;
+  // floor(log10(v)): from the binary exponent, then one comparison with the
+  // next power of ten. A power of ten below 1 is not exact; a value next to
+  // one may land on the wrong side, which the range check below catches.
+  static const auto bounds = [] {
+    std::array<double, 44> b{};
+    for (int i = 0; i < 44; ++i) b[i] = i - 15 >= 0 ? kPowersOfTen[i - 15] : 1.0 / kPowersOfTen[15 - i];
+    return b;
+  }();  // bounds[i] = 10^(i - 15)
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  e = e2 >= 0 ? (e2 * 78913) >> 18 : -((-e2 * 78913 + (1 << 18) - 1) >> 18);
+  if (e + 16 < 44) e += v >= bounds[e + 16] ? 1 : 0;
+  const int k = 6 - e;
+  if (k > kExactPowers || k < -kExactPowers) return false;
+  const double scaled = k >= 0 ? v * kPowersOfTen[k] : v / kPowersOfTen[-k];
+  if (!(scaled >= 1e6 + 1e-6 && scaled < 1e7 - 1e-6)) return false;
+  const long whole = static_cast<long>(scaled);  // truncation: the floor of a positive value
+  const double fraction = scaled - static_cast<double>(whole);  // exact
+  if (fraction > 0.5 - 1e-8 && fraction < 0.5 + 1e-8) return false;
+  digits = whole + (fraction > 0.5 ? 1 : 0);
+  if (digits == 10000000) {
+    digits = 1000000;
+    ++e;
   }
+  return true;
+}
+
+// The seven digits of d (1e6 <= d < 1e7) into out[0..6].
+void put_seven(char* out, long d) {
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const long top = d / 10000, low = d % 10000;
+  out[0] = static_cast<char>('0' + top / 100);
+  std::memcpy(out + 1, kPairs + 2 * (top % 100), 2);
+  std::memcpy(out + 3, kPairs + 2 * (low / 100), 2);
+  std::memcpy(out + 5, kPairs + 2 * (low % 100), 2);
+}
+
+}  // namespace
+
+void put_e15_7(char* out, double value) {
+  constexpr int kWidth = 15;
   char field[32];
   int n = 0;
-  if (value == 0.0) {
-    n = std::snprintf(field, sizeof field, "0.0000000E+00");
+  if (!std::isfinite(value)) {
+    const char* text = special_text(value);
+    n = static_cast<int>(std::strlen(text));
+    std::memcpy(field, text, static_cast<std::size_t>(n));
+  } else if (value == 0.0) {
+    std::memcpy(field, "0.0000000E+00", 13);
+    n = 13;
   } else {
-    // d.dddddde+XX rounded to seven significant digits, shifted to 0.ddddddd.
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 6);
+    char mantissa[7];
     int exponent = 0;
-    std::from_chars(buf + 9 + (buf[9] == '+'), res.ptr, exponent);
-    exponent += 1;
+    long digits = 0;
+    if (seven_digits(std::fabs(value), digits, exponent)) {
+      put_seven(mantissa, digits);
+    } else {
+      // d.dddddde+XX rounded to seven significant digits.
+      char buf[32];
+      const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 6);
+      std::from_chars(buf + 9 + (buf[9] == '+'), res.ptr, exponent);
+      mantissa[0] = buf[0];
+      for (int i = 2; i <= 7; ++i) mantissa[i - 1] = buf[i];
+    }
+    exponent += 1;  // shifted to 0.ddddddd
     char* o = field;
     if (value < 0) *o++ = '-';
     *o++ = '0';
     *o++ = '.';
-    *o++ = buf[0];
-    for (int i = 2; i <= 7; ++i) *o++ = buf[i];
-    const int e = std::abs(exponent);
+    for (int i = 0; i < 7; ++i) *o++ = mantissa[i];
+    const int e = exponent < 0 ? -exponent : exponent;
     if (e <= 99) *o++ = 'E';
     *o++ = exponent < 0 ? '-' : '+';
     if (e > 99) *o++ = static_cast<char>('0' + e / 100);
@@ -79,8 +151,14 @@ void append_e15_7(std::string& line, double value) {
     *o++ = static_cast<char>('0' + e % 10);
     n = static_cast<int>(o - field);
   }
-  line.append(kWidth - static_cast<std::size_t>(n), ' ');
-  line.append(field, static_cast<std::size_t>(n));
+  std::memset(out, ' ', static_cast<std::size_t>(kWidth - n));
+  std::memcpy(out + (kWidth - n), field, static_cast<std::size_t>(n));
+}
+
+void append_e15_7(std::string& line, double value) {
+  char field[15];
+  put_e15_7(field, value);
+  line.append(field, sizeof field);
 }
 
 std::string free_real(double value) {

@@ -23,6 +23,8 @@ std::string f10_3(double value);
 // exponent (sign and three digits without the E beyond +-99), right-aligned
 // in fifteen characters.
 void append_e15_7(std::string& line, double value);
+// The same field written to out[0..14].
+void put_e15_7(char* out, double value);
 
 // A real as a free-format item: the shortest text that reads back to the
 // same double, always with a point or an exponent ("2005.0", "1e-05").
