@@ -170,6 +170,11 @@ TEST_F(FastPath, ForkedChildrenNeverHang) {
   double want[40], wy[40], wz[40], wf[40];
   forward_grid_zavik_30(nk_, bc_.data(), 4, colat, 10, lon, 6371.2, 2006.0, want, wy, wz, wf, 4);
   std::atomic<bool> stop{false};
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitiser's own allocator may be locked by the other thread at the
+  // fork and then hangs the child in malloc: no second thread there.
+  stop.store(true);
+#endif
   std::thread busy([&] {
     double x[40], y[40], z[40], f[40];
     while (!stop.load()) forward_grid_zavik_30(nk_, bc_.data(), 4, colat, 10, lon, 6371.2, 2006.0, x, y, z, f, 3);
@@ -242,6 +247,8 @@ TEST_F(FastPath, NoThreadsToBeHadFallsBackToTheCallingThread) {
     int same = 0;
     for (int e = 0; e < 40; ++e) same += bits(x[e]) == bits(want[e]);
     std::printf("%d %d", started ? 1 : 0, same);
+    std::fflush(stdout);
+    std::_Exit(0);  // a leak checker at exit would need a thread of its own
   });
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "0 40");

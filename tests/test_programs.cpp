@@ -322,7 +322,8 @@ TEST_F(Programs, FieldmapRunsUnderAProcessLimit) {
   const std::string map = read_file(dir_.file("fieldmap.out"));
   std::remove(dir_.file("fieldmap.out").c_str());
   // Root is exempt from the limit: run as nobody in a folder nobody may write.
-  std::string prefix = "prlimit --nproc=1:1 ";
+  // (A leak checker, in a sanitised build, would need a thread at exit.)
+  std::string prefix = "prlimit --nproc=1:1 env ASAN_OPTIONS=detect_leaks=0 ";
   if (geteuid() == 0) {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
     prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups " + prefix;

@@ -74,7 +74,10 @@ bool seven_digits(double v, long& digits, int& e) {
   // one may land on the wrong side, which the range check below catches.
   static const auto bounds = [] {
     std::array<double, 44> b{};
-    for (int i = 0; i < 44; ++i) b[i] = i - 15 >= 0 ? kPowersOfTen[i - 15] : 1.0 / kPowersOfTen[15 - i];
+    for (int i = 0; i < 44; ++i) {
+      const int p = i - 15;
+      b[i] = p < 0 ? 1.0 / kPowersOfTen[-p] : p <= kExactPowers ? kPowersOfTen[p] : kPowersOfTen[kExactPowers] * kPowersOfTen[p - kExactPowers];
+    }
     return b;
   }();  // bounds[i] = 10^(i - 15)
   std::uint64_t bits;
