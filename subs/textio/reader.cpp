@@ -86,6 +86,30 @@ const char* describe(Kind kind) {
   return "an item";
 }
 
+std::vector<std::string_view> split_fields(std::string_view line, bool commas) {
+  std::vector<std::string_view> out;
+  std::size_t p = 0;
+  const std::size_t n = line.size();
+  bool after_comma = false;
+  for (;;) {
+    while (p < n && is_blank(line[p])) ++p;
+    if (p >= n) {
+      if (after_comma) out.emplace_back();
+      return out;
+    }
+    if (commas && line[p] == ',') {
+      if (after_comma || out.empty()) out.emplace_back();
+      after_comma = true;
+      ++p;
+      continue;
+    }
+    const std::size_t start = p;
+    while (p < n && !is_blank(line[p]) && !(commas && line[p] == ',')) ++p;
+    out.push_back(line.substr(start, p - start));
+    after_comma = false;
+  }
+}
+
 bool parse_integer(std::string_view token, int& value) {
   std::size_t p = 0;
   bool negative = false;
@@ -163,25 +187,31 @@ Reader::Reader(std::string name, std::FILE* stream)
 
 Reader Reader::standard_input() { return Reader("standard input", stdin); }
 
-std::string read_whole_file(const std::string& path) {
+bool try_read_file(const std::string& path, std::string& content, int& err) {
   errno = 0;
+  content.clear();
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  std::string content;
   bool ok = f != nullptr;
   if (ok) {
     char chunk[65536];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, got);
     ok = !std::ferror(f);  // a folder, for one, opens but cannot be read
-    const int err = errno;
+    const int e = errno;
     std::fclose(f);
-    errno = err;
+    errno = e;
   }
-  if (!ok) {
-    const int err = errno;
+  err = ok ? 0 : (errno != 0 ? errno : EIO);
+  return ok;
+}
+
+std::string read_whole_file(const std::string& path) {
+  std::string content;
+  int err = 0;
+  if (!try_read_file(path, content, err)) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s: cannot read the file: %s\n", program_name(), printable(path).c_str(),
-                 err != 0 ? std::strerror(err) : "read error");
+                 std::strerror(err));
     std::exit(kInputStatus);
   }
   return content;
@@ -213,6 +243,7 @@ bool Reader::next_line() {
 }
 
 void Reader::fail(int line, const std::string& what) const {
+  if (throwing_) throw InputError(printable(name_) + ", line " + std::to_string(line) + ": " + what);
   std::fflush(stdout);
   std::fprintf(stderr, "%s: %s, line %d: %s\n", program_name(), printable(name_).c_str(), line,
                what.c_str());

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ enum class Kind {
   Integer,  // optional sign and decimal digits, 32-bit
   Real,     // optional sign, digits with optional point and fraction,
             // optional exponent introduced by E or D in either case
+};
+
+// A failed read of a Reader that throws: "NAME, line N: what".
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class Reader {
@@ -47,6 +54,10 @@ class Reader {
   int read_integer();
   char read_char();
 
+  // Makes failed reads throw InputError instead of ending the program (for
+  // library callers that report errors themselves).
+  void set_throwing(bool on) { throwing_ = on; }
+
   // Number of lines consumed so far.
   int line_number() const { return line_no_; }
   const std::string& name() const { return name_; }
@@ -69,8 +80,13 @@ class Reader {
   std::string buffer_;           // current line read from stream_
   std::string_view line_;        // current line
   int line_no_ = 0;
+  bool throwing_ = false;
   std::vector<Item> items_;
 };
+
+// The whole content of a named file into content; false, with the reason
+// (an errno value) in err, when it cannot be read.
+bool try_read_file(const std::string& path, std::string& content, int& err);
 
 // The whole content of a named file. A missing or unreadable file (a
 // folder, say) ends the program with "PROGRAM: PATH: cannot read the file:
@@ -84,6 +100,11 @@ std::string printable(std::string_view text);
 
 // The description of a kind used in diagnostics ("a real number").
 const char* describe(Kind kind);
+
+// The fields of one line of a table: runs of characters separated by
+// blanks, tabs and carriage returns and, when commas is true, by commas as
+// well (with blanks around them). Empty fields between commas count.
+std::vector<std::string_view> split_fields(std::string_view line, bool commas);
 
 // Parses one item of the given form; false when the text is not of that form
 // or out of range. Exposed for the tools that read the same forms.

@@ -41,6 +41,8 @@ void init_zavik_30(int& nk, double* bc) {
   idrvg = 0;
 }
 
+const double* knot_days() { return kKnotDays; }
+
 std::string coef_path() {
   std::string p(nomg, sizeof nomg);
   p.erase(p.find_last_not_of(' ') + 1);

@@ -38,6 +38,10 @@ extern char yonlg;  // 'y': rows may include the static part
 // nk = 10080 and zeroes bc entries 1..nk (the rest is left alone).
 void init_zavik_30(int& nk, double* bc);
 
+// The knots as day numbers, kKnots entries (tkg before the shift to model
+// time), for readers of the coefficient layout outside the module.
+const double* knot_days();
+
 // The coefficient file path: nomg without its trailing blanks.
 std::string coef_path();
 

@@ -1,0 +1,71 @@
+#include "zavik/bspline.h"
+
+#include <algorithm>
+
+namespace zavik {
+
+int find_interval(const std::vector<double>& knots, int order, double t) {
+  const int nbasis = static_cast<int>(knots.size()) - order;
+  const int first = order - 1, last = nbasis - 1;
+  if (!(t >= knots[first + 1])) return first;  // NaN too
+  if (t >= knots[last]) return last;
+  // knots[first+1] <= t < knots[last]: the largest l with knots[l] <= t.
+  auto it = std::upper_bound(knots.begin() + first + 1, knots.begin() + last, t);
+  return static_cast<int>(it - knots.begin()) - 1;
+}
+
+namespace {
+
+// Values at t of the B-splines of order k that are not zero on interval
+// left, by the recurrence of Cox and de Boor (polynomial in t).
+void lower_order_values(const std::vector<double>& knots, int k, int left, double t, double* b) {
+  b[0] = 1.0;
+  std::vector<double> dl(static_cast<std::size_t>(k)), dr(static_cast<std::size_t>(k));
+  for (int j = 1; j < k; ++j) {
+    dr[j - 1] = knots[left + j] - t;
+    dl[j - 1] = t - knots[left + 1 - j];
+    double saved = 0.0;
+    for (int r = 0; r < j; ++r) {
+      const double term = b[r] / (dr[r] + dl[j - 1 - r]);
+      b[r] = saved + dr[r] * term;
+      saved = dl[j - 1 - r] * term;
+    }
+    b[j] = saved;
+  }
+}
+
+}  // namespace
+
+void basis_values(const std::vector<double>& knots, int order, int left, double t, int deriv, double* out) {
+  const int k = order;
+  std::fill(out, out + k, 0.0);
+  if (deriv >= k || deriv < 0) return;
+  const int kd = k - deriv;
+  std::vector<double> low(static_cast<std::size_t>(kd));
+  lower_order_values(knots, kd, left, t, low.data());
+  // Basis function i (global index left-k+1+i) as a unit coefficient
+  // vector; each derivative turns coefficients c_j of order p into
+  // (p-1) (c_j - c_{j-1}) / (t_{j+p-1} - t_j) of order p-1.
+  std::vector<double> c(static_cast<std::size_t>(k));
+  for (int i = 0; i < k; ++i) {
+    std::fill(c.begin(), c.end(), 0.0);
+    c[i] = 1.0;
+    int lo = left - k + 1;  // global index of c[0]
+    int n = k;
+    for (int p = k; p > kd; --p) {
+      for (int s = n - 1; s >= 1; --s) {
+        const int j = lo + s;
+        c[s] = (p - 1) * (c[s] - c[s - 1]) / (knots[j + p - 1] - knots[j]);
+      }
+      // drop c[0]: the functions of order p-1 on the interval start at lo+1
+      for (int s = 0; s + 1 < n; ++s) c[s] = c[s + 1];
+      ++lo;
+      --n;
+    }
+    double v = 0.0;
+    for (int s = 0; s < kd; ++s) v += c[s] * low[s];
+    out[i] = v;
+  }
+}
+
+}  // namespace zavik

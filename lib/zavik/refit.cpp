@@ -1,0 +1,113 @@
+#include "zavik/refit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "reader.h"
+#include "writer.h"
+#include "zavik/bspline.h"
+#include "zavik/error.h"
+#include "zavik/least_squares.h"
+
+namespace zavik {
+
+namespace {
+
+// 8-point Gauss-Legendre rule on [-1, 1]: exact for polynomials of degree
+// 15, more than a product of two pieces of order 8 needs.
+constexpr double kNodes[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
+                              0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
+constexpr double kWeights[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
+                                0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+
+}  // namespace
+
+Model refit(const Model& source, const Model& layout, RefitReport& report) {
+  const double from = layout.start_mjd(), to = layout.end_mjd();
+  // A span that ends within a millionth of a day of the layout's (the
+  // rounding of a time written in decimal years) covers it.
+  constexpr double kSlackDays = 1e-6;
+  if (!source.timeless && !(source.start_mjd() <= from + kSlackDays && source.end_mjd() >= to - kSlackDays))
+    throw Error(Error::kInput, textio::printable(source.source) + ": the model spans " +
+                                   textio::free_real(year_from_mjd(source.start_mjd())) + " to " +
+                                   textio::free_real(year_from_mjd(source.end_mjd())) + ", not the whole span " +
+                                   textio::free_real(year_from_mjd(from)) + " to " +
+                                   textio::free_real(year_from_mjd(to)) + " of the layout");
+  report = RefitReport{};
+  if (source.nmax > layout.nmax) report.dropped_from = std::max(layout.nmax + 1, source.nmin);
+  // Pieces between the knots of both models, in layout years.
+  std::vector<double> cuts(layout.knots.begin(), layout.knots.end());
+  for (double k : source.knots) cuts.push_back(model_years(layout, source.origin_mjd + k * kDaysPerYear));
+  const double t0 = layout.knots.front(), t1 = layout.knots.back();
+  std::vector<double> pieces;
+  for (double c : cuts)
+    if (c >= t0 && c <= t1) pieces.push_back(c);
+  std::sort(pieces.begin(), pieces.end());
+  pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+
+  std::vector<double> nodes, weights;
+  for (std::size_t p = 0; p + 1 < pieces.size(); ++p) {
+    const double mid = 0.5 * (pieces[p] + pieces[p + 1]), half = 0.5 * (pieces[p + 1] - pieces[p]);
+    for (int i = 0; i < 8; ++i) {
+      nodes.push_back(mid + half * kNodes[i]);
+      weights.push_back(half * kWeights[i]);
+    }
+  }
+  const int k = layout.order, nb = layout.nbasis(), rows = static_cast<int>(nodes.size());
+  const int top = std::min(source.nmax, layout.nmax);
+  const int ngauss = Model::gauss_count(top);
+  Evaluation options;
+  options.nmax = top;
+  options.extrapolate = true;  // nodes lie inside the span; no end effects
+  std::vector<double> a(static_cast<std::size_t>(rows) * nb, 0.0), b(static_cast<std::size_t>(rows) * ngauss);
+  std::vector<double> basis(static_cast<std::size_t>(k)), g(static_cast<std::size_t>(ngauss));
+  std::vector<double> scale(static_cast<std::size_t>(ngauss));
+  for (int n = 1; n <= top; ++n)
+    for (int j = 0; j < 2 * n + 1; ++j)
+      scale[static_cast<std::size_t>(n * n - 1 + j)] = std::pow(source.radius_km / layout.radius_km, n + 2);
+  for (int r = 0; r < rows; ++r) {
+    const double w = std::sqrt(weights[static_cast<std::size_t>(r)]), t = nodes[static_cast<std::size_t>(r)];
+    const int left = find_interval(layout.knots, k, t);
+    basis_values(layout.knots, k, left, t, 0, basis.data());
+    for (int i = 0; i < k; ++i) a[static_cast<std::size_t>(r) * nb + left - k + 1 + i] = w * basis[i];
+    gauss_coefficients(source, layout.origin_mjd + t * kDaysPerYear, options, g.data());
+    for (int c = 0; c < ngauss; ++c) b[static_cast<std::size_t>(r) * ngauss + c] = w * g[c] * scale[c];
+  }
+  std::vector<double> x;
+  if (!least_squares(rows, nb, a, ngauss, b, x))
+    throw Error(Error::kInput, "the least-squares fit onto the layout is singular");
+
+  Model out = layout;
+  out.source = source.source;
+  out.coeffs.assign(static_cast<std::size_t>(out.ncoef()) * nb, 0.0);
+  for (int n = std::max(out.nmin, 1); n <= top; ++n)
+    for (int j = 0; j < 2 * n + 1; ++j) {
+      const int c = n * n - 1 + j;
+      const int q = Model::gauss_count(n - 1) - Model::gauss_count(out.nmin - 1) + j;
+      for (int i = 0; i < nb; ++i)
+        out.coeffs[static_cast<std::size_t>(q) * nb + i] = x[static_cast<std::size_t>(i) * ngauss + c];
+    }
+  // The residual at the nodes and at the piece ends, at the surface.
+  std::vector<double> fitted(static_cast<std::size_t>(ngauss));
+  Evaluation all;
+  all.nmax = top;
+  all.extrapolate = true;
+  std::vector<double> checks = nodes;
+  checks.insert(checks.end(), pieces.begin(), pieces.end());
+  for (double t : checks) {
+    const double mjd = layout.origin_mjd + t * kDaysPerYear;
+    gauss_coefficients(source, mjd, all, g.data());
+    gauss_coefficients(out, mjd, all, fitted.data());
+    for (int n = 1; n <= top; ++n) {
+      const double to_surface = std::pow(layout.radius_km / 6371.2, n + 2);
+      for (int j = 0; j < 2 * n + 1; ++j) {
+        const int c = n * n - 1 + j;
+        report.residual_nT = std::max(report.residual_nT, std::fabs(fitted[c] - g[c] * scale[c]) * to_surface);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace zavik

@@ -1,0 +1,249 @@
+#include "zavik/shc_file.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "reader.h"
+#include "writer.h"
+#include "zavik/bspline.h"
+#include "zavik/error.h"
+#include "zavik/least_squares.h"
+
+namespace zavik {
+
+namespace {
+
+constexpr double kSurface = 6371.2;
+constexpr int kHighestDegree = 2000;
+
+class Lines {
+ public:
+  Lines(const std::string& name, const std::string& text) : name_(textio::printable(name)), text_(text) {}
+  // The next line that is neither blank nor a comment; false at the end.
+  bool next(std::vector<std::string_view>& fields) {
+    while (pos_ < text_.size()) {
+      std::size_t end = text_.find('\n', pos_);
+      if (end == std::string::npos) end = text_.size();
+      std::string_view line(text_.data() + pos_, end - pos_);
+      pos_ = end + 1;
+      ++number_;
+      fields = textio::split_fields(line, false);
+      if (fields.empty() || fields[0][0] == '#') continue;
+      return true;
+    }
+    return false;
+  }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw Error(Error::kInput, name_ + ", line " + std::to_string(number_) + ": " + what);
+  }
+  [[noreturn]] void fail_at_end(const std::string& what) const {
+    throw Error(Error::kInput, name_ + ", line " + std::to_string(number_ + 1) + ": end of file where " + what);
+  }
+  double real(std::string_view field, const char* what) const {
+    double v = 0.0;
+    if (!textio::parse_real(field, v)) fail("'" + textio::printable(field) + "' is not a number (" + what + ")");
+    if (!std::isfinite(v)) fail("'" + textio::printable(field) + "' is not a finite number (" + what + ")");
+    return v;
+  }
+  int integer(std::string_view field, const char* what) const {
+    int v = 0;
+    if (textio::parse_integer(field, v)) return v;
+    // "1.0" and the like where a whole number is meant
+    double d = 0.0;
+    if (textio::parse_real(field, d) && d == std::floor(d) && std::fabs(d) < 1e9) return static_cast<int>(d);
+    fail("'" + textio::printable(field) + "' is not a whole number (" + what + ")");
+  }
+
+ private:
+  std::string name_;
+  const std::string& text_;
+  std::size_t pos_ = 0;
+  int number_ = 0;
+};
+
+double to_years(double year, Years years) {
+  return years == Years::k365_25 ? year - 2000.0 : mjd_from_calendar_year(year) / kDaysPerYear;
+}
+
+}  // namespace
+
+Model parse_shc(const std::string& name, const std::string& text, Years years) {
+  Lines in(name, text);
+  std::vector<std::string_view> f;
+  if (!in.next(f)) in.fail_at_end("the parameter line 'N_min N_max N_times spline_order N_step' was expected");
+  if (f.size() != 5 && f.size() != 7)
+    in.fail("expected the parameter line 'N_min N_max N_times spline_order N_step [start end]', found " +
+            std::to_string(f.size()) + " fields");
+  const int nmin = in.integer(f[0], "N_min"), nmax = in.integer(f[1], "N_max");
+  const int ntimes = in.integer(f[2], "N_times"), order = in.integer(f[3], "spline order");
+  int step = in.integer(f[4], "N_step");
+  if (f.size() == 7) {
+    in.real(f[5], "validity start");
+    in.real(f[6], "validity end");
+  }
+  if (!(nmin >= 1 && nmin <= nmax && nmax <= kHighestDegree))
+    in.fail("degrees " + std::to_string(nmin) + " to " + std::to_string(nmax) + " out of range 1 to " +
+            std::to_string(kHighestDegree));
+  if (ntimes < 1) in.fail("N_times " + std::to_string(ntimes) + " below 1");
+  if (order < 1) in.fail("spline order " + std::to_string(order) + " below 1");
+  if (step < 0) in.fail("N_step " + std::to_string(step) + " below 0");
+  if (step == 0) step = 1;
+  if (order > 1 && (ntimes - 1) / step + 1 < 2)
+    in.fail("one break only: a spline of order " + std::to_string(order) + " needs two");
+
+  if (!in.next(f)) in.fail_at_end(std::to_string(ntimes) + " times were expected");
+  if (static_cast<int>(f.size()) != ntimes)
+    in.fail("expected " + std::to_string(ntimes) + " times, found " + std::to_string(f.size()));
+  std::vector<double> times;
+  for (auto field : f) {
+    times.push_back(in.real(field, "time"));
+    if (times.size() > 1 && !(times.back() > times[times.size() - 2]))
+      in.fail("times must increase ('" + textio::printable(field) + "')");
+  }
+
+  Model m;
+  m.nmin = nmin;
+  m.nmax = nmax;
+  m.order = order;
+  m.radius_km = kSurface;
+  m.source = name;
+  m.format = "shc";
+  m.origin_mjd = 0.0;
+  const int ncoef = m.ncoef();
+  std::vector<double> samples(static_cast<std::size_t>(ncoef) * ntimes);  // coefficient-major
+  int q = 0;
+  for (int n = nmin; n <= nmax; ++n) {
+    for (int j = 0; j < 2 * n + 1; ++j, ++q) {
+      const int want_m = j == 0 ? 0 : (j % 2 == 1 ? (j + 1) / 2 : -(j / 2));
+      if (!in.next(f))
+        in.fail_at_end("the line of n " + std::to_string(n) + ", m " + std::to_string(want_m) + " was expected (" +
+                       std::to_string(ncoef - q) + " coefficient lines missing)");
+      if (f.size() < 2) in.fail("expected 'n m' and " + std::to_string(ntimes) + " values");
+      const int got_n = in.integer(f[0], "n"), got_m = in.integer(f[1], "m");
+      if (got_n != n || got_m != want_m)
+        in.fail("expected n " + std::to_string(n) + ", m " + std::to_string(want_m) + ", found n " +
+                std::to_string(got_n) + ", m " + std::to_string(got_m));
+      if (static_cast<int>(f.size()) - 2 != ntimes)
+        in.fail(std::string(static_cast<int>(f.size()) - 2 < ntimes ? "missing value" : "extra value") +
+                ": expected " + std::to_string(ntimes) + " values, found " + std::to_string(f.size() - 2));
+      for (int s = 0; s < ntimes; ++s)
+        samples[static_cast<std::size_t>(q) * ntimes + s] = in.real(f[2 + s], "coefficient value");
+    }
+  }
+  if (in.next(f)) in.fail("extra line after the last coefficient");
+
+  std::vector<double> t;
+  for (double y : times) t.push_back(to_years(y, years));
+  if (order == 1) {
+    // One piece per time.
+    m.knots = t;
+    if (ntimes == 1) {
+      m.timeless = true;
+      m.knots.push_back(t[0] + 1.0);  // a nominal piece; the model holds at every time
+    } else {
+      m.knots.push_back(t.back() + (t.back() - t[t.size() - 2]));
+    }
+    m.coeffs = samples;
+    return m;
+  }
+  // Breaks every N_step times; the samples up to the last break are fitted.
+  std::vector<double> breaks;
+  for (int s = 0; s < ntimes; s += step) breaks.push_back(t[static_cast<std::size_t>(s)]);
+  const int used = static_cast<int>((breaks.size() - 1) * step) + 1;
+  for (int r = 0; r < order; ++r) m.knots.push_back(breaks.front());
+  for (std::size_t b = 1; b + 1 < breaks.size(); ++b) m.knots.push_back(breaks[b]);
+  for (int r = 0; r < order; ++r) m.knots.push_back(breaks.back());
+  const int nb = m.nbasis();
+  std::vector<double> a(static_cast<std::size_t>(used) * nb, 0.0), v(static_cast<std::size_t>(order));
+  for (int s = 0; s < used; ++s) {
+    const int left = find_interval(m.knots, order, t[static_cast<std::size_t>(s)]);
+    basis_values(m.knots, order, left, t[static_cast<std::size_t>(s)], 0, v.data());
+    for (int i = 0; i < order; ++i) a[static_cast<std::size_t>(s) * nb + (left - order + 1 + i)] = v[i];
+  }
+  std::vector<double> b(static_cast<std::size_t>(used) * ncoef);
+  for (int s = 0; s < used; ++s)
+    for (int c = 0; c < ncoef; ++c)
+      b[static_cast<std::size_t>(s) * ncoef + c] = samples[static_cast<std::size_t>(c) * ntimes + s];
+  std::vector<double> x;
+  if (!least_squares(used, nb, std::move(a), ncoef, b, x))
+    throw Error(Error::kInput, textio::printable(name) + ": the least-squares fit of order " + std::to_string(order) +
+                                   " is singular (" + std::to_string(used) + " samples for " + std::to_string(nb) +
+                                   " B-splines)");
+  m.coeffs.assign(static_cast<std::size_t>(ncoef) * nb, 0.0);
+  for (int i = 0; i < nb; ++i)
+    for (int c = 0; c < ncoef; ++c)
+      m.coeffs[static_cast<std::size_t>(c) * nb + i] = x[static_cast<std::size_t>(i) * ncoef + c];
+  return m;
+}
+
+Model read_shc(const std::string& path, Years years) {
+  std::string text;
+  int err = 0;
+  if (!textio::try_read_file(path, text, err))
+    throw Error(Error::kInput, textio::printable(path) + ": cannot read the file: " + std::strerror(err));
+  return parse_shc(path, text, years);
+}
+
+std::string shc_text(const Model& model, const std::string& comment) {
+  const int k = model.order, nb = model.nbasis();
+  // Sample times in model years.
+  std::vector<double> t;
+  int step = 1;
+  if (k == 1) {
+    t.assign(model.knots.begin(), model.knots.begin() + (model.timeless ? 1 : nb));
+  } else {
+    std::vector<double> breaks;
+    for (std::size_t i = static_cast<std::size_t>(k) - 1; i <= static_cast<std::size_t>(nb); ++i)
+      if (breaks.empty() || model.knots[i] > breaks.back()) breaks.push_back(model.knots[i]);
+    step = k - 1;
+    for (std::size_t b = 0; b + 1 < breaks.size(); ++b)
+      for (int i = 0; i < step; ++i) t.push_back(breaks[b] + (breaks[b + 1] - breaks[b]) * i / step);
+    t.push_back(breaks.back());
+  }
+  // Times in the 365.25-day convention; a model counted from 2000-01-01
+  // (as read from such a file) gets its knots back exactly: year - 2000.
+  std::vector<double> years;
+  for (double y : t)
+    years.push_back(model.origin_mjd == 0.0 ? 2000.0 + y : year_from_mjd(model.origin_mjd + y * kDaysPerYear));
+  std::string s = "# " + comment + "\n";
+  s += "# times in decimal years of 365.25 days: MJD2000 = (year - 2000) * 365.25\n";
+  s += "# Gauss coefficients in nT at the reference radius 6371.2 km\n";
+  s += textio::FreeLine()
+           .integer(model.nmin)
+           .integer(model.nmax)
+           .integer(static_cast<int>(years.size()))
+           .integer(k)
+           .integer(step)
+           .real(years.front())
+           .real(years.back())
+           .str() +
+       "\n";
+  textio::FreeLine times;
+  for (double y : years) times.real(y);
+  s += times.str() + "\n";
+  std::vector<double> basis(static_cast<std::size_t>(k));
+  int q = 0;
+  for (int n = model.nmin; n <= model.nmax; ++n) {
+    const double scale = std::pow(model.radius_km / kSurface, n + 2);
+    for (int j = 0; j < 2 * n + 1; ++j, ++q) {
+      const int m = j == 0 ? 0 : (j % 2 == 1 ? (j + 1) / 2 : -(j / 2));
+      textio::FreeLine line;
+      line.integer(n).integer(m);
+      const double* c = model.coeffs.data() + static_cast<std::size_t>(q) * nb;
+      for (double ti : t) {
+        const int left = find_interval(model.knots, k, ti);
+        basis_values(model.knots, k, left, ti, 0, basis.data());
+        double v = 0.0;
+        for (int i = 0; i < k; ++i) v += basis[i] * c[left - k + 1 + i];
+        line.real(v * scale);
+      }
+      s += line.str() + "\n";
+    }
+  }
+  return s;
+}
+
+}  // namespace zavik

@@ -1,0 +1,150 @@
+#include "zavik/spline_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "zavik/bspline.h"
+#include "calendar.h"
+#include "zavik/error.h"
+#include "zavik/legendre.h"
+#include "writer.h"
+
+namespace zavik {
+
+namespace {
+
+std::string show(double v) { return textio::free_real(v); }
+
+constexpr double kRad = 3.14159265358979323846 / 180.0;
+
+}  // namespace
+
+double mjd_from_calendar_year(double year) {
+  double day = 0.0;
+  zavik_30::dy2mjd(year, day);
+  return day;
+}
+
+double calendar_year_from_mjd(double mjd) {
+  double year = 0.0;
+  zavik_30::mjd2dy(mjd, year);
+  return year;
+}
+
+void check_model(const Model& m) {
+  auto bad = [&](const std::string& what) { throw Error(Error::kInput, m.source + ": " + what); };
+  if (!(m.nmin >= 1 && m.nmin <= m.nmax)) bad("degrees " + std::to_string(m.nmin) + " to " + std::to_string(m.nmax));
+  if (m.order < 1) bad("spline order " + std::to_string(m.order) + " below 1");
+  if (m.nbasis() < 1) bad("too few knots for order " + std::to_string(m.order));
+  for (std::size_t i = 0; i < m.knots.size(); ++i) {
+    if (!std::isfinite(m.knots[i])) bad("a knot is not a finite number");
+    if (i > 0 && m.knots[i] < m.knots[i - 1]) bad("knots decrease");
+  }
+  if (!(m.knots[m.order - 1] < m.knots[m.nbasis()])) bad("the knots span no time");
+  if (m.coeffs.size() != static_cast<std::size_t>(m.ncoef()) * m.nbasis()) bad("wrong number of coefficients");
+  if (!(m.radius_km > 0.0 && std::isfinite(m.radius_km))) bad("reference radius not above 0");
+}
+
+int summed_degree(const Model& model, const Evaluation& options) {
+  return options.nmax < 0 ? model.nmax : std::min(options.nmax, model.nmax);
+}
+
+void gauss_coefficients(const Model& model, double mjd, const Evaluation& options, double* out) {
+  const int nmax = summed_degree(model, options);
+  std::fill(out, out + Model::gauss_count(nmax), 0.0);
+  if (options.deriv < 0) throw Error(Error::kInput, "derivative order " + std::to_string(options.deriv) + " below 0");
+  if (!model.timeless && !options.extrapolate && !(mjd >= model.start_mjd() && mjd <= model.end_mjd()))
+    throw Error(Error::kSpan, "time " + show(year_from_mjd(mjd)) + " (MJD2000 " + show(mjd) +
+                                  ") is outside the model span " + show(year_from_mjd(model.start_mjd())) + " to " +
+                                  show(year_from_mjd(model.end_mjd())));
+  if (!std::isfinite(mjd)) throw Error(Error::kInput, "time is not a finite number");
+  if (model.timeless && options.deriv > 0) return;
+  const int k = model.order, nb = model.nbasis();
+  const double t = model_years(model, mjd);
+  const int left = find_interval(model.knots, k, t);
+  double v[64];
+  std::vector<double> big;
+  double* basis = v;
+  if (k > 64) {
+    big.resize(static_cast<std::size_t>(k));
+    basis = big.data();
+  }
+  basis_values(model.knots, k, left, t, options.deriv, basis);
+  const int first = left - k + 1;
+  for (int n = model.nmin; n <= nmax; ++n) {
+    for (int j = 0; j < 2 * n + 1; ++j) {
+      const int q = Model::gauss_count(n - 1) - Model::gauss_count(model.nmin - 1) + j;  // model order
+      const double* c = model.coeffs.data() + static_cast<std::size_t>(q) * nb + first;
+      double sum = 0.0;
+      for (int i = 0; i < k; ++i) sum += basis[i] * c[i];
+      out[Model::gauss_count(n - 1) + j] = sum;
+    }
+  }
+}
+
+void synthesize_point(const double* gauss, int nmax, double a_km, double radius_km, double colat_deg,
+                      double lon_deg, double& x, double& y, double& z) {
+  Legendre leg(nmax);
+  const double th = colat_deg * kRad, ph = lon_deg * kRad;
+  // Exact zeros at the poles for whole-degree input, so that the limits apply.
+  const double s = colat_deg == 0.0 || colat_deg == 180.0 ? 0.0 : std::sin(th);
+  const double c = colat_deg == 90.0 ? 0.0 : std::cos(th);
+  leg.compute(c, s);
+  const double ratio = a_km / radius_km;
+  double rn = ratio * ratio;  // (a/r)^(n+2) at n = 0
+  x = y = z = 0.0;
+  const double c1 = std::cos(ph), s1 = std::sin(ph);
+  for (int n = 1; n <= nmax; ++n) {
+    rn *= ratio;
+    double cm = 1.0, sm = 0.0;  // cos and sin of m * lon, by recurrence
+    double sx = 0.0, sy = 0.0, sz = 0.0;
+    const int i0 = legendre_index(n, 0), q0 = n * n - 1;
+    for (int m = 0; m <= n; ++m) {
+      if (m > 0) {
+        const double cn = cm * c1 - sm * s1;
+        sm = sm * c1 + cm * s1;
+        cm = cn;
+      }
+      const double g = gauss[q0 + (m == 0 ? 0 : 2 * m - 1)];
+      const double h = m == 0 ? 0.0 : gauss[q0 + 2 * m];
+      const double gc = g * cm + h * sm;
+      sx += gc * leg.dp()[i0 + m];
+      sz += gc * leg.p()[i0 + m];
+      if (m > 0) sy += m * (g * sm - h * cm) * leg.ps()[i0 + m];
+    }
+    x += rn * sx;
+    y += rn * sy;
+    z -= (n + 1) * rn * sz;
+  }
+}
+
+void field_at_points(const Model& model, std::size_t n, const double* mjd, const double* radius_km,
+                     const double* colat_deg, const double* lon_deg, const Evaluation& options, double* x,
+                     double* y, double* z) {
+  const int nmax = summed_degree(model, options);
+  std::vector<double> gauss(static_cast<std::size_t>(Model::gauss_count(nmax)));
+  bool have = false;
+  double day = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(colat_deg[i]) || !std::isfinite(lon_deg[i]))
+      throw Error(Error::kInput, "point " + std::to_string(i + 1) + ": position is not a finite number");
+    if (!(radius_km[i] > 0.0 && std::isfinite(radius_km[i])))
+      throw Error(Error::kInput, "point " + std::to_string(i + 1) + ": radius is not a finite number above 0 km");
+    if (!have || !(mjd[i] == day)) {
+      try {
+        gauss_coefficients(model, mjd[i], options, gauss.data());
+      } catch (const Error& e) {
+        throw Error(e.kind(), "point " + std::to_string(i + 1) + ": " + e.what());
+      }
+      day = mjd[i];
+      have = true;
+    }
+    synthesize_point(gauss.data(), nmax, model.radius_km, radius_km[i], colat_deg[i], lon_deg[i], x[i], y[i], z[i]);
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i]))
+      throw Error(Error::kInput, "point " + std::to_string(i + 1) + ": the field is not a finite number at radius " +
+                                     show(radius_km[i]) + " km");
+  }
+}
+
+}  // namespace zavik

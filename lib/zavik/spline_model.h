@@ -1,0 +1,92 @@
+// A time-dependent spherical-harmonic model of the internal field: Schmidt
+// semi-normalised Gauss coefficients g(n,m), h(n,m) of degrees nmin..nmax,
+// each a B-spline of some order in time on the model's own knots.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zavik {
+
+// One year of model time: 365.25 days.
+inline constexpr double kDaysPerYear = 365.25;
+
+struct Model {
+  int nmin = 1, nmax = 0;  // degrees held
+  int order = 1;           // B-spline order in time (1: piecewise constant)
+  // Knots in years of 365.25 days from origin_mjd, nondecreasing, with
+  // nbasis() + order entries.
+  std::vector<double> knots;
+  double origin_mjd = 0.0;  // MJD2000 day (days from 2000-01-01 00:00) of model time 0
+  // B-spline coefficients, coefficient after coefficient: entry
+  // q * nbasis() + i for Gauss coefficient q (0-based, in the order g(n,0),
+  // g(n,1), h(n,1), ..., h(n,n), degree after degree from nmin) and basis
+  // function i. In the unit of the model (nT), at radius_km.
+  std::vector<double> coeffs;
+  double radius_km = 6371.2;  // reference radius
+  // True for a model constant in time with no span (one time in its file).
+  bool timeless = false;
+  std::string source;  // the file it came from
+  std::string format;  // "cof" or "shc"
+
+  int nbasis() const { return static_cast<int>(knots.size()) - order; }
+  int ncoef() const { return gauss_count(nmax) - gauss_count(nmin - 1); }
+  // The span, as MJD2000 days: first and last knot.
+  double start_mjd() const { return origin_mjd + knots.front() * kDaysPerYear; }
+  double end_mjd() const { return origin_mjd + knots.back() * kDaysPerYear; }
+
+  // Number of Gauss coefficients of degrees 1..n: n(n+2).
+  static int gauss_count(int n) { return n < 1 ? 0 : n * (n + 2); }
+  // 0-based index of g(n,m) (h false) or h(n,m) (h true, m >= 1) among the
+  // coefficients of degrees 1..n: the layout of synthesis arrays.
+  static int gauss_index(int n, int m, bool h) { return n * n - 1 + (m == 0 ? 0 : 2 * m - 1 + (h ? 1 : 0)); }
+};
+
+// Checks the model's shape (degrees, order, knots, coefficient count);
+// throws Error with what is wrong.
+void check_model(const Model& model);
+
+// Model time (years from the origin) of an MJD2000 day.
+inline double model_years(const Model& model, double mjd) { return (mjd - model.origin_mjd) / kDaysPerYear; }
+
+// Options of an evaluation.
+struct Evaluation {
+  int deriv = 0;             // order of the time derivative, per year^deriv
+  int nmax = -1;             // highest degree summed (-1: the model's)
+  bool extrapolate = false;  // continue along the end polynomials outside the span
+};
+
+// The highest degree an evaluation sums (options.nmax bounded by the model).
+int summed_degree(const Model& model, const Evaluation& options);
+
+// The Gauss coefficients (or their deriv-th time derivatives) at an MJD2000
+// day, at the reference radius, in out[0 .. nmax(nmax+2)-1] in the synthesis
+// layout (degree 1 first; degrees below nmin are 0), nmax =
+// summed_degree(). A time outside the span throws Error (kSpan) unless
+// options.extrapolate; a derivative order below 0 throws (kInput).
+void gauss_coefficients(const Model& model, double mjd, const Evaluation& options, double* out);
+
+// X (north), Y (east), Z (down) at a geocentric position (radius km,
+// co-latitude and longitude in degrees) of the field whose Gauss
+// coefficients, at reference radius a_km, are gauss[0 .. nmax(nmax+2)-1].
+// The plain synthesis of one point; the engines share its conventions.
+void synthesize_point(const double* gauss, int nmax, double a_km, double radius_km, double colat_deg,
+                      double lon_deg, double& x, double& y, double& z);
+
+// X, Y, Z at n geocentric points, each with its own MJD2000 day; the
+// coefficients are formed once for each run of equal days. Throws Error for
+// a time outside the span (kSpan), or a position that is not finite or a
+// radius not above 0 (kInput), naming the point.
+void field_at_points(const Model& model, std::size_t n, const double* mjd, const double* radius_km,
+                     const double* colat_deg, const double* lon_deg, const Evaluation& options, double* x,
+                     double* y, double* z);
+
+// Decimal years and MJD2000 days. The 365.25-day convention: MJD2000 =
+// (year - 2000) * 365.25. The calendar convention: the year's fraction of
+// its own 365 or 366 days, as the seed programs read epochs.
+inline double mjd_from_year(double year) { return (year - 2000.0) * kDaysPerYear; }
+inline double year_from_mjd(double mjd) { return 2000.0 + mjd / kDaysPerYear; }
+double mjd_from_calendar_year(double year);
+double calendar_year_from_mjd(double mjd);
+
+}  // namespace zavik
