@@ -17,10 +17,11 @@ int find_interval(const std::vector<double>& knots, int order, double t) {
 namespace {
 
 // Values at t of the B-splines of order k that are not zero on interval
-// left, by the recurrence of Cox and de Boor (polynomial in t).
-void lower_order_values(const std::vector<double>& knots, int k, int left, double t, double* b) {
+// left, by the recurrence of Cox and de Boor (polynomial in t). dl, dr:
+// scratch of k entries.
+void lower_order_values(const std::vector<double>& knots, int k, int left, double t, double* b, double* dl,
+                        double* dr) {
   b[0] = 1.0;
-  std::vector<double> dl(static_cast<std::size_t>(k)), dr(static_cast<std::size_t>(k));
   for (int j = 1; j < k; ++j) {
     dr[j - 1] = knots[left + j] - t;
     dl[j - 1] = t - knots[left + 1 - j];
@@ -38,17 +39,31 @@ void lower_order_values(const std::vector<double>& knots, int k, int left, doubl
 
 void basis_values(const std::vector<double>& knots, int order, int left, double t, int deriv, double* out) {
   const int k = order;
-  std::fill(out, out + k, 0.0);
-  if (deriv >= k || deriv < 0) return;
+  if (deriv >= k || deriv < 0) {
+    for (int i = 0; i < k; ++i) out[i] = 0.0;
+    return;
+  }
   const int kd = k - deriv;
-  std::vector<double> low(static_cast<std::size_t>(kd));
-  lower_order_values(knots, kd, left, t, low.data());
+  // Scratch on the stack for the orders models use; the heap beyond.
+  constexpr int kSmall = 16;
+  double small[4 * kSmall];
+  std::vector<double> large;
+  double* low = small;
+  if (k > kSmall) {
+    large.resize(static_cast<std::size_t>(4 * k));
+    low = large.data();
+  }
+  double *c = low + k, *dl = c + k, *dr = dl + k;
+  lower_order_values(knots, kd, left, t, low, dl, dr);
+  if (deriv == 0) {
+    for (int i = 0; i < k; ++i) out[i] = low[i];
+    return;
+  }
   // Basis function i (global index left-k+1+i) as a unit coefficient
   // vector; each derivative turns coefficients c_j of order p into
   // (p-1) (c_j - c_{j-1}) / (t_{j+p-1} - t_j) of order p-1.
-  std::vector<double> c(static_cast<std::size_t>(k));
   for (int i = 0; i < k; ++i) {
-    std::fill(c.begin(), c.end(), 0.0);
+    std::fill(c, c + k, 0.0);
     c[i] = 1.0;
     int lo = left - k + 1;  // global index of c[0]
     int n = k;

@@ -1,0 +1,83 @@
+// The engine for scattered points (each point its own epoch) against
+// GeographicLib's SphericalHarmonic point by point at the same degree on the
+// same points (with one fixed epoch: it cannot vary it per point).
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <GeographicLib/SphericalHarmonic.hpp>
+
+#include "workers.h"
+#include "zavik/cof_file.h"
+#include "zavik/point_engine.h"
+
+namespace {
+
+constexpr int kDegree = 18;
+constexpr std::size_t kPoints = 20000;
+
+struct Fixture {
+  zavik::Model model = zavik::cof_layout();
+  std::vector<double> mjd, r, colat, lon;
+  Fixture() {
+    std::mt19937 gen(1);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (auto& c : model.coeffs) c = 1e4 * (u(gen) - 0.5);
+    for (std::size_t i = 0; i < kPoints; ++i) {
+      mjd.push_back(1.0 + 4197.0 * u(gen));
+      r.push_back(6371.2 + 800.0 * u(gen));
+      colat.push_back(180.0 * u(gen));
+      lon.push_back(360.0 * u(gen));
+    }
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_EnginePoints(benchmark::State& state) {
+  Fixture& f = fixture();
+  zavik::Evaluation opt;
+  opt.nmax = kDegree;
+  const zavik::PointEngine engine(f.model, opt);
+  std::vector<double> x(kPoints), y(kPoints), z(kPoints);
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    engine.evaluate(kPoints, f.mjd.data(), f.r.data(), f.colat.data(), f.lon.data(), x.data(), y.data(), z.data(),
+                    threads);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.counters["threads"] = threads > 0 ? threads : zavik_30::worker_count();
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kPoints) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EnginePoints)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerSphericalHarmonic(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<double> c((kDegree + 1) * (kDegree + 2) / 2, 0.0), s(c.size(), 0.0);
+  std::mt19937 gen(2);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (auto& v : c) v = 1e4 * u(gen);
+  for (auto& v : s) v = 1e4 * u(gen);
+  const GeographicLib::SphericalHarmonic sh(c, s, kDegree, 6371.2, GeographicLib::SphericalHarmonic::SCHMIDT);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kPoints; ++i) {
+      const double th = f.colat[i] * M_PI / 180.0, ph = f.lon[i] * M_PI / 180.0, r = f.r[i];
+      double gx, gy, gz;
+      const double v =
+          sh(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th), gx, gy, gz);
+      benchmark::DoNotOptimize(v + gx + gy + gz);
+    }
+  }
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kPoints) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PeerSphericalHarmonic)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

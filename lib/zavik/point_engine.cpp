@@ -1,0 +1,330 @@
+#include "zavik/point_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "workers.h"
+#include "writer.h"
+#include "zavik/bspline.h"
+#include "zavik/error.h"
+#include "zavik/legendre.h"
+
+namespace zavik {
+
+namespace {
+
+constexpr double kRad = 3.14159265358979323846 / 180.0;
+constexpr int kLanes = 4;  // points evaluated together
+
+// Four doubles; every operation is the IEEE operation of each lane.
+typedef double Vec __attribute__((vector_size(32)));
+
+#define ZAVIK_BROADCAST(v) (Vec{(v), (v), (v), (v)})
+
+// cos and sin of an angle in degrees, with the exact values at the
+// multiples of 90 degrees so that the poles and the equator are exact.
+void sincos_degrees(double deg, double& s, double& c) {
+  double r = std::fmod(deg, 360.0);
+  if (r < 0) r += 360.0;
+  if (r == 0.0) { s = 0.0; c = 1.0; return; }
+  if (r == 90.0) { s = 1.0; c = 0.0; return; }
+  if (r == 180.0) { s = 0.0; c = -1.0; return; }
+  if (r == 270.0) { s = -1.0; c = 0.0; return; }
+  s = std::sin(r * kRad);
+  c = std::cos(r * kRad);
+}
+
+// The Gauss coefficients of four points, interleaved (four lanes per
+// coefficient): g[q][l] = sum_p rows_l[p][q] tau_l^p, the polynomial of the
+// point's knot interval in the time since its first knot. rows[l]: the
+// interval's table (terms rows of ng); powers: tau^p, four lanes per p.
+// When the four points share the interval (the common case: points are
+// taken in the order of their intervals) each table entry is read once.
+__attribute__((target_clones("avx2", "default")))
+void gauss_lanes(int terms, int ng, const double* const* rows, const double* powers, double* g) {
+  auto load = [](const double* p) {
+    Vec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto store = [](double* p, Vec v) { std::memcpy(p, &v, sizeof v); };
+  Vec pw[64];
+  const int t = std::min(terms, 64);
+  for (int p = 0; p < t; ++p) pw[p] = load(powers + 4 * p);
+  if (rows[0] == rows[1] && rows[0] == rows[2] && rows[0] == rows[3]) {
+    const double* r = rows[0];
+    constexpr int U = 4;  // coefficients at a time: independent sums
+    int q = 0;
+    for (; q + U <= ng; q += U) {
+      Vec v[U];
+      for (int u = 0; u < U; ++u) v[u] = pw[0] * r[q + u];
+      for (int p = 1; p < t; ++p) {
+        const double* rp = r + static_cast<std::size_t>(p) * ng + q;
+        for (int u = 0; u < U; ++u) v[u] = v[u] + pw[p] * rp[u];
+      }
+      for (int u = 0; u < U; ++u) store(g + 4 * (q + u), v[u]);
+    }
+    for (; q < ng; ++q) {
+      Vec v = pw[0] * r[q];
+      for (int p = 1; p < t; ++p) v = v + pw[p] * r[static_cast<std::size_t>(p) * ng + q];
+      store(g + 4 * q, v);
+    }
+    return;
+  }
+  for (int q = 0; q < ng; ++q) {
+    Vec v = pw[0] * Vec{rows[0][q], rows[1][q], rows[2][q], rows[3][q]};
+    for (int p = 1; p < t; ++p) {
+      const std::size_t e = static_cast<std::size_t>(p) * ng + q;
+      v = v + pw[p] * Vec{rows[0][e], rows[1][e], rows[2][e], rows[3][e]};
+    }
+    store(g + 4 * q, v);
+  }
+}
+
+// The synthesis of four points, degree after degree. With Q = P / sin,
+// which has no pole, every term of order m >= 1 needs no division:
+//   Q(m,m) = f_m sin Q(m-1,m-1), Q(1,1) = 1;
+//   Q(n,m) = a(n,m) cos Q(n-1,m) - b(n,m) Q(n-2,m);
+//   P = sin Q;  dP/dtheta = n cos Q(n,m) - e(n,m) Q(n-1,m), e = sqrt(n^2-m^2);
+// and for order 0 the plain recursion, with dP(n,0)/dtheta =
+// -sqrt(n(n+1)/2) P(n,1). Within a degree the orders are independent, so
+// their recursions overlap. gt: the Gauss coefficients (synthesis layout,
+// at the reference radius), four lanes per coefficient; radial:
+// (a/r)^(n+2), four per degree; cth4, sth4: cos and sin of the
+// co-latitudes, cph4, sph4 of the longitudes. scratch: 20 (nmax+1)
+// doubles. out: X, Y, Z, four lanes each.
+__attribute__((target_clones("avx2", "default")))
+void synthesize(int nmax, const double* rec_a, const double* rec_b, const double* rec_e, const double* sectoral,
+                const double* gt, const double* radial, const double* cth4, const double* sth4,
+                const double* cph4, const double* sph4, double* scratch, double* out) {
+  auto load = [](const double* p) {
+    Vec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto store = [](double* p, Vec v) { std::memcpy(p, &v, sizeof v); };
+  // Scratch: cos and sin of m * longitude, and Q of the last three
+  // degrees per order (rotating).
+  double* cm = scratch;
+  double* sm = cm + 4 * (nmax + 1);
+  double* qrows[3] = {sm + 4 * (nmax + 1), sm + 8 * (nmax + 1), sm + 12 * (nmax + 1)};
+  const Vec cth = load(cth4), sth = load(sth4), cph = load(cph4), sph = load(sph4);
+  {
+    Vec c = ZAVIK_BROADCAST(1.0), s = ZAVIK_BROADCAST(0.0);
+    store(cm, c);
+    store(sm, s);
+    for (int m = 1; m <= nmax; ++m) {
+      const Vec cn = c * cph - s * sph;
+      s = s * cph + c * sph;
+      c = cn;
+      store(cm + 4 * m, c);
+      store(sm + 4 * m, s);
+    }
+  }
+  const Vec zero = ZAVIK_BROADCAST(0.0);
+  for (int m = 0; m <= nmax; ++m) {
+    store(qrows[0] + 4 * m, zero);
+    store(qrows[1] + 4 * m, zero);
+  }
+  Vec x = zero, y = zero, z = zero;
+  Vec p1 = ZAVIK_BROADCAST(1.0), p2 = zero;  // P(n-1,0), P(n-2,0)
+  Vec qnn = ZAVIK_BROADCAST(1.0);            // Q(n,n), from Q(1,1) = 1
+  for (int n = 1; n <= nmax; ++n) {
+    // qrows: [n-2], [n-1], [n] by rotation
+    double* qb = qrows[(n + 1) % 3];
+    double* qa = qrows[(n + 2) % 3];
+    double* qn = qrows[n % 3];
+    if (n > 1) qnn = sectoral[n] * (sth * qnn);
+    Vec sa = zero, sb = zero, sy = zero;  // sums of gc Q, e gc Q(n-1), m gs Q
+    const int base = legendre_index(n, 0);
+    for (int m = 1; m <= n; ++m) {
+      const Vec q1 = load(qa + 4 * m);
+      Vec q;
+      if (m == n) {
+        q = qnn;
+      } else {
+        q = rec_a[base + m] * (cth * q1) - rec_b[base + m] * load(qb + 4 * m);
+      }
+      store(qn + 4 * m, q);
+      const int e = n * n - 1 + 2 * m - 1;
+      const Vec gv = load(gt + 4 * e), hv = load(gt + 4 * (e + 1));
+      const Vec cmm = load(cm + 4 * m), smm = load(sm + 4 * m);
+      const Vec gc = gv * cmm + hv * smm;
+      const Vec gs = gv * smm - hv * cmm;
+      sa += gc * q;
+      sb += (rec_e[base + m] * gc) * q1;
+      sy += static_cast<double>(m) * (gs * q);
+    }
+    // Order 0.
+    const Vec p0 = rec_a[base] * (cth * p1) - rec_b[base] * p2;
+    p2 = p1;
+    p1 = p0;
+    const Vec g0 = load(gt + 4 * (n * n - 1));
+    const Vec dp0 = (-std::sqrt(0.5 * n * (n + 1))) * (sth * load(qn + 4));
+    const Vec xn = (static_cast<double>(n) * cth) * sa - sb + g0 * dp0;
+    const Vec zn = sth * sa + g0 * p0;
+    const Vec rn = load(radial + 4 * n);
+    x += rn * xn;
+    y += rn * sy;
+    z -= static_cast<double>(n + 1) * (rn * zn);
+  }
+  store(out, x);
+  store(out + 4, y);
+  store(out + 8, z);
+}
+
+}  // namespace
+
+PointEngine::PointEngine(const Model& model, const Evaluation& options)
+    : model_(model), options_(options), nmax_(summed_degree(model, options)), order_(model.order) {
+  ngauss_ = Model::gauss_count(nmax_);
+  const int k = model.order, nb = model.nbasis(), d = std::max(options.deriv, 0);
+  // On each interval every Gauss coefficient is a polynomial in the time
+  // since the interval's first knot: its power-basis coefficients are the
+  // Taylor coefficients there, sum_i c_i B_i^(p)(t_l) / p!, and those of
+  // the d-th derivative follow by (p+d)!/p!.
+  terms_ = model.timeless && d > 0 ? 0 : std::max(k - d, 0);
+  table_.assign(static_cast<std::size_t>(nb) * std::max(terms_, 1) * ngauss_, 0.0);
+  std::vector<double> basis(static_cast<std::size_t>(k));
+  std::vector<double> taylor(static_cast<std::size_t>(k) * k);  // [p][i]
+  for (int l = k - 1; l < nb && terms_ > 0; ++l) {
+    if (!(model.knots[l] < model.knots[l + 1])) continue;  // never an interval of any time
+    double factorial = 1.0;
+    for (int p = 0; p < k; ++p) {
+      if (p > 0) factorial *= p;
+      basis_values(model.knots, k, l, model.knots[l], p, basis.data());
+      for (int i = 0; i < k; ++i) taylor[static_cast<std::size_t>(p) * k + i] = basis[i] / factorial;
+    }
+    for (int p = 0; p < terms_; ++p) {
+      double scale = 1.0;  // (p+d)! / p!
+      for (int j = 1; j <= d; ++j) scale *= p + j;
+      double* row = &table_[(static_cast<std::size_t>(l) * terms_ + p) * ngauss_];
+      for (int n = model.nmin; n <= nmax_; ++n)
+        for (int j = 0; j < 2 * n + 1; ++j) {
+          const int q = Model::gauss_count(n - 1) - Model::gauss_count(model.nmin - 1) + j;
+          const double* c = &model.coeffs[static_cast<std::size_t>(q) * nb + (l - k + 1)];
+          double v = 0.0;
+          for (int i = 0; i < k; ++i) v += c[i] * taylor[static_cast<std::size_t>(p + d) * k + i];
+          row[n * n - 1 + j] = scale * v;
+        }
+    }
+  }
+  const std::size_t size = static_cast<std::size_t>(legendre_index(nmax_ + 1, 0));
+  rec_a_.assign(size, 0.0);
+  rec_b_.assign(size, 0.0);
+  rec_e_.assign(size, 0.0);
+  for (int m = 0; m <= nmax_; ++m)
+    for (int n = m + 1; n <= nmax_; ++n) {
+      const double den = std::sqrt(static_cast<double>(n * n - m * m));
+      rec_a_[legendre_index(n, m)] = (2.0 * n - 1.0) / den;
+      rec_b_[legendre_index(n, m)] = std::sqrt(static_cast<double>((n - 1) * (n - 1) - m * m)) / den;
+      rec_e_[legendre_index(n, m)] = den;
+    }
+  // Below this radius (a/r)^(nmax+2) times a field of 1e6 nT overflows.
+  smallest_radius_ = nmax_ >= 1 ? model.radius_km / std::pow(1e300, 1.0 / (nmax_ + 2)) : 0.0;
+  sectoral_.assign(static_cast<std::size_t>(nmax_ + 1), 1.0);
+  for (int m = 2; m <= nmax_; ++m) sectoral_[m] = std::sqrt((2.0 * m - 1.0) / (2.0 * m));
+}
+
+void PointEngine::check_point(double mjd, double radius_km, double colat_deg, double lon_deg,
+                              std::size_t index) const {
+  const std::string where = "point " + std::to_string(index) + ": ";
+  if (!std::isfinite(colat_deg) || !std::isfinite(lon_deg))
+    throw Error(Error::kInput, where + "position is not a finite number");
+  if (!(radius_km > 0.0 && std::isfinite(radius_km)))
+    throw Error(Error::kInput, where + "radius is not a finite number above 0 km");
+  if (radius_km < smallest_radius_)
+    throw Error(Error::kInput, where + "radius is too small: the field is not a finite number there");
+  if (!std::isfinite(mjd)) throw Error(Error::kInput, where + "time is not a finite number");
+  if (!model_.timeless && !options_.extrapolate && !(mjd >= model_.start_mjd() && mjd <= model_.end_mjd()))
+    throw Error(Error::kSpan, where + "time " + textio::free_real(year_from_mjd(mjd)) + " (MJD2000 " +
+                                  textio::free_real(mjd) + ") is outside the model span " +
+                                  textio::free_real(year_from_mjd(model_.start_mjd())) + " to " +
+                                  textio::free_real(year_from_mjd(model_.end_mjd())));
+}
+
+void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const double* mjd, const double* radius_km,
+                                 const double* colat_deg, const double* lon_deg, double* x, double* y,
+                                 double* z) const {
+  const int nmax = nmax_;
+  const std::size_t ng = static_cast<std::size_t>(std::max(ngauss_, 1));
+  // The points in the order of their knot intervals (stable), so that the
+  // coefficient rows of an interval are read while they are in the cache;
+  // the results go back to each point's own place.
+  const std::size_t count = end - begin;
+  std::vector<std::uint32_t> order(count);
+  std::vector<int> interval;
+  {
+    const int nb = model_.nbasis();
+    interval.resize(count);
+    std::vector<std::uint32_t> first(static_cast<std::size_t>(nb) + 1, 0);
+    for (std::size_t p = 0; p < count; ++p) {
+      interval[p] = find_interval(model_.knots, order_, model_years(model_, mjd[begin + p]));
+      ++first[static_cast<std::size_t>(interval[p]) + 1];
+    }
+    for (int l = 0; l < nb; ++l) first[static_cast<std::size_t>(l) + 1] += first[static_cast<std::size_t>(l)];
+    for (std::size_t p = 0; p < count; ++p) order[first[static_cast<std::size_t>(interval[p])]++] = static_cast<std::uint32_t>(p);
+  }
+  std::vector<double> gt(static_cast<std::size_t>(kLanes) * ng);
+  std::vector<double> radial(static_cast<std::size_t>(kLanes) * (nmax + 1));
+  std::vector<double> scratch(static_cast<std::size_t>(kLanes) * 5 * (nmax + 1));
+  std::vector<double> powers(static_cast<std::size_t>(kLanes) * std::max(terms_, 1));
+  for (std::size_t o0 = 0; o0 < count; o0 += kLanes) {
+    double cth[kLanes], sth[kLanes], cph[kLanes], sph[kLanes];
+    const double* rows[kLanes];
+    std::size_t index[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      // the last group repeats its last point
+      const std::size_t o = order[std::min(o0 + l, count - 1)], i = begin + o;
+      index[l] = i;
+      const int left = interval[o];
+      rows[l] = &table_[static_cast<std::size_t>(left) * std::max(terms_, 1) * ngauss_];
+      const double tau = model_years(model_, mjd[i]) - model_.knots[left];
+      double pw = 1.0;
+      for (int p = 0; p < terms_; ++p, pw *= tau) powers[static_cast<std::size_t>(kLanes) * p + l] = pw;
+      sincos_degrees(colat_deg[i], sth[l], cth[l]);
+      sincos_degrees(lon_deg[i], sph[l], cph[l]);
+      const double ratio = model_.radius_km / radius_km[i];
+      double rn = ratio * ratio;
+      for (int n = 1; n <= nmax; ++n) {
+        rn *= ratio;
+        radial[kLanes * n + l] = rn;
+      }
+    }
+    if (terms_ > 0)
+      gauss_lanes(terms_, ngauss_, rows, powers.data(), gt.data());
+    else
+      std::fill(gt.begin(), gt.end(), 0.0);
+    double out[3 * kLanes];
+    synthesize(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), gt.data(), radial.data(), cth, sth,
+               cph, sph, scratch.data(), out);
+    for (int l = 0; l < kLanes && o0 + l < count; ++l) {
+      x[index[l]] = out[l];
+      y[index[l]] = out[kLanes + l];
+      z[index[l]] = out[2 * kLanes + l];
+    }
+  }
+}
+
+void PointEngine::evaluate(std::size_t n, const double* mjd, const double* radius_km, const double* colat_deg,
+                           const double* lon_deg, double* x, double* y, double* z, int threads,
+                           std::size_t first_index) const {
+  for (std::size_t i = 0; i < n; ++i) check_point(mjd[i], radius_km[i], colat_deg[i], lon_deg[i], first_index + i);
+  if (n == 0) return;
+  // Chunks of whole lane groups, shared out over the threads.
+  constexpr std::size_t kChunk = 2048;
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  const int want = threads > 0 ? threads : zavik_30::worker_count();
+  const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(want, 1)), chunks));
+  zavik_30::run_on_workers(workers, [&](int w, int nw) {
+    for (std::size_t c = static_cast<std::size_t>(w); c < chunks; c += static_cast<std::size_t>(nw)) {
+      const std::size_t b = c * kChunk, e = std::min(n, b + kChunk);
+      evaluate_range(b, e, mjd, radius_km, colat_deg, lon_deg, x, y, z);
+    }
+  });
+}
+
+}  // namespace zavik

@@ -1,0 +1,206 @@
+// The engine for scattered points against the seed programs' reference
+// evaluation and the model's plain evaluation: scattered points, poles,
+// derivative orders, truncation degrees, shared and distinct epochs, any
+// number of threads; and its checks.
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "calendar.h"
+#include "forward.h"
+#include "model.h"
+#include "support.h"
+#include "zavik/error.h"
+#include "zavik/model_file.h"
+#include "zavik/point_engine.h"
+#include "zavik/shc_file.h"
+
+using namespace testsupport;
+using zavik::Error;
+using zavik::Evaluation;
+using zavik::Model;
+using zavik::PointEngine;
+
+namespace {
+
+// A model of the coefficient layout with random B-spline coefficients, and
+// the same vector for the seed library.
+struct CofFixture {
+  std::vector<double> bc;
+  Model model;
+  TempDir dir;
+  CofFixture() {
+    std::mt19937 gen(31);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int n = 1; n <= 18; ++n)
+      for (int j = 0; j < 2 * n + 1; ++j)
+        for (int i = 0; i < 28; ++i) bc.push_back(2e5 / std::pow(1.6, n - 1) * u(gen));
+    write_file(dir.file("m.cof"), coef_file_text(bc));
+    model = zavik::load_model(dir.file("m.cof"));
+  }
+};
+
+// A random model of any degree range, order and span (in years from 2000).
+Model random_model(int nmin, int nmax, int order, double from, double to, int pieces, unsigned seed) {
+  Model m;
+  m.nmin = nmin;
+  m.nmax = nmax;
+  m.order = order;
+  m.source = "random";
+  for (int r = 0; r < order - 1; ++r) m.knots.push_back(from);
+  for (int b = 0; b <= pieces; ++b) m.knots.push_back(from + (to - from) * b / pieces);
+  for (int r = 0; r < order - 1; ++r) m.knots.push_back(to);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int n = nmin; n <= nmax; ++n)
+    for (int j = 0; j < 2 * n + 1; ++j)
+      for (int i = 0; i < m.nbasis(); ++i) m.coeffs.push_back(3e4 / std::pow(2.0, n - 1) * u(gen));
+  zavik::check_model(m);
+  return m;
+}
+
+struct Points {
+  std::vector<double> mjd, r, colat, lon;
+};
+
+Points scattered(std::size_t n, double from_mjd, double to_mjd, unsigned seed, bool shared_epochs) {
+  Points p;
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    double th = 180.0 * u(gen);
+    if (i % 37 == 0) th = 0.0;
+    if (i % 41 == 0) th = 180.0;
+    if (i % 43 == 0) th = 90.0;
+    p.colat.push_back(th);
+    p.lon.push_back(720.0 * u(gen) - 360.0);
+    p.r.push_back(i % 3 == 0 ? 3485.0 : 3000.0 + 30000.0 * u(gen));
+    p.mjd.push_back(shared_epochs && i % 5 != 0 && i > 0 ? p.mjd.back() : from_mjd + (to_mjd - from_mjd) * u(gen));
+  }
+  return p;
+}
+
+double worst_gap(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
+                 const std::vector<double>& rx, const std::vector<double>& ry, const std::vector<double>& rz) {
+  double worst = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double f = std::sqrt(rx[i] * rx[i] + ry[i] * ry[i] + rz[i] * rz[i]);
+    worst = std::max({worst, std::fabs(x[i] - rx[i]) / f, std::fabs(y[i] - ry[i]) / f, std::fabs(z[i] - rz[i]) / f});
+  }
+  return worst;
+}
+
+TEST(PointEngine, AgreesWithTheSeedReferenceEvaluation) {
+  CofFixture fx;
+  int nk = 0;
+  std::vector<double> bc(zavik_30::kCoefCapacity);
+  zavik_30::init_zavik_30(nk, bc.data());
+  std::copy(fx.bc.begin(), fx.bc.end(), bc.begin());
+  zavik_30::yong = 'y';
+  zavik_30::yonlg = 'n';
+  for (int d = 0; d <= 5; ++d) {
+    for (int nmax : {18, 13, 1}) {
+      Evaluation opt;
+      opt.deriv = d;
+      opt.nmax = nmax;
+      const PointEngine engine(fx.model, opt);
+      std::vector<double> years;
+      Points p;
+      std::mt19937 gen(d * 100 + nmax);
+      std::uniform_real_distribution<double> u(0.0, 1.0);
+      for (int i = 0; i < 120; ++i) {
+        const double year = 2000.01 + 11.48 * u(gen);
+        years.push_back(year);
+        double day;
+        zavik_30::dy2mjd(year, day);
+        p.mjd.push_back(day);
+        p.colat.push_back(i % 10 == 0 ? 0.0 : i % 10 == 1 ? 180.0 : 180.0 * u(gen));
+        p.lon.push_back(360.0 * u(gen));
+        p.r.push_back(i % 2 ? 3485.0 : 6371.2);
+      }
+      const std::size_t n = p.mjd.size();
+      std::vector<double> x(n), y(n), z(n), rx(n), ry(n), rz(n);
+      engine.evaluate(n, p.mjd.data(), p.r.data(), p.colat.data(), p.lon.data(), x.data(), y.data(), z.data(), 1);
+      zavik_30::idrvg = d;
+      zavik_30::iltg = nmax;
+      for (std::size_t i = 0; i < n; ++i) {
+        double f;
+        zavik_30::forward_zavik_30_reference(nk, bc.data(), p.colat[i], p.lon[i], p.r[i], years[i], rx[i], ry[i], rz[i], f);
+      }
+      EXPECT_LT(worst_gap(x, y, z, rx, ry, rz), 1e-12) << "d=" << d << " nmax=" << nmax;
+    }
+  }
+  zavik_30::idrvg = 0;
+  zavik_30::iltg = 18;
+}
+
+// Against the plain evaluation of the model, for other layouts: a CHAOS-like
+// order-6 model of degree 20, an order-2 model, a degree-200 model constant
+// in time; distinct and shared epochs; one thread and many.
+TEST(PointEngine, AgreesWithThePlainEvaluation) {
+  struct Case { Model m; std::size_t points; };
+  Model still = random_model(1, 200, 1, 0.0, 1.0, 1, 5);
+  still.timeless = true;
+  std::vector<Case> cases = {{random_model(1, 20, 6, -1.0, 21.0, 44, 1), 3001},
+                             {random_model(2, 13, 2, -100.0, 30.0, 26, 2), 1000},
+                             {random_model(14, 40, 3, 0.0, 5.0, 3, 3), 500},
+                             {still, 40}};
+  for (const auto& c : cases) {
+    for (int d : {0, 1, 2}) {
+      Evaluation opt;
+      opt.deriv = d;
+      const PointEngine engine(c.m, opt);
+      for (bool shared : {false, true}) {
+        const Points p = scattered(c.points, c.m.start_mjd(), c.m.end_mjd(), 7 + d, shared);
+        const std::size_t n = p.mjd.size();
+        std::vector<double> rx(n), ry(n), rz(n);
+        zavik::field_at_points(c.m, n, p.mjd.data(), p.r.data(), p.colat.data(), p.lon.data(), opt, rx.data(),
+                               ry.data(), rz.data());
+        for (int threads : {1, 0}) {
+          std::vector<double> x(n), y(n), z(n);
+          engine.evaluate(n, p.mjd.data(), p.r.data(), p.colat.data(), p.lon.data(), x.data(), y.data(), z.data(),
+                          threads);
+          const double tol = c.m.nmax > 100 ? 1e-11 : 1e-12;
+          EXPECT_LT(worst_gap(x, y, z, rx, ry, rz), tol)
+              << "nmax " << c.m.nmax << " d=" << d << " shared " << shared << " threads " << threads;
+        }
+      }
+    }
+  }
+}
+
+TEST(PointEngine, EveryPointIsCheckedFirst) {
+  const Model m = random_model(1, 5, 2, 0.0, 10.0, 10, 9);
+  const PointEngine engine(m, Evaluation{});
+  struct Case { double mjd, r, colat, lon; Error::Kind kind; std::string what; };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {100.0, 6371.2, nan, 0.0, Error::kInput, "point 3: position is not a finite number"},
+      {100.0, 6371.2, 10.0, HUGE_VAL, Error::kInput, "point 3: position is not a finite number"},
+      {100.0, 0.0, 10.0, 0.0, Error::kInput, "point 3: radius is not a finite number above 0 km"},
+      {100.0, -1.0, 10.0, 0.0, Error::kInput, "point 3: radius is not a finite number above 0 km"},
+      {100.0, 1e-300, 10.0, 0.0, Error::kInput, "point 3: radius is too small: the field is not a finite number there"},
+      {nan, 6371.2, 10.0, 0.0, Error::kInput, "point 3: time is not a finite number"},
+      {-1.0, 6371.2, 10.0, 0.0, Error::kSpan,
+       "point 3: time 1999.997262149213 (MJD2000 -1.0) is outside the model span 2000.0 to 2010.0"},
+  };
+  for (const auto& c : cases) {
+    const double mjd[3] = {1.0, 2.0, c.mjd}, r[3] = {6371.2, 6371.2, c.r}, th[3] = {1, 2, c.colat},
+                 ph[3] = {0, 0, c.lon};
+    double x[3] = {7, 7, 7}, y[3], z[3];
+    try {
+      engine.evaluate(3, mjd, r, th, ph, x, y, z);
+      ADD_FAILURE() << c.what;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_EQ(std::string(e.what()), c.what);
+      EXPECT_EQ(x[0], 7.0);  // nothing evaluated
+    }
+  }
+}
+
+}  // namespace
