@@ -1,0 +1,116 @@
+#include "coefficients.h"
+
+#include <cmath>
+#include <vector>
+
+#include "reader.h"
+#include "stop.h"
+#include "writer.h"
+#include "zavik/time_text.h"
+
+namespace cli {
+
+namespace {
+
+// The model and its Gauss coefficients at the epoch, scaled to radius r by
+// (a/r)^(n+2); the degree range in nmin, nmax.
+std::vector<double> scaled_coefficients(const Common& common, const CoeffsOptions& o, double default_radius,
+                                        zavik::Model& model, int& nmax) {
+  try {
+    model = load(common);
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
+  double mjd = 0;
+  std::string why;
+  if (!zavik::parse_time(o.epoch, o.mjd2000, mjd, why)) fail("--epoch: " + why, textio::kInputStatus);
+  const double r = o.have_radius ? o.radius : default_radius > 0 ? default_radius : model.radius_km;
+  if (!(r > 0.0 && std::isfinite(r))) fail("--radius: not a radius in km above 0", textio::kInputStatus);
+  if (o.deriv < 0 || (o.deriv > 0 && o.deriv >= model.order))
+    fail("--deriv " + std::to_string(o.deriv) + ": the model's splines are of order " + std::to_string(model.order),
+         textio::kInputStatus);
+  zavik::Evaluation opt;
+  opt.deriv = o.deriv;
+  opt.nmax = common.nmax;
+  nmax = zavik::summed_degree(model, opt);
+  std::vector<double> g(static_cast<std::size_t>(zavik::Model::gauss_count(nmax)));
+  try {
+    zavik::gauss_coefficients(model, mjd, opt, g.data());
+  } catch (const zavik::Error& e) {
+    fail("--epoch: " + std::string(e.what()), e.status());
+  }
+  for (int n = 1; n <= nmax; ++n) {
+    const double scale = std::pow(model.radius_km / r, n + 2);
+    if (!std::isfinite(scale)) fail("--radius: too small, the coefficients overflow", textio::kInputStatus);
+    for (int j = 0; j < 2 * n + 1; ++j) g[static_cast<std::size_t>(n * n - 1 + j)] *= scale;
+  }
+  return g;
+}
+
+}  // namespace
+
+int run_coeffs(const Common& common, const CoeffsOptions& o) {
+  zavik::Model model;
+  int nmax = 0;
+  const std::vector<double> g = scaled_coefficients(common, o, 0.0, model, nmax);
+  std::string text;
+  for (int n = model.nmin; n <= nmax; ++n)
+    for (int j = 0; j < 2 * n + 1; ++j) {
+      const int m = j == 0 ? 0 : (j % 2 == 1 ? (j + 1) / 2 : -(j / 2));
+      text += textio::FreeLine().integer(n).integer(m).real(g[static_cast<std::size_t>(n * n - 1 + j)]).str() + "\n";
+    }
+  Output out(o.output);
+  out.write(text);
+  out.commit();
+  return textio::finish_program();
+}
+
+int run_spectrum(const Common& common, const CoeffsOptions& o) {
+  zavik::Model model;
+  int nmax = 0;
+  // R_n = (n+1) sum_m (g^2 + h^2) of the coefficients at r: (a/r)^(2n+4) in them.
+  const std::vector<double> g = scaled_coefficients(common, o, 6371.2, model, nmax);
+  std::string text;
+  for (int n = model.nmin; n <= nmax; ++n) {
+    double sum = 0.0;
+    for (int j = 0; j < 2 * n + 1; ++j) sum += g[static_cast<std::size_t>(n * n - 1 + j)] * g[static_cast<std::size_t>(n * n - 1 + j)];
+    text += textio::FreeLine().integer(n).real((n + 1) * sum).str() + "\n";
+  }
+  Output out(o.output);
+  out.write(text);
+  out.commit();
+  return textio::finish_program();
+}
+
+int run_info(const Common& common) {
+  zavik::Model model;
+  std::string path;
+  try {
+    path = model_path(common);
+    model = load(common);
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
+  std::string text;
+  text += "model file: " + textio::printable(path) + "\n";
+  text += "format: " + std::string(model.format == "cof" ? "cof (coefficient file of coefsnap, pointfield, fieldmap)"
+                                                        : "SHC") + "\n";
+  text += "degrees: " + std::to_string(model.nmin) + " to " + std::to_string(model.nmax) + "\n";
+  text += "spline order: " + std::to_string(model.order) + "\n";
+  text += "knots: " + std::to_string(model.knots.size()) + "\n";
+  if (model.timeless) {
+    text += "time span: none (constant in time)\n";
+  } else {
+    const double a = model.start_mjd(), b = model.end_mjd();
+    text += "time span: " + textio::free_real(zavik::calendar_year_from_mjd(a)) + " to " +
+            textio::free_real(zavik::calendar_year_from_mjd(b)) + " (" + zavik::date_text(a) + " to " +
+            zavik::date_text(b) + "; MJD2000 " + textio::free_real(a) + " to " + textio::free_real(b) + ")\n";
+  }
+  text += "reference radius: " + textio::free_real(model.radius_km) + " km\n";
+  Output out("");
+  out.write(text);
+  out.commit();
+  return textio::finish_program();
+}
+
+}  // namespace cli

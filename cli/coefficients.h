@@ -1,0 +1,23 @@
+// zavik coeffs, zavik spectrum and zavik info.
+#pragma once
+
+#include <string>
+
+#include "common.h"
+
+namespace cli {
+
+struct CoeffsOptions {
+  std::string epoch;
+  bool mjd2000 = false;
+  bool have_radius = false;
+  double radius = 0;  // km; default: the model's reference radius (coeffs), 6371.2 (spectrum)
+  int deriv = 0;
+  std::string output;
+};
+
+int run_coeffs(const Common& common, const CoeffsOptions& options);
+int run_spectrum(const Common& common, const CoeffsOptions& options);
+int run_info(const Common& common);
+
+}  // namespace cli

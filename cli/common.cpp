@@ -1,0 +1,131 @@
+#include "common.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "reader.h"
+#include "stop.h"
+#include "writer.h"
+#include "zavik/model_file.h"
+
+namespace cli {
+
+namespace {
+
+bool is_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string executable_folder() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  std::string path(buf, static_cast<std::size_t>(n));
+  return path.substr(0, path.find_last_of('/'));
+}
+
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string model_path(const Common& common) {
+  if (!common.model_path.empty()) return common.model_path;
+  if (const char* env = std::getenv("ZAVIK_MODEL"); env != nullptr && *env != '\0') return env;
+  const std::string folder = executable_folder();
+  for (const char* candidate : {"/default/zavik_30.cof", "/../share/zavik/zavik_30.cof"})
+    if (is_file(folder + candidate)) return folder + candidate;
+  throw zavik::Error(zavik::Error::kInput,
+                     "no model: give --model FILE or set ZAVIK_MODEL (the bundled default model is not beside " +
+                         textio::printable(folder) + ")");
+}
+
+zavik::Model load(const Common& common) {
+  return zavik::load_model(model_path(common),
+                           common.calendar_years ? zavik::Years::kCalendar : zavik::Years::k365_25);
+}
+
+void fail(const std::string& what, int status) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "zavik: %s\n", what.c_str());
+  std::exit(status);
+}
+
+void append_fixed(std::string& out, double value, int p) {
+  char buf[512];
+  std::to_chars_result r;
+  if (p >= 17)
+    r = std::to_chars(buf, buf + sizeof buf, value);
+  else
+    r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, p);
+  if (r.ec != std::errc()) {
+    out += textio::free_real(value);
+    return;
+  }
+  out.append(buf, r.ptr);
+}
+
+Output::Output(const std::string& path) : path_(path == "-" ? "" : path) {
+  if (path_.empty()) return;
+  file_ = std::make_unique<textio::FileReplacement>(path_);
+  if (!file_->ok()) fail(textio::printable(path_) + ": " + file_->error(), textio::kInputStatus);
+}
+
+void Output::write(const std::string& text) {
+  if (file_) {
+    if (!file_->write(text)) {
+      const std::string why = file_->error();
+      file_.reset();  // removes the temporary file
+      fail(textio::printable(path_) + ": " + why, textio::kInputStatus);
+    }
+    return;
+  }
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    const int err = errno;
+    fail(std::string("standard output: write failed: ") + std::strerror(err), textio::kInputStatus);
+  }
+}
+
+void Output::commit() {
+  if (file_) {
+    if (!file_->commit()) fail(textio::printable(path_) + ": " + file_->error(), textio::kInputStatus);
+    file_.reset();
+  }
+}
+
+Progress::Progress(double total) : total_(total), start_(seconds_now()) {
+  enabled_ = total > 0 && isatty(STDERR_FILENO) == 1;
+}
+
+void Progress::update(double done) {
+  if (!enabled_) return;
+  const double elapsed = seconds_now() - start_;
+  if (elapsed < 1.0) return;
+  const double fraction = std::min(1.0, done / total_);
+  constexpr int kWidth = 40;
+  const int filled = static_cast<int>(fraction * kWidth);
+  std::string bar = "\rzavik: [" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] ";
+  char pct[32];
+  std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(fraction * 100.0));
+  bar += pct;
+  std::fputs(bar.c_str(), stderr);
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void Progress::finish() {
+  if (shown_) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+  shown_ = false;
+}
+
+}  // namespace cli

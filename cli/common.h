@@ -1,0 +1,67 @@
+// What the subcommands of zavik share: the options every one takes, the
+// model they evaluate, number formatting, the output sink and the
+// diagnostics.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "replace.h"
+#include "zavik/error.h"
+#include "zavik/spline_model.h"
+
+namespace cli {
+
+// Options of every subcommand.
+struct Common {
+  std::string model_path;      // --model; empty: ZAVIK_MODEL, then the bundled default
+  int nmax = -1;               // --nmax
+  int threads = 0;             // --threads (0: ZAVIK_THREADS or the CPUs the process may use)
+  bool calendar_years = false;  // --calendar-years: SHC times as calendar decimal years
+};
+
+// The model file to use: --model, else ZAVIK_MODEL when set, else the
+// bundled default model found from the executable's own location (the
+// build tree's default/zavik_30.cof, the install tree's
+// share/zavik/zavik_30.cof), never from the working folder.
+std::string model_path(const Common& common);
+
+// The model, read once. Throws zavik::Error.
+zavik::Model load(const Common& common);
+
+// Ends the command: one line "zavik: what" on standard error, and the
+// status.
+[[noreturn]] void fail(const std::string& what, int status);
+
+// A value with p decimals ("%.pf"), never cut or starred; p >= 17 gives the
+// shortest text that reads back to the same double.
+void append_fixed(std::string& out, double value, int p);
+
+// The command's output: standard output, or a file that appears only when
+// complete (written beside it and renamed by commit()).
+class Output {
+ public:
+  explicit Output(const std::string& path);  // "" or "-": standard output
+  void write(const std::string& text);       // a failed write ends the command (status 2)
+  void commit();                             // flushes, closes, renames; failures end the command
+ private:
+  std::string path_;
+  std::unique_ptr<textio::FileReplacement> file_;
+};
+
+// A one-line progress bar on standard error, shown only when it is a
+// terminal and the work has taken over a second.
+class Progress {
+ public:
+  explicit Progress(double total);  // total amount of work (0: unknown, no bar)
+  void update(double done);
+  void finish();
+
+ private:
+  double total_;
+  double start_;
+  bool shown_ = false, enabled_ = false;
+};
+
+}  // namespace cli

@@ -1,0 +1,119 @@
+// zavik: the field model toolkit's command for batch work.
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "coefficients.h"
+#include "common.h"
+#include "points.h"
+#include "stop.h"
+
+namespace {
+
+void add_common(CLI::App& app, cli::Common& common) {
+  app.add_option("--model", common.model_path,
+                 "Model file: a .cof coefficient file or an SHC file, told apart by content "
+                 "(default: ZAVIK_MODEL, else the bundled default model)");
+  app.add_option("--nmax", common.nmax, "Highest degree summed (default: the model's)")->check(CLI::NonNegativeNumber);
+  app.add_option("--threads", common.threads,
+                 "Threads to use (default: ZAVIK_THREADS, else the CPUs this process may use)")
+      ->check(CLI::PositiveNumber);
+  app.add_flag("--calendar-years", common.calendar_years,
+               "Read SHC times as calendar decimal years instead of years of 365.25 days");
+}
+
+void add_columns(CLI::App& app, cli::Columns& c) {
+  app.add_flag("--geocentric", c.geocentric, "Positions as geocentric latitude and radius (km)");
+  app.add_flag("--mjd2000", c.mjd2000, "Times as days since 2000-01-01T00:00");
+  app.add_option("--deriv", c.deriv, "The K-th time derivatives of X, Y, Z (nT/yr^K) instead of the elements")
+      ->check(CLI::PositiveNumber);
+  app.add_flag("--rates", c.rates, "Append the rates of the elements (nT/yr, deg/yr)");
+  app.add_option("--precision", c.precision, "Decimals of nT values, degrees two more (17: exact round trip)")
+      ->check(CLI::Range(0, 17));
+  app.add_flag("--csv", c.csv, "Comma-separated values with a plain header line");
+  app.add_flag("!--no-header", c.header, "No header line");
+  app.add_option("-o,--output", c.output, "Output file, written whole or not at all (default: standard output)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  textio::start_program("zavik");
+  CLI::App app{"zavik: the geomagnetic core-field toolkit's batch command"};
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "All subcommands' help");
+
+  cli::Common common;
+  cli::PointOptions point;
+  auto* p = app.add_subcommand("point", "The field at records 'TIME LAT LON HEIGHT' from files or standard input");
+  add_common(*p, common);
+  add_columns(*p, point.columns);
+  p->add_option("files", point.files, "Input files (default, or '-': standard input)");
+
+  cli::SeriesOptions series;
+  auto* s = app.add_subcommand("series", "The field at one place at times FROM, FROM+STEP, ... <= TO");
+  add_common(*s, common);
+  add_columns(*s, series.columns);
+  s->add_option("--lat", series.lat, "Latitude (degrees; geodetic, or geocentric with --geocentric)")->required();
+  s->add_option("--lon", series.lon, "Longitude east (degrees)")->required();
+  auto* height = s->add_option("--height", series.height, "Height above the WGS84 ellipsoid (km)");
+  auto* radius = s->add_option("--radius", series.radius, "Geocentric radius (km), with --geocentric");
+  s->add_option("--from", series.from, "First time")->required();
+  s->add_option("--to", series.to, "Last time")->required();
+  s->add_option("--step", series.step, "Step: years, or N followed by m (calendar months) or d (days)")->required();
+
+  cli::CoeffsOptions coeffs;
+  auto* c = app.add_subcommand("coeffs", "The Gauss coefficients at an epoch, one line 'n m value' each");
+  cli::CoeffsOptions spectrum;
+  auto* sp = app.add_subcommand("spectrum", "The Lowes-Mauersberger spectrum 'n R_n' at an epoch");
+  for (auto [cmd, opts] : {std::pair{c, &coeffs}, std::pair{sp, &spectrum}}) {
+    add_common(*cmd, common);
+    cmd->add_option("--epoch", opts->epoch, "The epoch")->required();
+    cmd->add_flag("--mjd2000", opts->mjd2000, "The epoch as days since 2000-01-01T00:00");
+    cmd->add_option("--radius", opts->radius, "Radius (km) the coefficients are scaled to");
+    cmd->add_option("--deriv", opts->deriv, "Of the K-th time derivative (per yr^K)")->check(CLI::NonNegativeNumber);
+    cmd->add_option("-o,--output", opts->output, "Output file (default: standard output)");
+  }
+  auto* info = app.add_subcommand("info", "The model: file, format, degrees, order, knots, span, radius");
+  add_common(*info, common);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    std::fputs(app.help().c_str(), stdout);
+    return textio::finish_program();
+  } catch (const CLI::CallForAllHelp& e) {
+    std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+    return textio::finish_program();
+  } catch (const CLI::ParseError& e) {
+    // A subcommand's own --help arrives here too.
+    if (e.get_exit_code() == 0) {
+      for (auto* sub : app.get_subcommands()) {
+        std::fputs(sub->help().c_str(), stdout);
+        return textio::finish_program();
+      }
+      std::fputs(app.help().c_str(), stdout);
+      return textio::finish_program();
+    }
+    std::fprintf(stderr, "zavik: %s\nRun 'zavik --help' (or 'zavik SUBCOMMAND --help') for the usage.\n", e.what());
+    return textio::kInputStatus;
+  }
+  if (p->parsed()) return cli::run_point(common, point);
+  if (s->parsed()) {
+    series.have_height = height->count() > 0;
+    series.have_radius = radius->count() > 0;
+    if (series.columns.geocentric ? !series.have_radius || series.have_height : !series.have_height || series.have_radius)
+      cli::fail("series needs --height H, or --radius R with --geocentric", textio::kInputStatus);
+    return cli::run_series(common, series);
+  }
+  if (c->parsed()) {
+    coeffs.have_radius = c->get_option("--radius")->count() > 0;
+    return cli::run_coeffs(common, coeffs);
+  }
+  if (sp->parsed()) {
+    spectrum.have_radius = sp->get_option("--radius")->count() > 0;
+    return cli::run_spectrum(common, spectrum);
+  }
+  return cli::run_info(common);
+}

@@ -1,0 +1,519 @@
+#include "points.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+#include "reader.h"
+#include "stop.h"
+#include "workers.h"
+#include "writer.h"
+#include "zavik/elements.h"
+#include "zavik/geodetic.h"
+#include "zavik/point_engine.h"
+#include "zavik/time_text.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 16;  // records read, evaluated and written together
+
+// The records of one block: their text as read and their positions.
+struct Block {
+  std::vector<std::string> fields;  // the input fields, joined by the output separator
+  std::vector<double> mjd, radius, colat, lon, cos_delta, sin_delta;
+  std::vector<long> line;  // line numbers, for diagnostics
+  std::size_t size() const { return mjd.size(); }
+  // n records, those beyond the old size geocentric (no rotation).
+  void resize(std::size_t n) {
+    fields.resize(n);
+    mjd.resize(n);
+    radius.resize(n);
+    colat.resize(n);
+    lon.resize(n);
+    cos_delta.resize(n, 1.0);
+    sin_delta.resize(n, 0.0);
+    line.resize(n);
+  }
+  void reset(std::size_t n) {
+    resize(0);
+    resize(n);
+  }
+};
+
+// The first failure of a block, by line.
+struct Failure {
+  long line = -1;
+  int status = 0;
+  std::string what;
+  void note(long at, int st, const std::string& why) {
+    if (line < 0 || at < line) {
+      line = at;
+      status = st;
+      what = why;
+    }
+  }
+};
+
+int worker_threads(const Common& common) { return common.threads > 0 ? common.threads : zavik_30::worker_count(); }
+
+// Sets record r of the block from its position; false with the reason.
+bool place(const Columns& c, Block& b, std::size_t r, double lat, double lon, double h, std::string& why) {
+  if (!(lat >= -90.0 && lat <= 90.0)) {
+    why = "latitude " + textio::free_real(lat) + " out of range -90 to 90";
+    return false;
+  }
+  if (!std::isfinite(lon)) {
+    why = "longitude is not a finite number";
+    return false;
+  }
+  if (c.geocentric) {
+    b.radius[r] = h;
+    b.colat[r] = 90.0 - lat;
+    b.lon[r] = lon;
+    return true;
+  }
+  if (!std::isfinite(h)) {
+    why = "height is not a finite number";
+    return false;
+  }
+  const zavik::Geocentric g = zavik::geodetic_to_geocentric(lat, lon, h);
+  b.radius[r] = g.radius_km;
+  b.colat[r] = g.colat_deg;
+  b.lon[r] = g.lon_deg;
+  b.cos_delta[r] = g.cos_delta;
+  b.sin_delta[r] = g.sin_delta;
+  return true;
+}
+
+std::string header_line(const Columns& c) {
+  std::vector<std::string> names = {"time", "lat", "lon", c.geocentric ? "radius" : "height"};
+  const char* elements[] = {"X", "Y", "Z", "H", "F", "D", "I"};
+  if (c.deriv > 0) {
+    const std::string d = c.deriv == 1 ? "d" : "d" + std::to_string(c.deriv);
+    for (int e = 0; e < 3; ++e) names.push_back(d + elements[e]);
+  } else {
+    for (const char* e : elements) names.push_back(e);
+    if (c.rates)
+      for (const char* e : elements) names.push_back(std::string("d") + e);
+  }
+  std::string line = c.csv ? "" : "#";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (c.csv)
+      line += (i ? "," : "") + names[i];
+    else
+      line += " " + names[i];
+  }
+  return line + "\n";
+}
+
+// Evaluates blocks and formats their lines.
+class Evaluator {
+ public:
+  Evaluator(const Common& common, const zavik::Model& model, const Columns& c)
+      : common_(common), columns_(c), threads_(worker_threads(common)) {
+    zavik::Evaluation main;
+    main.deriv = c.deriv;
+    main.nmax = common.nmax;
+    main_ = std::make_unique<zavik::PointEngine>(model, main);
+    if (c.rates) {
+      zavik::Evaluation rates = main;
+      rates.deriv = 1;
+      rates_ = std::make_unique<zavik::PointEngine>(model, rates);
+    }
+  }
+  const zavik::PointEngine& engine() const { return *main_; }
+
+  // The lines of a block, in order.
+  std::string run(const Block& b) {
+    const std::size_t n = b.size();
+    x_.resize(n);
+    y_.resize(n);
+    z_.resize(n);
+    main_->evaluate(n, b.mjd.data(), b.radius.data(), b.colat.data(), b.lon.data(), x_.data(), y_.data(), z_.data(),
+                    threads_);
+    if (rates_) {
+      dx_.resize(n);
+      dy_.resize(n);
+      dz_.resize(n);
+      rates_->evaluate(n, b.mjd.data(), b.radius.data(), b.colat.data(), b.lon.data(), dx_.data(), dy_.data(),
+                       dz_.data(), threads_);
+    }
+    const int parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_), (n + 1023) / 1024));
+    std::vector<std::string> text(static_cast<std::size_t>(std::max(parts, 1)));
+    zavik_30::run_on_workers(std::max(parts, 1), [&](int w, int nw) {
+      const std::size_t from = n * w / nw, to = n * (w + 1) / nw;
+      std::string& out = text[static_cast<std::size_t>(w)];
+      out.reserve((to - from) * 128);
+      for (std::size_t r = from; r < to; ++r) format(b, r, out);
+    });
+    std::string all;
+    for (auto& t : text) all += t;
+    return all;
+  }
+
+ private:
+  void format(const Block& b, std::size_t r, std::string& out) const {
+    const char sep = columns_.csv ? ',' : ' ';
+    const int p = columns_.precision, pd = p >= 17 ? p : p + 2;
+    out += b.fields[r];
+    double x = x_[r], y = y_[r], z = z_[r];
+    if (!columns_.geocentric) zavik::rotate_to_geodetic(geocentric(b, r), x, z);
+    auto put = [&](double v, int digits) {
+      out += sep;
+      append_fixed(out, v, digits);
+    };
+    put(x, p);
+    put(y, p);
+    put(z, p);
+    if (columns_.deriv == 0) {
+      const zavik::Elements e = zavik::elements(x, y, z);
+      put(e.h, p);
+      put(e.f, p);
+      put(e.d, pd);
+      put(e.i, pd);
+      if (rates_) {
+        double dx = dx_[r], dy = dy_[r], dz = dz_[r];
+        if (!columns_.geocentric) zavik::rotate_to_geodetic(geocentric(b, r), dx, dz);
+        const zavik::Elements d = zavik::element_rates(x, y, z, dx, dy, dz);
+        put(dx, p);
+        put(dy, p);
+        put(dz, p);
+        put(d.h, p);
+        put(d.f, p);
+        put(d.d, pd);
+        put(d.i, pd);
+      }
+    }
+    out += '\n';
+  }
+  static zavik::Geocentric geocentric(const Block& b, std::size_t r) {
+    zavik::Geocentric g;
+    g.cos_delta = b.cos_delta[r];
+    g.sin_delta = b.sin_delta[r];
+    return g;
+  }
+
+  const Common& common_;
+  Columns columns_;
+  int threads_;
+  std::unique_ptr<zavik::PointEngine> main_, rates_;
+  std::vector<double> x_, y_, z_, dx_, dy_, dz_;
+};
+
+// Lines of an input, a block at a time, with their numbers; memory stays
+// that of one block whatever the input's length.
+class LineSource {
+ public:
+  LineSource(std::FILE* f, std::string name) : f_(f), name_(std::move(name)) {}
+  // Up to max lines (without their line ends), valid until the next call;
+  // false at the end of input.
+  bool next(std::size_t max, std::vector<std::string_view>& lines, std::vector<long>& numbers) {
+    lines.clear();
+    numbers.clear();
+    held_.erase(0, used_);
+    used_ = 0;
+    std::size_t newlines = static_cast<std::size_t>(std::count(held_.begin(), held_.end(), '\n'));
+    while (newlines < max && !eof_) {
+      char chunk[1 << 16];
+      const std::size_t got = std::fread(chunk, 1, sizeof chunk, f_);
+      if (got == 0) {
+        if (std::ferror(f_)) {
+          const int err = errno;
+          fail(textio::printable(name_) + ": cannot read: " + std::strerror(err), textio::kInputStatus);
+        }
+        eof_ = true;
+      }
+      newlines += static_cast<std::size_t>(std::count(chunk, chunk + got, '\n'));
+      held_.append(chunk, got);
+    }
+    std::size_t pos = 0;
+    while (lines.size() < max) {
+      const std::size_t end = held_.find('\n', pos);
+      if (end == std::string::npos) break;
+      lines.emplace_back(held_.data() + pos, end - pos);
+      numbers.push_back(++line_);
+      pos = end + 1;
+    }
+    if (eof_ && lines.size() < max && pos < held_.size()) {  // a last line without its end
+      lines.emplace_back(held_.data() + pos, held_.size() - pos);
+      numbers.push_back(++line_);
+      pos = held_.size();
+    }
+    used_ = pos;
+    return !lines.empty();
+  }
+
+ private:
+  std::FILE* f_;
+  std::string name_;
+  std::string held_;
+  std::size_t used_ = 0;
+  long line_ = 0;
+  bool eof_ = false;
+};
+
+// Parses the lines of a block into records: "TIME LAT LON HEIGHT" (or
+// RADIUS), fields separated by blanks, tabs or commas, '#' starting a
+// comment, blank lines skipped.
+void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::string& name,
+                 const std::vector<std::string_view>& lines, const std::vector<long>& numbers, int threads,
+                 Block& b, Failure& failure) {
+  // Records: the lines that hold fields.
+  std::vector<std::size_t> which;
+  which.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view s = lines[i];
+    const std::size_t hash = s.find('#');
+    if (hash != std::string_view::npos) s = s.substr(0, hash);
+    if (s.find_first_not_of(" \t\r,") != std::string_view::npos) which.push_back(i);
+  }
+  b.reset(which.size());
+  const char sep = c.csv ? ',' : ' ';
+  const int parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), (which.size() + 1023) / 1024));
+  std::vector<Failure> failures(static_cast<std::size_t>(std::max(parts, 1)));
+  zavik_30::run_on_workers(std::max(parts, 1), [&](int w, int nw) {
+    Failure& f = failures[static_cast<std::size_t>(w)];
+    const std::size_t from = which.size() * w / nw, to = which.size() * (w + 1) / nw;
+    for (std::size_t r = from; r < to; ++r) {
+      const std::size_t i = which[r];
+      std::string_view s = lines[i];
+      const std::size_t hash = s.find('#');
+      if (hash != std::string_view::npos) s = s.substr(0, hash);
+      const long at = numbers[i];
+      b.line[r] = at;
+      auto bad = [&](const std::string& why, int status = textio::kInputStatus) {
+        f.note(at, status, textio::printable(name) + ", line " + std::to_string(at) + ": " + why);
+      };
+      const auto fields = textio::split_fields(s, true);
+      if (fields.size() != 4) {
+        bad("expected 4 fields (time, latitude, longitude, " + std::string(c.geocentric ? "radius" : "height") +
+            "), found " + std::to_string(fields.size()));
+        continue;
+      }
+      bool ok = true;
+      for (auto field : fields)
+        if (field.empty()) ok = false;
+      if (!ok) {
+        bad("empty field");
+        continue;
+      }
+      std::string why;
+      if (!zavik::parse_time(fields[0], c.mjd2000, b.mjd[r], why)) {
+        bad(why);
+        continue;
+      }
+      double v[3];
+      const char* names[3] = {"latitude", "longitude", c.geocentric ? "radius" : "height"};
+      for (int k = 0; k < 3 && ok; ++k)
+        if (!textio::parse_real(fields[1 + k], v[k])) {
+          bad("'" + textio::printable(fields[1 + k]) + "' is not a number (" + names[k] + ")");
+          ok = false;
+        }
+      if (!ok) continue;
+      if (!place(c, b, r, v[0], v[1], v[2], why)) {
+        bad(why);
+        continue;
+      }
+      try {
+        engine.check_point(b.mjd[r], b.radius[r], b.colat[r], b.lon[r], 0);
+      } catch (const zavik::Error& e) {
+        std::string what = e.what();
+        what = what.substr(what.find(": ") + 2);  // drop "point 0: "
+        bad(what, e.status());
+        continue;
+      }
+      std::string& text = b.fields[r];
+      text.clear();
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (k) text += sep;
+        text.append(fields[k]);
+      }
+    }
+  });
+  for (const auto& f : failures)
+    if (f.line >= 0) failure.note(f.line, f.status, f.what);
+}
+
+double file_size(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return static_cast<double>(st.st_size);
+  return 0.0;
+}
+
+// The step of a series: a number of years, or N followed by m (calendar
+// months) or d (days).
+struct Step {
+  double years = 0;
+  int months = 0;
+  double days = 0;
+};
+
+bool parse_step(const std::string& text, Step& step) {
+  if (text.empty()) return false;
+  const char unit = text.back();
+  double v = 0;
+  if (unit == 'm' || unit == 'd') {
+    if (!textio::parse_real(text.substr(0, text.size() - 1), v) || !(v > 0) || !std::isfinite(v)) return false;
+    if (unit == 'm') {
+      if (v != std::floor(v) || v > 1e6) return false;
+      step.months = static_cast<int>(v);
+    } else {
+      step.days = v;
+    }
+    return true;
+  }
+  if (!textio::parse_real(text, v) || !(v > 0) || !std::isfinite(v)) return false;
+  step.years = v;
+  return true;
+}
+
+}  // namespace
+
+int run_point(const Common& common, const PointOptions& options) {
+  const Columns& c = options.columns;
+  zavik::Model model;
+  try {
+    model = load(common);
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
+  if (c.deriv > 0 && c.deriv >= model.order)
+    fail("--deriv " + std::to_string(c.deriv) + ": the model's splines are of order " + std::to_string(model.order) +
+             " (derivatives 1 to " + std::to_string(model.order - 1) + ")",
+         textio::kInputStatus);
+  Evaluator evaluator(common, model, c);
+  Output out(c.output);
+  if (c.header) out.write(header_line(c));
+  std::vector<std::string> inputs = options.files;
+  if (inputs.empty()) inputs.push_back("-");
+  double total = 0;
+  for (const auto& in : inputs) total += in == "-" ? 0.0 : file_size(in);
+  if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) total = 0;  // size unknown
+  Progress progress(total);
+  double done = 0;
+  const int threads = worker_threads(common);
+  for (const auto& in : inputs) {
+    std::FILE* f = stdin;
+    std::string name = "standard input";
+    if (in != "-") {
+      f = std::fopen(in.c_str(), "rb");
+      name = in;
+      if (f == nullptr) {
+        const int err = errno;
+        fail(textio::printable(in) + ": cannot read the file: " + std::strerror(err), textio::kInputStatus);
+      }
+    }
+    LineSource source(f, name);
+    std::vector<std::string_view> lines;
+    std::vector<long> numbers;
+    Block block;
+    while (source.next(kBlock, lines, numbers)) {
+      Failure failure;
+      parse_block(c, evaluator.engine(), name, lines, numbers, threads, block, failure);
+      if (failure.line >= 0) fail(failure.what, failure.status);
+      out.write(evaluator.run(block));
+      for (auto l : lines) done += static_cast<double>(l.size() + 1);
+      progress.update(done);
+    }
+    if (f != stdin) std::fclose(f);
+  }
+  progress.finish();
+  out.commit();
+  return textio::finish_program();
+}
+
+int run_series(const Common& common, const SeriesOptions& options) {
+  const Columns& c = options.columns;
+  zavik::Model model;
+  try {
+    model = load(common);
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
+  if (c.deriv > 0 && c.deriv >= model.order)
+    fail("--deriv " + std::to_string(c.deriv) + ": the model's splines are of order " + std::to_string(model.order) +
+             " (derivatives 1 to " + std::to_string(model.order - 1) + ")",
+         textio::kInputStatus);
+  double t0 = 0, t1 = 0;
+  std::string why;
+  if (!zavik::parse_time(options.from, c.mjd2000, t0, why)) fail("--from: " + why, textio::kInputStatus);
+  if (!zavik::parse_time(options.to, c.mjd2000, t1, why)) fail("--to: " + why, textio::kInputStatus);
+  if (!(t1 >= t0)) fail("--to is before --from", textio::kInputStatus);
+  Step step;
+  if (!parse_step(options.step, step))
+    fail("--step: '" + textio::printable(options.step) + "' is not a step (years, or N followed by m or d)",
+         textio::kInputStatus);
+  const bool dates = !c.mjd2000 && options.from.size() >= 10 && options.from[4] == '-';
+  const double h = c.geocentric ? options.radius : options.height;
+  Evaluator evaluator(common, model, c);
+  Output out(c.output);
+  if (c.header) out.write(header_line(c));
+  const char sep = c.csv ? ',' : ' ';
+  std::string place_text;
+  for (double v : {options.lat, options.lon, h}) {
+    place_text += sep;
+    place_text += textio::free_real(v);
+  }
+  // Times from t0: whole steps; calendar months keep the day of the month
+  // (the last day of a shorter month) and the time of day.
+  int y0 = 0, mo0 = 0, d0 = 0;
+  double s0 = 0;
+  if (step.months > 0 && !zavik::calendar_date(t0, y0, mo0, d0, s0))
+    fail("--from: out of the calendar", textio::kInputStatus);
+  const double year0 = zavik::calendar_year_from_mjd(t0);
+  double decimal0 = 0;
+  if (!c.mjd2000 && !dates) textio::parse_real(options.from, decimal0);
+  Block block;
+  for (long k = 0;; ++k) {
+    double t = 0;
+    std::string time_text;
+    if (step.months > 0) {
+      const long months = static_cast<long>(mo0 - 1) + k * step.months;
+      const int year = y0 + static_cast<int>(months / 12), month = static_cast<int>(months % 12) + 1;
+      t = zavik::date_mjd(year, month, std::min(d0, zavik::days_in_month(year, month))) + s0 / 86400.0;
+    } else if (step.days > 0) {
+      t = t0 + k * step.days;
+    } else if (c.mjd2000) {
+      t = t0 + k * step.years * 365.25;
+    } else if (dates) {
+      t = zavik::mjd_from_calendar_year(year0 + k * step.years);
+    } else {
+      // Decimal years: the step counted in them, kept to 12 digits so that
+      // the time written is the time evaluated.
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.12g", decimal0 + k * step.years);
+      double y = 0;
+      textio::parse_real(buf, y);
+      t = zavik::mjd_from_calendar_year(y);
+      time_text = textio::free_real(y);
+    }
+    if (!(t <= t1 + 1e-9)) break;
+    if (time_text.empty()) time_text = c.mjd2000 ? textio::free_real(t) : dates ? zavik::date_text(t) : textio::free_real(zavik::calendar_year_from_mjd(t));
+    const std::size_t r = block.size();
+    block.resize(r + 1);  // small blocks: a series is short next to a file of records
+    block.mjd[r] = t;
+    if (!place(c, block, r, options.lat, options.lon, h, why)) fail(why, textio::kInputStatus);
+    try {
+      evaluator.engine().check_point(t, block.radius[r], block.colat[r], block.lon[r], 0);
+    } catch (const zavik::Error& e) {
+      std::string what = e.what();
+      fail("time " + time_text + ": " + what.substr(what.find(": ") + 2), e.status());
+    }
+    block.fields[r] = time_text + place_text;
+    if (block.size() >= kBlock) {
+      out.write(evaluator.run(block));
+      block = Block();
+    }
+    if (k > 100000000) fail("--step: more than 1e8 times", textio::kInputStatus);
+  }
+  if (block.size() > 0) out.write(evaluator.run(block));
+  out.commit();
+  return textio::finish_program();
+}
+
+}  // namespace cli

@@ -1,0 +1,29 @@
+// Geodetic positions on the WGS84 ellipsoid and the field in the geodetic
+// frame, by way of GeographicLib's Geocentric.
+#pragma once
+
+namespace zavik {
+
+// A geocentric position for a geodetic one, with the angle between the two
+// verticals (delta = geodetic latitude - geocentric latitude) as cos and sin.
+struct Geocentric {
+  double radius_km = 0, colat_deg = 0, lon_deg = 0;
+  double cos_delta = 1, sin_delta = 0;
+};
+
+// Geodetic latitude and longitude (degrees) and height above the WGS84
+// ellipsoid (km, a = 6378.137 km, f = 1/298.257223563) as geocentric
+// radius, co-latitude and longitude. The latitude must lie in -90..90.
+Geocentric geodetic_to_geocentric(double lat_deg, double lon_deg, double height_km);
+
+// X (north) and Z (down) of the geocentric frame turned into the geodetic
+// frame (X along the ellipsoid's meridian, Z along its downward normal):
+// X' = X cos delta + Z sin delta, Z' = Z cos delta - X sin delta, the
+// rotation of the IGRF synthesis program. Y is the same in both.
+inline void rotate_to_geodetic(const Geocentric& g, double& x, double& z) {
+  const double xg = x * g.cos_delta + z * g.sin_delta;
+  z = z * g.cos_delta - x * g.sin_delta;
+  x = xg;
+}
+
+}  // namespace zavik

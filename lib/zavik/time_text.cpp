@@ -1,0 +1,139 @@
+#include "zavik/time_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "calendar.h"
+#include "reader.h"
+#include "writer.h"
+
+namespace zavik {
+
+namespace {
+
+bool digits(std::string_view s, std::size_t from, std::size_t count, int& value) {
+  if (from + count > s.size()) return false;
+  value = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+int day_of_year(int year, int month, int day) {
+  int doy = day;
+  for (int m = 1; m < month; ++m) doy += days_in_month(year, m);
+  return doy;
+}
+
+}  // namespace
+
+int days_in_month(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2) return zavik_30::idaysinyr(year) == 366 ? 29 : 28;
+  return kDays[(month - 1) % 12];
+}
+
+double date_mjd(int year, int month, int day) {
+  double mjd = 0.0;
+  zavik_30::ydhms2mjd(year, day_of_year(year, month, 1) + day - 1, 0, 0, 0.0, mjd);
+  return mjd;
+}
+
+bool parse_time(std::string_view text, bool mjd2000, double& mjd, std::string& why) {
+  const std::string shown = "'" + textio::printable(text) + "'";
+  if (mjd2000) {
+    if (!textio::parse_real(text, mjd) || !std::isfinite(mjd)) {
+      why = shown + " is not a number of days";
+      return false;
+    }
+    return true;
+  }
+  // A date: four digits, '-', two digits, '-', two digits.
+  if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
+    int year, month, day;
+    if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day)) {
+      why = shown + " is not a date YYYY-MM-DD";
+      return false;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
+      why = shown + " is not a date of the calendar";
+      return false;
+    }
+    int hour = 0, minute = 0;
+    double second = 0.0;
+    std::string_view rest = text.substr(10);
+    if (!rest.empty()) {
+      if (rest.back() == 'Z') rest.remove_suffix(1);
+      if (rest.size() < 6 || rest[0] != 'T' || rest[3] != ':' || !digits(rest, 1, 2, hour) ||
+          !digits(rest, 4, 2, minute)) {
+        why = shown + " is not a date-time YYYY-MM-DDThh:mm[:ss[.fff]][Z]";
+        return false;
+      }
+      if (rest.size() > 6) {
+        std::string_view sec = rest.substr(6);
+        if (sec[0] != ':' || sec.size() < 3 || sec[1] < '0' || sec[1] > '9' || sec[2] < '0' || sec[2] > '9' ||
+            (sec.size() > 3 && sec[3] != '.') || !textio::parse_real(sec.substr(1), second)) {
+          why = shown + " is not a date-time YYYY-MM-DDThh:mm[:ss[.fff]][Z]";
+          return false;
+        }
+      }
+      if (hour > 23 || minute > 59 || !(second < 60.0)) {
+        why = shown + " is not a time of day";
+        return false;
+      }
+    }
+    zavik_30::ydhms2mjd(year, day_of_year(year, month, day), hour, minute, second, mjd);
+    return true;
+  }
+  double year = 0.0;
+  if (!textio::parse_real(text, year)) {
+    why = shown + " is not a time (a decimal year, YYYY-MM-DD or YYYY-MM-DDThh:mm:ss)";
+    return false;
+  }
+  zavik_30::dy2mjd(year, mjd);
+  if (!std::isfinite(mjd)) {
+    why = shown + " is beyond the years of the calendar";
+    return false;
+  }
+  return true;
+}
+
+bool calendar_date(double mjd, int& year, int& month, int& day, double& seconds) {
+  if (!(mjd >= -730485.0 && mjd < 2921940.0)) return false;  // years 0 to 9999
+  const double whole = std::floor(mjd);
+  double y = 0.0;
+  zavik_30::mjd2dy(whole, y);
+  year = static_cast<int>(std::floor(y));
+  double start = 0.0;
+  zavik_30::ydhms2mjd(year, 1, 0, 0, 0.0, start);
+  int doy = static_cast<int>(whole - start) + 1;
+  if (doy > zavik_30::idaysinyr(year)) {  // rounding at a year's end
+    doy -= zavik_30::idaysinyr(year);
+    ++year;
+  }
+  month = 1;
+  while (doy > days_in_month(year, month)) doy -= days_in_month(year, month++);
+  day = doy;
+  seconds = (mjd - whole) * 86400.0;
+  return true;
+}
+
+std::string date_text(double mjd) {
+  int year, month, day;
+  double seconds;
+  if (!calendar_date(mjd, year, month, day, seconds)) return textio::free_real(mjd);
+  long s = std::lround(seconds);
+  if (s >= 86400) {  // rounds into the next day
+    return date_text(std::floor(mjd) + 1.0);
+  }
+  char buf[40];
+  if (s == 0)
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
+  else
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02ld:%02ld:%02ld", year, month, day, s / 3600, s / 60 % 60, s % 60);
+  return buf;
+}
+
+}  // namespace zavik
