@@ -30,6 +30,10 @@ std::string executable_folder() {
   return path.substr(0, path.find_last_of('/'));
 }
 
+// The output file being written, if any: a failure removes its temporary
+// file before the command ends.
+std::unique_ptr<textio::FileReplacement>* g_pending = nullptr;
+
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -53,6 +57,10 @@ zavik::Model load(const Common& common) {
 }
 
 void fail(const std::string& what, int status) {
+  if (g_pending != nullptr) {
+    g_pending->reset();
+    g_pending = nullptr;
+  }
   std::fflush(stdout);
   std::fprintf(stderr, "zavik: %s\n", what.c_str());
   std::exit(status);
@@ -76,6 +84,11 @@ Output::Output(const std::string& path) : path_(path == "-" ? "" : path) {
   if (path_.empty()) return;
   file_ = std::make_unique<textio::FileReplacement>(path_);
   if (!file_->ok()) fail(textio::printable(path_) + ": " + file_->error(), textio::kInputStatus);
+  g_pending = &file_;
+}
+
+Output::~Output() {
+  if (g_pending == &file_) g_pending = nullptr;
 }
 
 void Output::write(const std::string& text) {
@@ -97,6 +110,7 @@ void Output::commit() {
   if (file_) {
     if (!file_->commit()) fail(textio::printable(path_) + ": " + file_->error(), textio::kInputStatus);
     file_.reset();
+    g_pending = nullptr;
   }
 }
 

@@ -43,6 +43,9 @@ void append_fixed(std::string& out, double value, int p);
 class Output {
  public:
   explicit Output(const std::string& path);  // "" or "-": standard output
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
   void write(const std::string& text);       // a failed write ends the command (status 2)
   void commit();                             // flushes, closes, renames; failures end the command
  private:

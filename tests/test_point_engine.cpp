@@ -186,7 +186,7 @@ TEST(PointEngine, EveryPointIsCheckedFirst) {
       {100.0, 1e-300, 10.0, 0.0, Error::kInput, "point 3: radius is too small: the field is not a finite number there"},
       {nan, 6371.2, 10.0, 0.0, Error::kInput, "point 3: time is not a finite number"},
       {-1.0, 6371.2, 10.0, 0.0, Error::kSpan,
-       "point 3: time 1999.997262149213 (MJD2000 -1.0) is outside the model span 2000.0 to 2010.0"},
+       "point 3: time 1999-12-31 (MJD2000 -1.0) is outside the model span 2000-01-01 to 2009-12-31T12:00:00"},
   };
   for (const auto& c : cases) {
     const double mjd[3] = {1.0, 2.0, c.mjd}, r[3] = {6371.2, 6371.2, c.r}, th[3] = {1, 2, c.colat},

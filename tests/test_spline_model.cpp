@@ -499,7 +499,7 @@ TEST(ShcModel, SpanIsEnforcedUnlessExtrapolationIsAskedFor) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), Error::kSpan);
-    EXPECT_EQ(std::string(e.what()), "time 2012.0 (MJD2000 4383.0) is outside the model span 2000.0 to 2010.0");
+    EXPECT_EQ(std::string(e.what()), "time 2012-01-01 (MJD2000 4383.0) is outside the model span 2000-01-01 to 2009-12-31T12:00:00");
   }
   Evaluation on;
   on.extrapolate = true;

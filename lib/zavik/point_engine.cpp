@@ -240,10 +240,7 @@ void PointEngine::check_point(double mjd, double radius_km, double colat_deg, do
     throw Error(Error::kInput, where + "radius is too small: the field is not a finite number there");
   if (!std::isfinite(mjd)) throw Error(Error::kInput, where + "time is not a finite number");
   if (!model_.timeless && !options_.extrapolate && !(mjd >= model_.start_mjd() && mjd <= model_.end_mjd()))
-    throw Error(Error::kSpan, where + "time " + textio::free_real(year_from_mjd(mjd)) + " (MJD2000 " +
-                                  textio::free_real(mjd) + ") is outside the model span " +
-                                  textio::free_real(year_from_mjd(model_.start_mjd())) + " to " +
-                                  textio::free_real(year_from_mjd(model_.end_mjd())));
+    throw Error(Error::kSpan, where + span_message(model_, mjd));
 }
 
 void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const double* mjd, const double* radius_km,

@@ -8,6 +8,7 @@
 #include "calendar.h"
 #include "zavik/error.h"
 #include "zavik/legendre.h"
+#include "zavik/time_text.h"
 #include "writer.h"
 
 namespace zavik {
@@ -46,6 +47,11 @@ void check_model(const Model& m) {
   if (!(m.radius_km > 0.0 && std::isfinite(m.radius_km))) bad("reference radius not above 0");
 }
 
+std::string span_message(const Model& model, double mjd) {
+  return "time " + date_text(mjd) + " (MJD2000 " + show(mjd) + ") is outside the model span " +
+         date_text(model.start_mjd()) + " to " + date_text(model.end_mjd());
+}
+
 int summed_degree(const Model& model, const Evaluation& options) {
   return options.nmax < 0 ? model.nmax : std::min(options.nmax, model.nmax);
 }
@@ -55,9 +61,7 @@ void gauss_coefficients(const Model& model, double mjd, const Evaluation& option
   std::fill(out, out + Model::gauss_count(nmax), 0.0);
   if (options.deriv < 0) throw Error(Error::kInput, "derivative order " + std::to_string(options.deriv) + " below 0");
   if (!model.timeless && !options.extrapolate && !(mjd >= model.start_mjd() && mjd <= model.end_mjd()))
-    throw Error(Error::kSpan, "time " + show(year_from_mjd(mjd)) + " (MJD2000 " + show(mjd) +
-                                  ") is outside the model span " + show(year_from_mjd(model.start_mjd())) + " to " +
-                                  show(year_from_mjd(model.end_mjd())));
+    throw Error(Error::kSpan, span_message(model, mjd));
   if (!std::isfinite(mjd)) throw Error(Error::kInput, "time is not a finite number");
   if (model.timeless && options.deriv > 0) return;
   const int k = model.order, nb = model.nbasis();

@@ -49,6 +49,10 @@ void check_model(const Model& model);
 // Model time (years from the origin) of an MJD2000 day.
 inline double model_years(const Model& model, double mjd) { return (mjd - model.origin_mjd) / kDaysPerYear; }
 
+// "time DATE (MJD2000 D) is outside the model span START to END", dates
+// as date_text writes them.
+std::string span_message(const Model& model, double mjd);
+
 // Options of an evaluation.
 struct Evaluation {
   int deriv = 0;             // order of the time derivative, per year^deriv
