@@ -16,10 +16,12 @@ namespace {
 
 constexpr int kDegree = 18;
 constexpr std::size_t kPoints = 20000;
+constexpr std::size_t kManyPoints = 400000;  // for all cores: enough work to share
 
 struct Fixture {
   zavik::Model model = zavik::cof_layout();
   std::vector<double> mjd, r, colat, lon;
+  std::vector<double> many_mjd, many_r, many_colat, many_lon;
   Fixture() {
     std::mt19937 gen(1);
     std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -29,6 +31,12 @@ struct Fixture {
       r.push_back(6371.2 + 800.0 * u(gen));
       colat.push_back(180.0 * u(gen));
       lon.push_back(360.0 * u(gen));
+    }
+    for (std::size_t i = 0; i < kManyPoints; ++i) {
+      many_mjd.push_back(1.0 + 4197.0 * u(gen));
+      many_r.push_back(6371.2 + 800.0 * u(gen));
+      many_colat.push_back(180.0 * u(gen));
+      many_lon.push_back(360.0 * u(gen));
     }
   }
 };
@@ -55,6 +63,24 @@ void BM_EnginePoints(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EnginePoints)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EngineManyPoints(benchmark::State& state) {
+  Fixture& f = fixture();
+  zavik::Evaluation opt;
+  opt.nmax = kDegree;
+  const zavik::PointEngine engine(f.model, opt);
+  std::vector<double> x(kManyPoints), y(kManyPoints), z(kManyPoints);
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    engine.evaluate(kManyPoints, f.many_mjd.data(), f.many_r.data(), f.many_colat.data(), f.many_lon.data(), x.data(),
+                    y.data(), z.data(), threads);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.counters["threads"] = threads > 0 ? threads : zavik_30::worker_count();
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kManyPoints) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EngineManyPoints)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerSphericalHarmonic(benchmark::State& state) {
   Fixture& f = fixture();
