@@ -6,6 +6,7 @@
 
 #include "coefficients.h"
 #include "common.h"
+#include "grid.h"
 #include "points.h"
 #include "stop.h"
 
@@ -75,6 +76,23 @@ int main(int argc, char** argv) {
     cmd->add_option("--deriv", opts->deriv, "Of the K-th time derivative (per yr^K)")->check(CLI::NonNegativeNumber);
     cmd->add_option("-o,--output", opts->output, "Output file (default: standard output)");
   }
+  cli::GridOptions grid;
+  auto* g = app.add_subcommand("grid", "The field on a regular grid: a NetCDF grid (.nc), text columns (.txt, -), a map (--plot)");
+  add_common(*g, common);
+  g->add_option("--epoch", grid.epoch, "The epoch")->required();
+  g->add_flag("--mjd2000", grid.mjd2000, "The epoch as days since 2000-01-01T00:00");
+  auto* g_radius = g->add_option("--radius", grid.radius, "Geocentric sphere of this radius (km; default 6371.2)");
+  auto* g_height = g->add_option("--height", grid.height, "Height above the WGS84 ellipsoid (km; geodetic frame)");
+  g->add_option("--step", grid.step, "Node spacing in degrees (default 1)");
+  g->add_option("--region", grid.region, "W/E/S/N in degrees (default -180/180/-90/90)");
+  g->add_option("--registration", grid.registration, "gridline (nodes on the edges, default) or pixel (cell centres)");
+  g->add_option("--deriv", grid.deriv, "The K-th time derivative (nT/yr^K)")->check(CLI::NonNegativeNumber);
+  g->add_option("--precision", grid.precision, "Decimals of nT values in text output (degrees two more)")
+      ->check(CLI::Range(0, 17));
+  g->add_option("-o,--output", grid.output, "Output: FILE.nc (NetCDF), FILE.txt or - (columns lon lat elements)");
+  g->add_option("--plot", grid.plot, "A map of one element as FILE.png (drawn by GMT)");
+  g->add_option("--element", grid.element, "The element mapped (default F; Z for derivatives)");
+
   auto* info = app.add_subcommand("info", "The model: file, format, degrees, order, knots, span, radius");
   add_common(*info, common);
 
@@ -114,6 +132,11 @@ int main(int argc, char** argv) {
   if (sp->parsed()) {
     spectrum.have_radius = sp->get_option("--radius")->count() > 0;
     return cli::run_spectrum(common, spectrum);
+  }
+  if (g->parsed()) {
+    grid.have_radius = g_radius->count() > 0;
+    grid.have_height = g_height->count() > 0;
+    return cli::run_grid(common, grid);
   }
   return cli::run_info(common);
 }

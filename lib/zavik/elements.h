@@ -11,10 +11,12 @@ struct Elements {
   double h, f, d, i;
 };
 
+// (sqrt of the sums of squares rather than hypot: field values are far from
+// overflow, and hypot costs several times more.)
 inline Elements elements(double x, double y, double z) {
   constexpr double kDeg = 180.0 / 3.14159265358979323846;
-  const double h = std::hypot(x, y);
-  return {h, std::hypot(h, z), std::atan2(y, x) * kDeg, std::atan2(z, h) * kDeg};
+  const double h2 = x * x + y * y, h = std::sqrt(h2);
+  return {h, std::sqrt(h2 + z * z), std::atan2(y, x) * kDeg, std::atan2(z, h) * kDeg};
 }
 
 // Rates of H, F (nT/yr), D and I (deg/yr) from X, Y, Z and their rates:
@@ -22,7 +24,7 @@ inline Elements elements(double x, double y, double z) {
 // dI = (H dZ - Z dH)/F^2 (radians turned into degrees).
 inline Elements element_rates(double x, double y, double z, double dx, double dy, double dz) {
   constexpr double kDeg = 180.0 / 3.14159265358979323846;
-  const double h = std::hypot(x, y), f = std::hypot(h, z);
+  const double h = std::sqrt(x * x + y * y), f = std::sqrt(x * x + y * y + z * z);
   const double dh = (x * dx + y * dy) / h;
   const double df = (x * dx + y * dy + z * dz) / f;
   return {dh, df, (x * dy - y * dx) / (h * h) * kDeg, (h * dz - z * dh) / (f * f) * kDeg};

@@ -1,6 +1,7 @@
 #include "replace.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,29 @@ bool follow_links(std::string& path) {
   errno = ELOOP;
   return false;
 }
+
+// The temporary file being written, removed when the program is stopped
+// by a signal (an interrupt, a termination), so that no partial file stays.
+char g_temp[4096];
+
+extern "C" void remove_temporary_and_stop(int sig) {
+  if (g_temp[0] != '\0') unlink(g_temp);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void watch_temporary(const std::string& path) {
+  if (path.size() >= sizeof g_temp) return;
+  std::memcpy(g_temp, path.c_str(), path.size() + 1);
+  static const bool installed = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+      if (std::signal(sig, SIG_IGN) != SIG_IGN) std::signal(sig, remove_temporary_and_stop);
+    return true;
+  }();
+  (void)installed;
+}
+
+void forget_temporary() { g_temp[0] = '\0'; }
 
 }  // namespace
 
@@ -82,11 +106,13 @@ FileReplacement::FileReplacement(const std::string& path) : target_(path) {
   temp_ = buf.data();
   fchmod(fd, mode);  // an ordinary file, not mkstemp's private one
   fd_ = fd;
+  watch_temporary(temp_);
 }
 
 FileReplacement::~FileReplacement() {
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+  forget_temporary();
 }
 
 bool FileReplacement::fail(const std::string& what, int err) {

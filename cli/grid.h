@@ -1,0 +1,28 @@
+// zavik grid: the field on a regular grid, as a NetCDF grid, text columns,
+// and a map.
+#pragma once
+
+#include <string>
+
+#include "common.h"
+
+namespace cli {
+
+struct GridOptions {
+  std::string epoch;
+  bool mjd2000 = false;
+  bool have_radius = false, have_height = false;
+  double radius = 6371.2, height = 0.0;
+  double step = 1.0;
+  std::string region = "-180/180/-90/90";
+  std::string registration = "gridline";
+  int deriv = 0;
+  int precision = 3;
+  std::string output;    // .nc: NetCDF; .txt or -: text columns
+  std::string plot;      // a PNG map of one element
+  std::string element;   // the element mapped (default F, or Z for derivatives)
+};
+
+int run_grid(const Common& common, const GridOptions& options);
+
+}  // namespace cli

@@ -1,0 +1,150 @@
+#include "zavik/grid_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "workers.h"
+#include "writer.h"
+#include "zavik/error.h"
+#include "zavik/geodetic.h"
+#include "zavik/legendre.h"
+
+namespace zavik {
+
+namespace {
+
+constexpr double kRad = 3.14159265358979323846 / 180.0;
+
+// cos and sin in degrees, exact at the multiples of 90 degrees.
+void sincos_deg(double deg, double& s, double& c) {
+  double r = std::fmod(deg, 360.0);
+  if (r < 0) r += 360.0;
+  if (r == 0.0) { s = 0.0; c = 1.0; return; }
+  if (r == 90.0) { s = 1.0; c = 0.0; return; }
+  if (r == 180.0) { s = 0.0; c = -1.0; return; }
+  if (r == 270.0) { s = -1.0; c = 0.0; return; }
+  s = std::sin(r * kRad);
+  c = std::cos(r * kRad);
+}
+
+// The sums over the orders along a circle: for every longitude j,
+//   x[j] = sum_m ax[m] cs[m][j] + bx[m] sn[m][j], and so on for y, z.
+__attribute__((target_clones("avx2", "default")))
+void order_sums(int nmax, int nlon, const double* ax, const double* bx, const double* ay, const double* by,
+                const double* az, const double* bz, const double* cs, const double* sn, double* x, double* y,
+                double* z) {
+  for (int j = 0; j < nlon; ++j) {
+    x[j] = ax[0];
+    y[j] = 0.0;
+    z[j] = az[0];
+  }
+  for (int m = 1; m <= nmax; ++m) {
+    const double* c = cs + static_cast<std::size_t>(m) * nlon;
+    const double* s = sn + static_cast<std::size_t>(m) * nlon;
+    const double axm = ax[m], bxm = bx[m], aym = ay[m], bym = by[m], azm = az[m], bzm = bz[m];
+    for (int j = 0; j < nlon; ++j) {
+      x[j] = x[j] + (axm * c[j] + bxm * s[j]);
+      y[j] = y[j] + (aym * s[j] - bym * c[j]);
+      z[j] = z[j] + (azm * c[j] + bzm * s[j]);
+    }
+  }
+}
+
+}  // namespace
+
+GridEngine::GridEngine(const Model& model, const Evaluation& options, double mjd)
+    : model_(model), nmax_(summed_degree(model, options)) {
+  gauss_.assign(static_cast<std::size_t>(Model::gauss_count(nmax_)), 0.0);
+  gauss_coefficients(model, mjd, options, gauss_.data());
+}
+
+void GridEngine::check(const std::vector<double>& lat, const std::vector<double>& lon,
+                       const GridSurface& surface) const {
+  for (double v : lat)
+    if (!(v >= -90.0 && v <= 90.0)) throw Error(Error::kInput, "latitude " + textio::free_real(v) + " out of range -90 to 90");
+  for (double v : lon)
+    if (!std::isfinite(v)) throw Error(Error::kInput, "longitude is not a finite number");
+  double smallest = 0.0;
+  if (surface.geodetic) {
+    if (!std::isfinite(surface.height_km)) throw Error(Error::kInput, "height is not a finite number");
+    smallest = 1e300;
+    for (double v : lat) smallest = std::min(smallest, geodetic_to_geocentric(v, 0.0, surface.height_km).radius_km);
+    if (lat.empty()) smallest = 1.0;
+  } else {
+    smallest = surface.radius_km;
+  }
+  if (!(smallest > 0.0 && std::isfinite(smallest))) throw Error(Error::kInput, "radius is not a finite number above 0 km");
+  if (nmax_ >= 1 && !std::isfinite(std::pow(model_.radius_km / smallest, nmax_ + 2) * 1e6))
+    throw Error(Error::kInput, "radius is too small: the field is not a finite number there");
+}
+
+void GridEngine::row(double lat, const std::vector<double>& lon, const GridSurface& surface,
+                     const std::vector<double>& cs, const std::vector<double>& sn, double* x, double* y,
+                     double* z) const {
+  const int N = nmax_, nlon = static_cast<int>(lon.size());
+  double r = surface.radius_km, colat = 90.0 - lat, cd = 1.0, sd = 0.0;
+  if (surface.geodetic) {
+    const Geocentric g = geodetic_to_geocentric(lat, 0.0, surface.height_km);
+    r = g.radius_km;
+    colat = g.colat_deg;
+    cd = g.cos_delta;
+    sd = g.sin_delta;
+  }
+  double s, c;
+  sincos_deg(colat, s, c);
+  Legendre leg(N);
+  leg.compute(c, s);
+  std::vector<double> sums(static_cast<std::size_t>(6) * (N + 1), 0.0);
+  double *ax = sums.data(), *bx = ax + (N + 1), *ay = bx + (N + 1), *by = ay + (N + 1), *az = by + (N + 1),
+         *bz = az + (N + 1);
+  const double ratio = model_.radius_km / r;
+  double rn = ratio * ratio;
+  for (int n = 1; n <= N; ++n) {
+    rn *= ratio;
+    const int i0 = legendre_index(n, 0), q0 = n * n - 1;
+    for (int m = 0; m <= n; ++m) {
+      const double g = rn * gauss_[static_cast<std::size_t>(q0 + (m == 0 ? 0 : 2 * m - 1))];
+      const double h = m == 0 ? 0.0 : rn * gauss_[static_cast<std::size_t>(q0 + 2 * m)];
+      const double dp = leg.dp()[i0 + m], p = leg.p()[i0 + m], ps = leg.ps()[i0 + m];
+      ax[m] += g * dp;
+      bx[m] += h * dp;
+      ay[m] += m * g * ps;
+      by[m] += m * h * ps;
+      az[m] -= (n + 1) * g * p;
+      bz[m] -= (n + 1) * h * p;
+    }
+  }
+  order_sums(N, nlon, ax, bx, ay, by, az, bz, cs.data(), sn.data(), x, y, z);
+  if (surface.geodetic) {
+    Geocentric rot;
+    rot.cos_delta = cd;
+    rot.sin_delta = sd;
+    for (int j = 0; j < nlon; ++j) rotate_to_geodetic(rot, x[j], z[j]);
+  }
+}
+
+void GridEngine::rows(const std::vector<double>& lat, const std::vector<double>& lon, const GridSurface& surface,
+                      int i0, int i1, double* x, double* y, double* z, int threads) const {
+  const int N = nmax_, nlon = static_cast<int>(lon.size());
+  if (i1 <= i0 || nlon == 0) return;
+  // cos and sin of m times every longitude, shared by all circles.
+  std::vector<double> cs(static_cast<std::size_t>(N + 1) * nlon), sn(cs.size());
+  for (int m = 0; m <= N; ++m)
+    for (int j = 0; j < nlon; ++j) {
+      double s, c;
+      sincos_deg(std::fmod(m * std::fmod(lon[static_cast<std::size_t>(j)], 360.0), 360.0), s, c);
+      cs[static_cast<std::size_t>(m) * nlon + j] = c;
+      sn[static_cast<std::size_t>(m) * nlon + j] = s;
+    }
+  const int count = i1 - i0;
+  const int want = threads > 0 ? threads : zavik_30::worker_count();
+  zavik_30::run_on_workers(std::max(1, std::min(want, count)), [&](int w, int nw) {
+    for (int i = i0 + w; i < i1; i += nw) {
+      const std::size_t e = static_cast<std::size_t>(i - i0) * nlon;
+      row(lat[static_cast<std::size_t>(i)], lon, surface, cs, sn, x + e, y + e, z + e);
+    }
+  });
+}
+
+}  // namespace zavik

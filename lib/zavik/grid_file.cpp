@@ -1,0 +1,171 @@
+#include "zavik/grid_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <netcdf.h>
+
+#include "reader.h"
+#include "workers.h"
+#include "writer.h"
+#include "zavik/elements.h"
+#include "zavik/error.h"
+#include "zavik/time_text.h"
+
+namespace zavik {
+
+std::vector<GridElement> grid_elements(int deriv) {
+  if (deriv == 0)
+    return {{"X", "north component", "nT"},       {"Y", "east component", "nT"},
+            {"Z", "downward component", "nT"},    {"H", "horizontal intensity", "nT"},
+            {"F", "total intensity", "nT"},       {"D", "declination (east positive)", "degrees"},
+            {"I", "inclination (down positive)", "degrees"}};
+  const std::string unit = deriv == 1 ? "nT/yr" : "nT/yr^" + std::to_string(deriv);
+  const std::string of = deriv == 1 ? "first" : deriv == 2 ? "second" : deriv == 3 ? "third" : std::to_string(deriv) + "th";
+  return {{"X", of + " time derivative of the north component", unit},
+          {"Y", of + " time derivative of the east component", unit},
+          {"Z", of + " time derivative of the downward component", unit},
+          {"F", "norm of the " + of + " time derivative of the field vector", unit}};
+}
+
+void grid_element_values(int deriv, std::size_t n, const double* x, const double* y, const double* z,
+                         std::vector<std::vector<double>>& out, int threads) {
+  out.resize(deriv == 0 ? 7 : 4);
+  for (auto& v : out) v.resize(n);
+  const int want = threads > 0 ? threads : zavik_30::worker_count();
+  const int parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(want, 1)), n / 4096 + 1));
+  zavik_30::run_on_workers(parts, [&](int w, int nw) {
+    const std::size_t from = n * w / nw, to = n * (w + 1) / nw;
+    for (std::size_t k = from; k < to; ++k) {
+      out[0][k] = x[k];
+      out[1][k] = y[k];
+      out[2][k] = z[k];
+      if (deriv == 0) {
+        const Elements e = elements(x[k], y[k], z[k]);
+        out[3][k] = e.h;
+        out[4][k] = e.f;
+        out[5][k] = e.d;
+        out[6][k] = e.i;
+      } else {
+        out[3][k] = std::sqrt(x[k] * x[k] + y[k] * y[k] + z[k] * z[k]);
+      }
+    }
+  });
+}
+
+GridAttributes grid_attributes(const Model& model, const std::string& model_path, const std::string& epoch_text,
+                               double mjd, const GridSurface& surface, int deriv, bool pixel) {
+  GridAttributes a;
+  const std::string what = deriv == 0 ? "main field" : "time derivative " + std::to_string(deriv) + " of the field";
+  const std::string where = surface.geodetic ? "height " + textio::free_real(surface.height_km) + " km above WGS84"
+                                             : "radius " + textio::free_real(surface.radius_km) + " km";
+  a.text = {{"Conventions", "CF-1.8"},
+            {"title", "Geomagnetic " + what + " at " + date_text(mjd) + ", " + where},
+            {"model", model_path},
+            {"model_format", model.format},
+            {"epoch", epoch_text},
+            {"epoch_date", date_text(mjd)},
+            {"surface", surface.geodetic ? "WGS84 ellipsoid (geodetic latitudes and frame)" : "geocentric sphere"},
+            {"registration", pixel ? "pixel" : "gridline"},
+            {"source", "zavik grid"}};
+  a.numbers = {{"epoch_mjd2000", mjd},
+               {surface.geodetic ? "height_km" : "radius_km", surface.geodetic ? surface.height_km : surface.radius_km},
+               {"reference_radius_km", model.radius_km},
+               {"derivative_order", static_cast<double>(deriv)},
+               {"node_offset", pixel ? 1.0 : 0.0}};
+  return a;
+}
+
+namespace {
+
+void check(int status, const std::string& path) {
+  if (status != NC_NOERR) throw Error(Error::kInput, textio::printable(path) + ": NetCDF: " + nc_strerror(status));
+}
+
+}  // namespace
+
+void write_netcdf(const std::string& path, const std::vector<double>& lat, const std::vector<double>& lon,
+                  const std::vector<GridElement>& elements, const GridAttributes& attributes,
+                  const std::function<void(int, int, std::vector<std::vector<double>>&)>& rows) {
+  int nc = -1;
+  // Classic format (64-bit offsets), which every reader of grids takes.
+  // NC_SHARE writes through instead of reading each buffer back before
+  // filling it, and large I/O chunks keep the system calls few: together
+  // several times faster than the library's defaults for a large grid.
+  std::size_t chunk = 4 << 20;
+  check(nc__create(path.c_str(), NC_CLOBBER | NC_64BIT_OFFSET | NC_SHARE, 0, &chunk, &nc), path);
+  // Every value is written: no fill values first.
+  int old_fill = 0;
+  check(nc_set_fill(nc, NC_NOFILL, &old_fill), path);
+  struct Closer {
+    int id;
+    ~Closer() {
+      if (id >= 0) nc_close(id);
+    }
+  } closer{nc};
+  int dims[2], vlat, vlon;
+  check(nc_def_dim(nc, "lat", lat.size(), &dims[0]), path);
+  check(nc_def_dim(nc, "lon", lon.size(), &dims[1]), path);
+  check(nc_def_var(nc, "lat", NC_DOUBLE, 1, &dims[0], &vlat), path);
+  check(nc_def_var(nc, "lon", NC_DOUBLE, 1, &dims[1], &vlon), path);
+  auto text = [&](int var, const char* name, const std::string& value) {
+    check(nc_put_att_text(nc, var, name, value.size(), value.c_str()), path);
+  };
+  text(vlat, "units", "degrees_north");
+  text(vlat, "long_name", "latitude");
+  text(vlat, "standard_name", "latitude");
+  text(vlon, "units", "degrees_east");
+  text(vlon, "long_name", "longitude");
+  text(vlon, "standard_name", "longitude");
+  std::vector<int> vars;
+  for (const auto& e : elements) {
+    int v;
+    check(nc_def_var(nc, e.name.c_str(), NC_DOUBLE, 2, dims, &v), path);
+    text(v, "units", e.units);
+    text(v, "long_name", e.long_name);
+    vars.push_back(v);
+  }
+  for (const auto& [name, value] : attributes.text) text(NC_GLOBAL, name.c_str(), value);
+  for (const auto& [name, value] : attributes.numbers) {
+    if (name == "node_offset" || name == "derivative_order") {
+      const int iv = static_cast<int>(value);
+      check(nc_put_att_int(nc, NC_GLOBAL, name.c_str(), NC_INT, 1, &iv), path);
+    } else {
+      check(nc_put_att_double(nc, NC_GLOBAL, name.c_str(), NC_DOUBLE, 1, &value), path);
+    }
+  }
+  // Room in the header for the value ranges, added once they are known.
+  check(nc__enddef(nc, 8192, 4, 0, 4), path);
+  check(nc_put_var_double(nc, vlat, lat.data()), path);
+  check(nc_put_var_double(nc, vlon, lon.data()), path);
+  const int nlat = static_cast<int>(lat.size());
+  // Blocks of about 8 MB of values, reused from block to block.
+  const int block = std::max(1, static_cast<int>(1000000 / std::max<std::size_t>(lon.size(), 1) / elements.size()));
+  std::vector<std::vector<double>> values;
+  std::vector<std::array<double, 2>> ranges(vars.size(), {HUGE_VAL, -HUGE_VAL});
+  for (int i0 = 0; i0 < nlat; i0 += block) {
+    const int i1 = std::min(nlat, i0 + block);
+    rows(i0, i1, values);
+    for (std::size_t e = 0; e < vars.size(); ++e)
+      for (double v : values[e]) {
+        ranges[e][0] = std::min(ranges[e][0], v);
+        ranges[e][1] = std::max(ranges[e][1], v);
+      }
+    const std::size_t start[2] = {static_cast<std::size_t>(i0), 0};
+    const std::size_t count[2] = {static_cast<std::size_t>(i1 - i0), lon.size()};
+    for (std::size_t e = 0; e < vars.size(); ++e) check(nc_put_vara_double(nc, vars[e], start, count, values[e].data()), path);
+  }
+  // actual_range of every variable, which GMT reads as the grid's range.
+  check(nc_redef(nc), path);
+  const double lat_range[2] = {lat.front(), lat.back()}, lon_range[2] = {lon.front(), lon.back()};
+  check(nc_put_att_double(nc, vlat, "actual_range", NC_DOUBLE, 2, lat_range), path);
+  check(nc_put_att_double(nc, vlon, "actual_range", NC_DOUBLE, 2, lon_range), path);
+  for (std::size_t e = 0; e < vars.size(); ++e)
+    check(nc_put_att_double(nc, vars[e], "actual_range", NC_DOUBLE, 2, ranges[e].data()), path);
+  check(nc_enddef(nc), path);
+  closer.id = -1;
+  check(nc_close(nc), path);
+}
+
+}  // namespace zavik
