@@ -55,6 +55,21 @@ Outcome run_program(const std::string& name, const std::string& input, const std
   return o;
 }
 
+Outcome run_tool(const std::vector<std::string>& argv, const std::string& dir) {
+  const std::string out = dir + "/.stdout", err = dir + "/.stderr";
+  std::string cmd = "cd '" + dir + "' &&";
+  for (const auto& a : argv) cmd += " '" + a + "'";
+  cmd += " < /dev/null > .stdout 2> .stderr";
+  const int status = std::system(cmd.c_str());
+  Outcome o;
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.out = read_file(out);
+  o.err = read_file(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return o;
+}
+
 TempDir::TempDir() {
   char tmpl[] = "/tmp/zavik-test-XXXXXX";
   char* p = mkdtemp(tmpl);

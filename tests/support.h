@@ -27,6 +27,10 @@ Outcome run_program(const std::string& name, const std::string& input, const std
                     const std::vector<std::string>& args = {},
                     const std::string& stdout_redirect = "> .stdout", const std::string& prefix = "");
 
+// Runs an installed program (found on the PATH, or by its path) with its
+// arguments in folder dir, standard input empty.
+Outcome run_tool(const std::vector<std::string>& argv, const std::string& dir);
+
 // A fresh empty folder, removed with the object.
 class TempDir {
  public:

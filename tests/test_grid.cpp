@@ -1,0 +1,298 @@
+// Grids: the circle synthesis against the model's plain evaluation, and
+// zavik grid run as a user runs it: NetCDF files read back and checked
+// against zavik point, pixel registration, text columns, errors that touch
+// no file, and the readers GMT and xarray where they are installed.
+#include <cmath>
+#include <cstdlib>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include "support.h"
+#include "writer.h"
+#include "zavik/geodetic.h"
+#include "zavik/grid_engine.h"
+#include "zavik/spline_model.h"
+
+using namespace testsupport;
+using zavik::Evaluation;
+using zavik::Model;
+
+namespace {
+
+Model random_model(int nmax, int order, unsigned seed) {
+  Model m;
+  m.nmin = 1;
+  m.nmax = nmax;
+  m.order = order;
+  m.source = "random";
+  for (int r = 0; r < order - 1; ++r) m.knots.push_back(0.0);
+  for (int b = 0; b <= 10; ++b) m.knots.push_back(b);
+  for (int r = 0; r < order - 1; ++r) m.knots.push_back(10.0);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int n = 1; n <= nmax; ++n)
+    for (int j = 0; j < 2 * n + 1; ++j)
+      for (int i = 0; i < m.nbasis(); ++i) m.coeffs.push_back(3e4 / std::pow(2.0, n - 1) * u(gen));
+  zavik::check_model(m);
+  return m;
+}
+
+// Circles through the poles and the equator, uneven longitudes, degrees up
+// to 60, derivative orders, spheres and the ellipsoid.
+TEST(GridEngine, AgreesWithThePlainEvaluation) {
+  const std::vector<double> lat = {-90.0, -63.3, -1.5, 0.0, 17.25, 89.0, 90.0};
+  const std::vector<double> lon = {-180.0, -97.0, 0.0, 0.25, 33.3, 179.0, 180.0, 355.5};
+  for (int nmax : {1, 13, 60}) {
+    const Model m = random_model(nmax, 4, nmax);
+    for (int d : {0, 1, 3}) {
+      Evaluation opt;
+      opt.deriv = d;
+      const double mjd = 1234.5;
+      const zavik::GridEngine engine(m, opt, mjd);
+      for (bool geodetic : {false, true}) {
+        zavik::GridSurface surface;
+        surface.geodetic = geodetic;
+        surface.radius_km = 3485.0;
+        surface.height_km = 350.0;
+        const std::size_t n = lat.size() * lon.size();
+        std::vector<double> x(n), y(n), z(n);
+        engine.rows(lat, lon, surface, 0, static_cast<int>(lat.size()), x.data(), y.data(), z.data(), 3);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < lat.size(); ++i)
+          for (std::size_t j = 0; j < lon.size(); ++j) {
+            double r = 3485.0, th = 90.0 - lat[i], ph = lon[j];
+            zavik::Geocentric g;
+            if (geodetic) {
+              g = zavik::geodetic_to_geocentric(lat[i], lon[j], 350.0);
+              r = g.radius_km;
+              th = g.colat_deg;
+            }
+            double px, py, pz;
+            zavik::field_at_points(m, 1, &mjd, &r, &th, &ph, opt, &px, &py, &pz);
+            if (geodetic) zavik::rotate_to_geodetic(g, px, pz);
+            const std::size_t e = i * lon.size() + j;
+            const double f = std::sqrt(px * px + py * py + pz * pz);
+            worst = std::max({worst, std::fabs(x[e] - px) / f, std::fabs(y[e] - py) / f, std::fabs(z[e] - pz) / f});
+          }
+        EXPECT_LT(worst, 1e-12) << "nmax " << nmax << " d=" << d << " geodetic " << geodetic;
+      }
+    }
+  }
+}
+
+class Grid : public ::testing::Test {
+ protected:
+  Outcome zavik(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin() + 1, {"--model", ZAVIK_BIN_DIR "/default/zavik_30.cof"});
+    return run_program("zavik", input, dir_.path(), args);
+  }
+  TempDir dir_;
+};
+
+struct NcGrid {
+  std::vector<double> lat, lon;
+  std::vector<std::vector<double>> values;  // per variable name asked for
+  std::string text_attribute(const char* name) const { return attributes.count(name) ? attributes.at(name) : ""; }
+  std::map<std::string, std::string> attributes;
+  int node_offset = -1;
+};
+
+NcGrid read_nc(const std::string& path, const std::vector<std::string>& names) {
+  NcGrid g;
+  int nc = -1;
+  EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &nc), NC_NOERR);
+  int dlat, dlon, vlat, vlon;
+  std::size_t nlat, nlon;
+  nc_inq_dimid(nc, "lat", &dlat);
+  nc_inq_dimid(nc, "lon", &dlon);
+  nc_inq_dimlen(nc, dlat, &nlat);
+  nc_inq_dimlen(nc, dlon, &nlon);
+  g.lat.resize(nlat);
+  g.lon.resize(nlon);
+  nc_inq_varid(nc, "lat", &vlat);
+  nc_inq_varid(nc, "lon", &vlon);
+  nc_get_var_double(nc, vlat, g.lat.data());
+  nc_get_var_double(nc, vlon, g.lon.data());
+  for (const auto& name : names) {
+    int v;
+    EXPECT_EQ(nc_inq_varid(nc, name.c_str(), &v), NC_NOERR) << name;
+    std::vector<double> data(nlat * nlon);
+    nc_get_var_double(nc, v, data.data());
+    g.values.push_back(data);
+  }
+  for (const char* name : {"Conventions", "epoch", "model", "title"}) {
+    std::size_t len = 0;
+    if (nc_inq_attlen(nc, NC_GLOBAL, name, &len) == NC_NOERR) {
+      std::string s(len, ' ');
+      nc_get_att_text(nc, NC_GLOBAL, name, s.data());
+      g.attributes[name] = s;
+    }
+  }
+  nc_get_att_int(nc, NC_GLOBAL, "node_offset", &g.node_offset);
+  nc_close(nc);
+  return g;
+}
+
+// A global 2-degree grid at the core radius and one on the ellipsoid: 50
+// random nodes agree with zavik point at those positions.
+TEST_F(Grid, NetcdfNodesAgreeWithPoint) {
+  struct Case { std::vector<std::string> args; bool geodetic; int deriv; };
+  const Case cases[] = {{{"--radius", "3485"}, false, 0}, {{"--height", "10"}, true, 0}, {{"--deriv", "1", "--radius", "3485"}, false, 1}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"grid", "--epoch", "2007-03-01", "--step", "2", "-o", "g.nc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto o = zavik(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> names =
+        c.deriv == 0 ? std::vector<std::string>{"X", "Y", "Z", "H", "F", "D", "I"} : std::vector<std::string>{"X", "Y", "Z", "F"};
+    const NcGrid g = read_nc(dir_.file("g.nc"), names);
+    ASSERT_EQ(g.lat.size(), 91u);
+    ASSERT_EQ(g.lon.size(), 181u);
+    EXPECT_EQ(g.lat.front(), -90.0);
+    EXPECT_EQ(g.lon.back(), 180.0);
+    EXPECT_EQ(g.node_offset, 0);
+    EXPECT_EQ(g.text_attribute("Conventions"), "CF-1.8");
+    EXPECT_EQ(g.text_attribute("epoch"), "2007-03-01");
+    std::mt19937 gen(50);
+    std::string input;
+    std::vector<std::size_t> nodes;
+    for (int k = 0; k < 50; ++k) {
+      const std::size_t i = gen() % g.lat.size(), j = gen() % g.lon.size();
+      nodes.push_back(i * g.lon.size() + j);
+      input += "2007-03-01 " + textio::free_real(g.lat[i]) + " " + textio::free_real(g.lon[j]) + " " +
+               (c.geodetic ? "10" : "3485") + "\n";
+    }
+    std::vector<std::string> point = {"point", "--precision", "17", "--no-header"};
+    if (!c.geodetic) point.push_back("--geocentric");
+    if (c.deriv) point.insert(point.end(), {"--deriv", "1"});
+    auto p = zavik(point, input);
+    ASSERT_EQ(p.status, 0) << p.err;
+    const auto lines = split_lines(p.out);
+    ASSERT_EQ(lines.size(), 50u);
+    for (std::size_t k = 0; k < 50; ++k) {
+      std::istringstream in(lines[k]);
+      std::string t;
+      double lat, lon, h, v[7];
+      in >> t >> lat >> lon >> h;
+      for (std::size_t e = 0; e < (c.deriv ? 3u : 7u); ++e) in >> v[e];
+      const double f = c.deriv ? std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) : v[4];
+      if (c.deriv) v[3] = f;
+      for (std::size_t e = 0; e < names.size(); ++e) {
+        const double want = v[e], got = g.values[e][nodes[k]];
+        const double scale = names[e] == "D" || names[e] == "I" ? 180.0 : f;
+        EXPECT_NEAR(got, want, 1e-9 * scale) << names[e] << " at " << lines[k];
+      }
+    }
+  }
+}
+
+TEST_F(Grid, PixelRegistrationAndTextColumns) {
+  auto o = zavik({"grid", "--epoch", "2005.0", "--step", "0.5", "--region", "10/12/40/41", "--registration", "pixel",
+                  "-o", "p.nc"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const NcGrid g = read_nc(dir_.file("p.nc"), {"F"});
+  EXPECT_EQ(g.lon, (std::vector<double>{10.25, 10.75, 11.25, 11.75}));
+  EXPECT_EQ(g.lat, (std::vector<double>{40.25, 40.75}));
+  EXPECT_EQ(g.node_offset, 1);
+  o = zavik({"grid", "--epoch", "2005.0", "--step", "0.5", "--region", "10/12/40/41", "--registration", "pixel",
+             "--precision", "17", "-o", "-"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto lines = split_lines(o.out);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0].rfind("10.25 40.25 ", 0), 0u);
+  EXPECT_EQ(lines[7].rfind("11.75 40.75 ", 0), 0u);
+  std::istringstream in(lines[5]);  // lon 10.75, lat 40.75
+  double lon, lat, v[7];
+  in >> lon >> lat;
+  for (double& x : v) in >> x;
+  EXPECT_EQ(v[4], g.values[0][5]);
+  o = zavik({"grid", "--epoch", "2005.0", "--step", "1", "--region", "0/2/0/1", "-o", "g.txt"});
+  EXPECT_EQ(split_lines(read_file(dir_.file("g.txt"))).size(), 6u);
+}
+
+// Bad arguments: one line, status 2 (1 for the span), and the old file as
+// it was, with no temporary file beside it.
+TEST_F(Grid, BadArgumentsTouchNoFile) {
+  struct Case { std::vector<std::string> args; int status; std::string err; };
+  const Case cases[] = {
+      {{"--step", "0.7"}, 2, "zavik: --step: 0.7 degrees does not divide the region -180/180/-90/90\n"},
+      {{"--region", "0/10/-95/0"}, 2,
+       "zavik: --region: '0/10/-95/0' out of range (-90 <= S < N <= 90, W < E, at most 360 degrees of longitude)\n"},
+      {{"--region", "0/10/5"}, 2, "zavik: --region: '0/10/5' is not W/E/S/N in degrees\n"},
+      {{"--radius", "0"}, 2, "zavik: --radius: not a radius in km above 0\n"},
+      {{"--radius", "1e-300"}, 2, "zavik: radius is too small: the field is not a finite number there\n"},
+      {{"--registration", "corner"}, 2, "zavik: --registration: 'gridline' or 'pixel', not 'corner'\n"},
+      {{"--epoch", "2013.0"}, 1, ""},
+      {{"--deriv", "6"}, 2, "zavik: --deriv 6: the model's splines are of order 6\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir_.file("old.nc"), "kept\n");
+    std::vector<std::string> args = {"grid", "--epoch", "2005.0", "-o", "old.nc"};
+    for (std::size_t k = 0; k < c.args.size(); k += 2) {
+      auto it = std::find(args.begin(), args.end(), c.args[k]);
+      if (it != args.end())
+        *(it + 1) = c.args[k + 1];
+      else
+        args.insert(args.end(), {c.args[k], c.args[k + 1]});
+    }
+    auto o = zavik(args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(o.err, c.err);
+    } else {
+      EXPECT_NE(o.err.find("outside the model span"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(read_file(dir_.file("old.nc")), "kept\n");
+  }
+  auto o = zavik({"grid", "--epoch", "2005.0", "-o", "g.grd"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_.path() + "' | grep 'old.nc.')\"").c_str()), 0);
+}
+
+// The readers users have: GMT and xarray open the file as it is.
+TEST_F(Grid, GmtAndXarrayReadTheFile) {
+  auto o = zavik({"grid", "--epoch", "2007.5", "--step", "5", "-o", "g.nc"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  if (std::system("command -v gmt > /dev/null") == 0) {
+    auto info = run_tool({"gmt", "grdinfo", "-C", "g.nc?F"}, dir_.path());
+    EXPECT_EQ(info.status, 0) << info.err;
+    std::istringstream in(info.out);
+    std::string name;
+    double w, e, s, n, lo, hi;
+    in >> name >> w >> e >> s >> n >> lo >> hi;
+    EXPECT_EQ(w, -180.0);
+    EXPECT_EQ(n, 90.0);
+    EXPECT_GT(lo, 20000.0);
+    EXPECT_LT(hi, 70000.0);
+  }
+  if (std::system("/usr/bin/python3 -c 'import xarray' 2> /dev/null") == 0) {
+    write_file(dir_.file("read.py"),
+               "import xarray as xr\nds = xr.open_dataset('g.nc')\n"
+               "print(ds.F.shape, ds.lon.units, ds.lat.units, ds.F.units, ds.attrs['derivative_order'])\n");
+    auto py = run_tool({"/usr/bin/python3", "read.py"}, dir_.path());
+    EXPECT_EQ(py.out, "(37, 73) degrees_east degrees_north nT 0\n") << py.err;
+  }
+}
+
+TEST_F(Grid, MapIsDrawn) {
+  if (std::system("command -v gmt > /dev/null && command -v gs > /dev/null") != 0)
+    GTEST_SKIP() << "GMT and Ghostscript draw the maps";
+  auto o = zavik({"grid", "--epoch", "2007.5", "--step", "2", "--radius", "3485", "--element", "Z", "--plot", "z.png"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string png = read_file(dir_.file("z.png"));
+  EXPECT_GT(png.size(), 50000u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  o = zavik({"grid", "--epoch", "2007.5", "--element", "Q", "--plot", "q.png"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "zavik: --element: 'Q' is not in the grid\n");
+}
+
+}  // namespace
