@@ -1,0 +1,326 @@
+"""zavik: time-dependent spherical-harmonic models of the Earth's internal
+magnetic field (any spline model: SHC files and the coefficient files of the
+zavik_30 programs), evaluated by the toolkit's C++ engines.
+
+The call signatures follow ChaosMagPy's model classes, so that code moves
+over with a changed import:
+
+    import zavik
+    model = zavik.Model("IGRF14.shc")
+    coeffs = model.synth_coeffs(zavik.mjd2000(2020, 1, 1))
+    B_radius, B_theta, B_phi = model.synth_values(time, radius, theta, phi)
+
+Times are MJD2000 days (days since 2000-01-01 00:00 UTC), radii km, angles
+degrees; time derivatives are per year of 365.25 days. Importing zavik does
+not import matplotlib or Dask: zavik.plot and zavik.dask do.
+"""
+
+import datetime as _datetime
+import os as _os
+
+import numpy as _np
+
+from . import _zavik
+
+__all__ = ["Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000"]
+
+_HERE = _os.path.dirname(_os.path.abspath(__file__))
+
+
+def _default_model_path():
+    env = _os.environ.get("ZAVIK_MODEL")
+    if env:
+        return env
+    return _os.path.join(_HERE, "data", "zavik_30.cof")
+
+
+def mjd2000(year, month=1, day=1, hour=0, minute=0, second=0):
+    """MJD2000 day (days since 2000-01-01 00:00) of a calendar date and time
+    of day (UTC, no leap seconds). Array-like arguments broadcast."""
+    y, mo, d, h, mi, s = _np.broadcast_arrays(*[_np.asarray(v) for v in (year, month, day, hour, minute, second)])
+    out = _np.empty(y.shape, dtype=float)
+    for idx in _np.ndindex(y.shape):
+        yy, mm, dd = int(y[idx]), int(mo[idx]), int(d[idx])
+        if not 1 <= mm <= 12:
+            raise ValueError(f"month: {mm} is not from 1 to 12")
+        out[idx] = _zavik.date_mjd(yy, mm, dd) + (float(h[idx]) * 3600.0 + float(mi[idx]) * 60.0 + float(s[idx])) / 86400.0
+    return out[()] if out.ndim == 0 else out
+
+
+def dyear_to_mjd(time, leap_year=None):
+    """MJD2000 days of decimal years. leap_year None or False: years of
+    365.25 days, MJD2000 = (year - 2000) * 365.25 (ChaosMagPy's default and
+    the convention of SHC files); True: calendar years, the year's fraction
+    of its own 365 or 366 days (as the zavik command reads decimal years)."""
+    t = _np.asarray(time, dtype=float)
+    if leap_year:
+        out = _zavik.calendar_year_to_mjd(t.ravel()).reshape(t.shape)
+    else:
+        out = (t - 2000.0) * 365.25
+    return out[()] if out.ndim == 0 else out
+
+
+def mjd_to_dyear(time, leap_year=None):
+    """Decimal years of MJD2000 days; the inverse of dyear_to_mjd."""
+    t = _np.asarray(time, dtype=float)
+    if leap_year:
+        out = _zavik.mjd_to_calendar_year(t.ravel()).reshape(t.shape)
+    else:
+        out = 2000.0 + t / 365.25
+    return out[()] if out.ndim == 0 else out
+
+
+def to_mjd2000(time):
+    """MJD2000 days of times given as numbers (MJD2000 days already),
+    numpy.datetime64 values or arrays, datetime.datetime or datetime.date
+    objects (naive ones read as UTC), or ISO text ("2007-07-02T12:00")."""
+    if isinstance(time, str):
+        return _zavik.parse_time(time)
+    if isinstance(time, _datetime.datetime):
+        if time.tzinfo is not None:
+            time = time.astimezone(_datetime.timezone.utc).replace(tzinfo=None)
+        return _np.float64((_np.datetime64(time, "us") - _np.datetime64("2000-01-01T00:00", "us")) / _np.timedelta64(1, "D"))
+    if isinstance(time, _datetime.date):
+        return _np.float64((_np.datetime64(time, "D") - _np.datetime64("2000-01-01", "D")) / _np.timedelta64(1, "D"))
+    a = _np.asarray(time)
+    if _np.issubdtype(a.dtype, _np.datetime64):
+        return (a - _np.datetime64("2000-01-01T00:00", "ns")) / _np.timedelta64(1, "D")
+    if a.dtype == object:
+        return _np.vectorize(lambda v: float(to_mjd2000(v)), otypes=[float])(a)
+    return a.astype(float)
+
+
+def _finite(name, a):
+    if not _np.all(_np.isfinite(a)):
+        raise ValueError(f"{name}: values that are not finite numbers")
+
+
+def _broadcast(**arrays):
+    try:
+        return _np.broadcast_arrays(*arrays.values())
+    except ValueError as e:
+        shapes = ", ".join(f"{k} {_np.shape(v)}" for k, v in arrays.items())
+        raise ValueError(f"shapes do not broadcast: {shapes}") from e
+
+
+class Model:
+    """One spline model of the internal field.
+
+    Model(path=None): the bundled default model (or the file named by
+    ZAVIK_MODEL), or a .cof coefficient file or an SHC file, told apart by
+    content. calendar_years=True reads SHC times as calendar decimal years.
+
+    Attributes: nmin, nmax, order, knots (years of 365.25 days from the
+    model's origin), coeffs (NumPy array: Gauss coefficient x B-spline),
+    radius (reference radius, km), span (decimal years, 365.25-day
+    convention), span_mjd2000, source (path)."""
+
+    def __init__(self, path=None, calendar_years=False):
+        if path is None:
+            path = _default_model_path()
+        if not isinstance(path, (str, _os.PathLike)):
+            raise ValueError(f"path: a file name, not {type(path).__name__}")
+        self._m = _zavik.load_model(_os.fspath(path), bool(calendar_years))
+        self._path = _os.fspath(path)
+
+    # -- pickling by value, so that worker processes receive the model itself
+    def __reduce__(self):
+        m = self._m
+        state = (m.nmin, m.nmax, m.order, m.knots, m.coeffs, m.origin_mjd, m.radius_km, m.timeless, m.source, m.format)
+        return (_from_state, (state, self._path))
+
+    nmin = property(lambda self: self._m.nmin)
+    nmax = property(lambda self: self._m.nmax)
+    order = property(lambda self: self._m.order)
+    knots = property(lambda self: self._m.knots)
+    coeffs = property(lambda self: self._m.coeffs)
+    radius = property(lambda self: self._m.radius_km)
+    source = property(lambda self: self._path)
+    format = property(lambda self: self._m.format)
+    timeless = property(lambda self: self._m.timeless)
+
+    @property
+    def span_mjd2000(self):
+        """(first, last) MJD2000 day of the model's span."""
+        return (self._m.start_mjd, self._m.end_mjd)
+
+    @property
+    def span(self):
+        """(first, last) decimal year of the span (years of 365.25 days)."""
+        return tuple(float(mjd_to_dyear(t)) for t in self.span_mjd2000)
+
+    def __repr__(self):
+        return (f"zavik.Model({self._path!r}: {self.format}, degrees {self.nmin}-{self.nmax}, order {self.order}, "
+                f"{self.span[0]:.4f} to {self.span[1]:.4f})")
+
+    def _nmax(self, nmax):
+        if nmax is None:
+            return -1
+        if int(nmax) != nmax or nmax < 0:
+            raise ValueError(f"nmax: {nmax!r} is not a whole number from 0 up")
+        return int(nmax)
+
+    @staticmethod
+    def _deriv(deriv):
+        if int(deriv) != deriv or deriv < 0:
+            raise ValueError(f"deriv: {deriv!r} is not a whole number from 0 up")
+        return int(deriv)
+
+    @staticmethod
+    def _threads(threads):
+        if threads is None:
+            return 0
+        if int(threads) != threads or threads < 1:
+            raise ValueError(f"threads: {threads!r} is not a whole number from 1 up")
+        return int(threads)
+
+    def synth_coeffs(self, time, nmax=None, deriv=0, extrapolate=False):
+        """Gauss coefficients (or their deriv-th time derivatives, per
+        year^deriv) at the reference radius at MJD2000 times: an array of
+        shape time.shape + (nmax(nmax+2),), in the order g10, g11, h11, g20,
+        g21, h21, ... (degrees below nmin are 0)."""
+        t = _np.asarray(to_mjd2000(time), dtype=float)
+        _finite("time", t)
+        out = _zavik.gauss(self._m, _np.ascontiguousarray(t.ravel()), self._nmax(nmax), self._deriv(deriv), bool(extrapolate))
+        return out.reshape(t.shape + (out.shape[-1],))
+
+    def _geocentric(self, time, radius, theta, phi, nmax, deriv, threads, extrapolate=False):
+        t, r, th, ph = _broadcast(time=_np.asarray(to_mjd2000(time), dtype=float), radius=_np.asarray(radius, dtype=float),
+                                  theta=_np.asarray(theta, dtype=float), phi=_np.asarray(phi, dtype=float))
+        for name, a in (("time", t), ("radius", r), ("theta", th), ("phi", ph)):
+            _finite(name, a)
+        if _np.any(r <= 0):
+            raise ValueError("radius: values not above 0 km")
+        if _np.any((th < 0) | (th > 180)):
+            raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+        flat = [_np.ascontiguousarray(a.ravel()) for a in (t, r, th, ph)]
+        x, y, z = _zavik.field(self._m, *flat, self._nmax(nmax), self._deriv(deriv), bool(extrapolate), self._threads(threads))
+        return x.reshape(t.shape), y.reshape(t.shape), z.reshape(t.shape)
+
+    def synth_values(self, time, radius, theta, phi, nmax=None, deriv=0, grid=False, threads=None):
+        """(B_radius, B_theta, B_phi) in nT (per year^deriv) at MJD2000 times,
+        radii (km), co-latitudes theta and longitudes phi (degrees), with
+        NumPy broadcasting; grid=True takes theta and phi as the axes of a
+        grid (result shape: broadcast(time, radius) + (theta, phi)).
+        threads: threads of the engine (default ZAVIK_THREADS, else the CPUs
+        the process may use)."""
+        theta = _np.asarray(theta, dtype=float)
+        phi = _np.asarray(phi, dtype=float)
+        if grid:
+            theta, phi = theta[..., :, None], phi[..., None, :]
+            time = _np.asarray(to_mjd2000(time), dtype=float)[..., None, None]
+            radius = _np.asarray(radius, dtype=float)[..., None, None]
+        x, y, z = self._geocentric(time, radius, theta, phi, nmax, deriv, threads)
+        return -z, -x, y
+
+    def field(self, time, lat, lon, height=0.0, geodetic=True, deriv=0, nmax=None, threads=None):
+        """X (north), Y (east), Z (down) in nT (per year^deriv). Geodetic:
+        latitude and longitude on the WGS84 ellipsoid, height in km above it,
+        the field in the geodetic frame; geodetic=False: geocentric latitude
+        and height read as the radius in km. Times: MJD2000 days,
+        numpy.datetime64, datetime or ISO text."""
+        t, la, lo, h = _broadcast(time=_np.asarray(to_mjd2000(time), dtype=float), lat=_np.asarray(lat, dtype=float),
+                                  lon=_np.asarray(lon, dtype=float), height=_np.asarray(height, dtype=float))
+        for name, a in (("time", t), ("lat", la), ("lon", lo), ("height", h)):
+            _finite(name, a)
+        if _np.any((la < -90) | (la > 90)):
+            raise ValueError("lat: latitudes outside -90 to 90 degrees")
+        if not geodetic:
+            return self._geocentric(t, h, 90.0 - la, lo, nmax, deriv, threads)
+        r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.ascontiguousarray(a.ravel()) for a in (la, lo, h)])
+        x, y, z = self._geocentric(t.ravel(), r, th, lo.ravel(), nmax, deriv, threads)
+        xg = x * cd + z * sd
+        zg = z * cd - x * sd
+        return xg.reshape(t.shape), y.reshape(t.shape), zg.reshape(t.shape)
+
+    def grid(self, time, step=1.0, radius=6371.2, height=None, deriv=0, region=(-180.0, 180.0, -90.0, 90.0),
+             registration="gridline", nmax=None, threads=None):
+        """The field on a regular grid as an xarray.Dataset with the
+        variables and attributes of a `zavik grid` NetCDF file (X Y Z H F D I,
+        or X Y Z F for derivatives); .to_netcdf() writes it. height (km
+        above WGS84) instead of radius gives a geodetic grid."""
+        import xarray as xr
+
+        w, e, s, n = (float(v) for v in region)
+        if not (-90 <= s < n <= 90 and w < e and e - w <= 360):
+            raise ValueError(f"region: {region!r} out of range (-90 <= S < N <= 90, W < E, at most 360 degrees)")
+        if not step > 0:
+            raise ValueError(f"step: {step!r} is not above 0")
+        if registration not in ("gridline", "pixel"):
+            raise ValueError(f"registration: 'gridline' or 'pixel', not {registration!r}")
+        pixel = registration == "pixel"
+
+        def axis(a, b):
+            cells = (b - a) / step
+            whole = round(cells)
+            if whole < 1 or abs(cells - whole) > 1e-9 * max(1, whole):
+                raise ValueError(f"step: {step} degrees does not divide the region {region!r}")
+            if pixel:
+                return a + (_np.arange(whole) + 0.5) * step
+            nodes = a + _np.arange(whole + 1) * step
+            nodes[-1] = b
+            return nodes
+
+        lon, lat = axis(w, e), axis(s, n)
+        mjd = float(to_mjd2000(time))
+        geodetic = height is not None
+        x, y, z = _zavik.grid(self._m, mjd, lat, lon, geodetic, float(radius), float(height or 0.0), self._nmax(nmax),
+                              self._deriv(deriv), self._threads(threads))
+        values = {"X": x, "Y": y, "Z": z}
+        if deriv == 0:
+            h, f, d, i = elements(x, y, z)
+            values.update(H=h, F=f, D=d, I=i)
+        else:
+            values["F"] = _np.sqrt(x * x + y * y + z * z)
+        data = {}
+        for name, long_name, units in _zavik.grid_elements(int(deriv)):
+            data[name] = (("lat", "lon"), values[name], {"units": units, "long_name": long_name})
+        epoch_text = time if isinstance(time, str) else repr(float(mjd))
+        attrs = _zavik.grid_attributes(self._m, self._path, epoch_text, mjd, geodetic, float(radius), float(height or 0.0),
+                                       int(deriv), pixel)
+        coords = {"lat": ("lat", lat, {"units": "degrees_north", "long_name": "latitude", "standard_name": "latitude"}),
+                  "lon": ("lon", lon, {"units": "degrees_east", "long_name": "longitude", "standard_name": "longitude"})}
+        return xr.Dataset(data, coords=coords, attrs=attrs)
+
+
+def _from_state(state, path):
+    m = Model.__new__(Model)
+    m._m = _zavik.model_from_state(*state)
+    m._path = path
+    return m
+
+
+def elements(X, Y, Z, dX=None, dY=None, dZ=None):
+    """H, F (nT), declination D = atan2(Y, X) and inclination I = atan2(Z, H)
+    (degrees). Given the rates dX, dY, dZ as well: H, F, D, I and their rates
+    dH, dF (nT/yr), dD, dI (deg/yr)."""
+    X, Y, Z = (_np.asarray(a, dtype=float) for a in (X, Y, Z))
+    H = _np.hypot(X, Y)
+    F = _np.sqrt(X * X + Y * Y + Z * Z)
+    D = _np.degrees(_np.arctan2(Y, X))
+    I = _np.degrees(_np.arctan2(Z, H))
+    if dX is None:
+        return H, F, D, I
+    dX, dY, dZ = (_np.asarray(a, dtype=float) for a in (dX, dY, dZ))
+    dH = (X * dX + Y * dY) / H
+    dF = (X * dX + Y * dY + Z * dZ) / F
+    dD = _np.degrees((X * dY - Y * dX) / (H * H))
+    dI = _np.degrees((H * dZ - Z * dH) / (F * F))
+    return H, F, D, I, dH, dF, dD, dI
+
+
+def power_spectrum(coeffs, radius=6371.2, reference_radius=6371.2, nmax=None):
+    """Lowes-Mauersberger spectrum R_n = (n+1) (a/r)^(2n+4) sum_m (g^2 + h^2)
+    for n = 1..nmax of Gauss coefficients in the order g10, g11, h11, ...
+    (the last axis), given at reference_radius a, at radius r (km)."""
+    c = _np.asarray(coeffs, dtype=float)
+    top = int(round(_np.sqrt(c.shape[-1] + 1) - 1))
+    if top * (top + 2) != c.shape[-1]:
+        raise ValueError(f"coeffs: {c.shape[-1]} is not n(n+2) coefficients for any degree n")
+    if nmax is not None:
+        top = min(top, int(nmax))
+    out = _np.empty(c.shape[:-1] + (top,))
+    for n in range(1, top + 1):
+        block = c[..., n * n - 1:n * n + 2 * n]
+        out[..., n - 1] = (n + 1) * (reference_radius / radius) ** (2 * n + 4) * _np.sum(block * block, axis=-1)
+    return out
