@@ -185,8 +185,7 @@ def main(argv=None):
             plot_map(model, a.element, time=_time(a.epoch), step=a.step, radius=a.radius, height=a.height,
                      deriv=a.deriv, output=a.output)
         elif a.what == "timeseries":
-            plot_timeseries(model, a.lat, a.lon, a.height, _time(a.start), _time(a.end), a.element, a.deriv,
-                            output=a.output)
+            plot_timeseries(model, a.lat, a.lon, a.height, a.start, a.end, a.element, a.deriv, output=a.output)
         else:
             plot_spectrum(model, _time(a.epoch), a.radius, a.deriv, output=a.output)
     except ValueError as e:

@@ -1,0 +1,275 @@
+"""The Python package against the zavik command, an independent NumPy
+synthesis written here, its own identities, and the errors users meet;
+pickling, Dask on a two-process cluster, and plots that are drawn."""
+
+import datetime
+import math
+import os
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import zavik
+
+BIN = os.environ.get("ZAVIK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+ZAVIK = os.path.join(BIN, "zavik")
+DEFAULT = os.path.join(BIN, "default", "zavik_30.cof")
+SHARED = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data", "IGRF14.shc")
+
+
+@pytest.fixture(scope="module")
+def model():
+    return zavik.Model(DEFAULT)
+
+
+def run_zavik(args, text=""):
+    done = subprocess.run([ZAVIK] + args, input=text, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def numpy_synthesis(g, nmax, a, r, theta, phi):
+    """X, Y, Z by a plain sum: Schmidt functions from the unnormalised
+    recursion with log-gamma normalisation, dP/dtheta by central differences
+    of that evaluation (theta away from the poles)."""
+
+    def schmidt(n, m, th):
+        x, s = np.cos(th), np.sin(th)
+        pmm = np.prod([2 * i - 1 for i in range(1, m + 1)]) * s ** m if m else 1.0
+        if n == m:
+            p = pmm
+        else:
+            p1, p2 = (2 * m + 1) * x * pmm, pmm
+            for k in range(m + 2, n + 1):
+                p1, p2 = ((2 * k - 1) * x * p1 - (k + m - 1) * p2) / (k - m), p1
+            p = p1
+        norm = math.sqrt((2.0 if m else 1.0) * math.exp(math.lgamma(n - m + 1) - math.lgamma(n + m + 1)))
+        return norm * p
+
+    th, ph = math.radians(theta), math.radians(phi)
+    h = 1e-5
+    X = Y = Z = 0.0
+    for n in range(1, nmax + 1):
+        rn = (a / r) ** (n + 2)
+        for m in range(n + 1):
+            gv = g[n * n - 1 + (0 if m == 0 else 2 * m - 1)]
+            hv = g[n * n - 1 + 2 * m] if m else 0.0
+            p = schmidt(n, m, th)
+            dp = (schmidt(n, m, th + h) - schmidt(n, m, th - h)) / (2 * h)
+            X += rn * (gv * math.cos(m * ph) + hv * math.sin(m * ph)) * dp
+            Y += rn * m * (gv * math.sin(m * ph) - hv * math.cos(m * ph)) * p / math.sin(th)
+            Z -= (n + 1) * rn * (gv * math.cos(m * ph) + hv * math.sin(m * ph)) * p
+    return X, Y, Z
+
+
+def test_import_leaves_matplotlib_and_dask_alone():
+    code = "import sys, zavik; print('matplotlib' in sys.modules, 'dask' in sys.modules)"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ)
+    assert out.stdout.strip() == "False False", out.stderr
+
+
+def test_attributes(model):
+    assert (model.nmin, model.nmax, model.order) == (1, 18, 6)
+    assert model.knots.shape == (34,)
+    assert model.coeffs.shape == (360, 28)
+    assert model.span_mjd2000 == (0.0, 4199.0)
+    assert model.span[0] == 2000.0
+    assert model.radius == 3485.0
+    assert model.source == DEFAULT
+    assert zavik.Model().nmax == 18  # the bundled default
+
+
+def test_synth_values_agree_with_the_command(model):
+    rng = np.random.default_rng(1)
+    n = 200
+    t = rng.uniform(10, 4190, n)
+    r = rng.uniform(3485, 8000, n)
+    th = rng.uniform(0, 180, n)
+    th[:2] = [0.0, 180.0]
+    ph = rng.uniform(-180, 360, n)
+    text = "".join(f"{ti!r} {90 - thi!r} {phi!r} {ri!r}\n" for ti, ri, thi, phi in zip(t, r, th, ph))
+    for deriv in (0, 2):
+        out = run_zavik(["point", "--model", DEFAULT, "--geocentric", "--mjd2000", "--no-header", "--precision", "17"]
+                        + (["--deriv", str(deriv)] if deriv else []), text)
+        rows = np.array([[float(v) for v in line.split()[4:7]] for line in out.splitlines()])
+        br, bt, bp = model.synth_values(t, r, th, ph, deriv=deriv)
+        f = np.sqrt(np.sum(rows ** 2, axis=1))
+        for got, want in ((-bt, rows[:, 0]), (bp, rows[:, 1]), (-br, rows[:, 2])):
+            assert np.max(np.abs(got - want) / f) < 1e-12
+
+
+def test_synth_values_agree_with_an_independent_synthesis():
+    m = zavik.Model(SHARED) if os.path.exists(SHARED) else zavik.Model(DEFAULT)
+    rng = np.random.default_rng(2)
+    for _ in range(5):
+        t = rng.uniform(*m.span_mjd2000)
+        r, th, ph = rng.uniform(3485, 7000), rng.uniform(5, 175), rng.uniform(0, 360)
+        g = m.synth_coeffs(t)
+        X, Y, Z = numpy_synthesis(g, m.nmax, m.radius, r, th, ph)
+        br, bt, bp = m.synth_values(t, r, th, ph)
+        F = math.sqrt(X * X + Y * Y + Z * Z)
+        assert abs(-bt - X) < 1e-8 * F and abs(bp - Y) < 1e-9 * F and abs(-br - Z) < 1e-9 * F
+
+
+def test_synth_coeffs_and_spectrum_agree_with_the_command(model):
+    t = zavik.mjd2000(2007, 7, 2, 12)
+    c = model.synth_coeffs(t)
+    assert c.shape == (360,)
+    lines = run_zavik(["coeffs", "--model", DEFAULT, "--epoch", "2007.5"]).splitlines()
+    assert np.allclose(c, [float(line.split()[2]) for line in lines], rtol=1e-14, atol=0)
+    spec = zavik.power_spectrum(c, radius=6371.2, reference_radius=model.radius)
+    want = [float(line.split()[1]) for line in run_zavik(["spectrum", "--model", DEFAULT, "--epoch", "2007.5"]).splitlines()]
+    assert np.allclose(spec, want, rtol=1e-12, atol=0)
+    assert model.synth_coeffs([t, t], nmax=2).shape == (2, 8)
+    assert model.synth_coeffs(np.full((2, 3), t), deriv=1).shape == (2, 3, 360)
+
+
+def test_broadcasting_and_grid_shapes(model):
+    t = np.full((4, 1), 2000.0)
+    br, bt, bp = model.synth_values(t, 6371.2, np.linspace(1, 179, 5), 30.0)
+    assert br.shape == bt.shape == bp.shape == (4, 5)
+    br, _, _ = model.synth_values(2000.0, 6371.2, np.linspace(0, 180, 7), np.linspace(0, 350, 36), grid=True)
+    assert br.shape == (7, 36)
+    br, _, _ = model.synth_values([2000.0, 2100.0], [6371.2, 3485.0], np.linspace(0, 180, 7), np.linspace(0, 350, 36),
+                                  grid=True)
+    assert br.shape == (2, 7, 36)
+    single, _, _ = model.synth_values(2100.0, 3485.0, 90.0, 10.0)
+    assert single.shape == ()
+    assert br[1, 3, 1] == pytest.approx(float(single), rel=1e-14)
+
+
+def test_pickling_by_value(model, tmp_path):
+    copy_path = tmp_path / "m.cof"
+    copy_path.write_bytes(open(DEFAULT, "rb").read())
+    m = zavik.Model(copy_path)
+    data = pickle.dumps(m)
+    os.remove(copy_path)  # the copy travels without its file
+    back = pickle.loads(data)
+    assert np.array_equal(back.coeffs, m.coeffs)
+    a = m.synth_values(1000.0, 6371.2, 45.0, 45.0)
+    b = back.synth_values(1000.0, 6371.2, 45.0, 45.0)
+    assert a == b
+
+
+def test_field_geodetic_and_time_forms(model):
+    a = model.field("2007-07-02T12:00", 52.07, 12.68, 0.078)
+    b = model.field(np.datetime64("2007-07-02T12:00"), 52.07, 12.68, 0.078)
+    c = model.field(datetime.datetime(2007, 7, 2, 12), 52.07, 12.68, 0.078)
+    d = model.field(2739.5, 52.07, 12.68, 0.078)
+    assert a == b == c == d
+    line = run_zavik(["point", "--model", DEFAULT, "--precision", "17", "--no-header"], "2007.5 52.07 12.68 0.078\n")
+    want = [float(v) for v in line.split()[4:7]]
+    assert np.allclose(a, want, rtol=1e-13, atol=1e-9)
+    H, F, D, I = zavik.elements(*a)
+    assert F == pytest.approx(math.sqrt(sum(v * v for v in a)), rel=1e-15)
+    rates = model.field(2739.5, 52.07, 12.68, 0.078, deriv=1)
+    out = zavik.elements(*a, *rates)
+    lo, hi = model.field(2739.0, 52.07, 12.68, 0.078), model.field(2740.0, 52.07, 12.68, 0.078)
+    assert out[5] == pytest.approx((zavik.elements(*hi)[1] - zavik.elements(*lo)[1]) * 365.25, rel=1e-6)
+    assert zavik.mjd2000(2007, 7, 2, 12) == 2739.5
+    assert zavik.dyear_to_mjd(2007.5) == (7.5 * 365.25)
+    assert zavik.dyear_to_mjd(2007.5, leap_year=True) == 2739.5
+    assert zavik.mjd_to_dyear(zavik.dyear_to_mjd([2001.3, 1999.0])) == pytest.approx([2001.3, 1999.0], abs=1e-12)
+
+
+def test_grid_dataset_matches_the_command_file(model, tmp_path):
+    ds = model.grid("2007-03-01", step=10.0, radius=3485.0)
+    assert list(ds.data_vars) == ["X", "Y", "Z", "H", "F", "D", "I"]
+    assert ds.F.attrs["units"] == "nT" and ds.lon.attrs["units"] == "degrees_east"
+    run_zavik(["grid", "--model", DEFAULT, "--epoch", "2007-03-01", "--step", "10", "--radius", "3485",
+               "-o", str(tmp_path / "g.nc")])
+    import xarray as xr
+
+    cmd = xr.open_dataset(tmp_path / "g.nc")
+    for name in ds.data_vars:
+        assert np.allclose(ds[name].values, cmd[name].values, rtol=1e-13, atol=1e-9), name
+    for key in ("Conventions", "epoch", "epoch_date", "radius_km", "derivative_order", "node_offset"):
+        assert ds.attrs[key] == cmd.attrs[key], key
+    ds.to_netcdf(tmp_path / "p.nc")
+    back = xr.open_dataset(tmp_path / "p.nc")
+    assert np.array_equal(back.F.values, ds.F.values)
+    sv = model.grid(2739.5, step=30.0, deriv=1)
+    assert list(sv.data_vars) == ["X", "Y", "Z", "F"] and sv.attrs["derivative_order"] == 1
+    assert sv.X.attrs["units"] == "nT/yr"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda m: m.synth_values(np.zeros(3), 6371.2, np.zeros(2), 0.0), "shapes do not broadcast"),
+        (lambda m: m.synth_values(100.0, 6371.2, np.nan, 0.0), "theta: values that are not finite"),
+        (lambda m: m.synth_values(100.0, 0.0, 10.0, 0.0), "radius: values not above 0"),
+        (lambda m: m.synth_values(9000.0, 6371.2, 10.0, 0.0), "outside the model span"),
+        (lambda m: m.synth_values(100.0, 6371.2, 190.0, 0.0), "theta: co-latitudes outside"),
+        (lambda m: m.synth_coeffs(100.0, nmax=-1), "nmax"),
+        (lambda m: m.synth_coeffs(100.0, deriv=1.5), "deriv"),
+        (lambda m: m.field(100.0, 95.0, 0.0, 0.0), "lat: latitudes outside"),
+        (lambda m: m.grid(100.0, step=0.7), "does not divide"),
+        (lambda m: m.synth_values(100.0, 6371.2, 10.0, 0.0, threads=0), "threads"),
+    ],
+)
+def test_bad_input_raises_value_error(model, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(model)
+
+
+def test_bad_files_name_the_file_and_line(tmp_path):
+    bad = tmp_path / "bad.shc"
+    bad.write_text("1 1 2 2 1\n2000.0 2010.0\n1 0 1\n")
+    with pytest.raises(ValueError, match=r"bad.shc, line 3: missing value"):
+        zavik.Model(bad)
+    with pytest.raises(ValueError, match="cannot read the file"):
+        zavik.Model(tmp_path / "none.cof")
+    other = tmp_path / "notes.txt"
+    other.write_text("just some\ntext\n")
+    with pytest.raises(ValueError, match=r"notes.txt, line 3: end of input"):
+        zavik.Model(other)
+
+
+def test_dask_on_a_two_process_cluster_equals_in_process(model):
+    da = pytest.importorskip("dask.array")
+    distributed = pytest.importorskip("distributed")
+    import zavik.dask as zd
+
+    rng = np.random.default_rng(3)
+    n = 1_000_000
+    t = rng.uniform(1, 4198, n)
+    th = rng.uniform(0, 180, n)
+    ph = rng.uniform(0, 360, n)
+    want = model.synth_values(t, 6371.2, th, ph)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as client:
+            chunks = 125_000
+            got = zd.synth_values(model, da.from_array(t, chunks=chunks), 6371.2, da.from_array(th, chunks=chunks),
+                                  da.from_array(ph, chunks=chunks))
+            values = client.compute(list(got), sync=True)
+    for a, b in zip(values, want):
+        assert np.array_equal(a, b)
+
+
+def test_plots_are_drawn(model, tmp_path):
+    pytest.importorskip("matplotlib")
+    import matplotlib.image as mpimg
+
+    import zavik.plot as zp
+
+    zp.plot_map(model, "Z", time=2739.5, step=4.0, radius=3485.0, output=tmp_path / "map.png")
+    zp.plot_timeseries(model, 52.0, 12.0, 0.0, 2001.0, 2011.0, "D", output=tmp_path / "ts.png")
+    zp.plot_spectrum(model, 2739.5, radius=3485.0, output=tmp_path / "spec.png")
+    for name in ("map.png", "ts.png", "spec.png"):
+        path = tmp_path / name
+        assert path.stat().st_size > 10_000, name
+        image = mpimg.imread(path)
+        assert image.std() > 0.01, name  # not a blank picture
+    done = subprocess.run([sys.executable, "-m", "zavik.plot", "--model", DEFAULT, "map", "--epoch", "2007.5",
+                           "--radius", "3485", "--element", "Z", "--step", "5", "-o", str(tmp_path / "cmb.png")],
+                          capture_output=True, text=True, env=os.environ)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "cmb.png").stat().st_size > 10_000
+    done = subprocess.run([sys.executable, "-m", "zavik.plot", "--model", DEFAULT, "map", "--epoch", "2007.5",
+                           "--element", "Q", "-o", str(tmp_path / "q.png")], capture_output=True, text=True,
+                          env=os.environ)
+    assert done.returncode == 2 and "element" in done.stderr
