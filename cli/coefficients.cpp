@@ -16,19 +16,13 @@ namespace {
 // (a/r)^(n+2); the degree range in nmin, nmax.
 std::vector<double> scaled_coefficients(const Common& common, const CoeffsOptions& o, double default_radius,
                                         zavik::Model& model, int& nmax) {
-  try {
-    model = load(common);
-  } catch (const zavik::Error& e) {
-    fail(e.what(), e.status());
-  }
+  model = load_or_fail(common);
   double mjd = 0;
   std::string why;
   if (!zavik::parse_time(o.epoch, o.mjd2000, mjd, why)) fail("--epoch: " + why, textio::kInputStatus);
   const double r = o.have_radius ? o.radius : default_radius > 0 ? default_radius : model.radius_km;
   if (!(r > 0.0 && std::isfinite(r))) fail("--radius: not a radius in km above 0", textio::kInputStatus);
-  if (o.deriv < 0 || (o.deriv > 0 && o.deriv >= model.order))
-    fail("--deriv " + std::to_string(o.deriv) + ": the model's splines are of order " + std::to_string(model.order),
-         textio::kInputStatus);
+  check_deriv(model, o.deriv);
   zavik::Evaluation opt;
   opt.deriv = o.deriv;
   opt.nmax = common.nmax;
@@ -83,14 +77,8 @@ int run_spectrum(const Common& common, const CoeffsOptions& o) {
 }
 
 int run_info(const Common& common) {
-  zavik::Model model;
   std::string path;
-  try {
-    path = model_path(common);
-    model = load(common);
-  } catch (const zavik::Error& e) {
-    fail(e.what(), e.status());
-  }
+  const zavik::Model model = load_or_fail(common, &path);
   std::string text;
   text += "model file: " + textio::printable(path) + "\n";
   text += "format: " + std::string(model.format == "cof" ? "cof (coefficient file of coefsnap, pointfield, fieldmap)"

@@ -56,6 +56,22 @@ zavik::Model load(const Common& common) {
                            common.calendar_years ? zavik::Years::kCalendar : zavik::Years::k365_25);
 }
 
+zavik::Model load_or_fail(const Common& common, std::string* path) {
+  try {
+    if (path != nullptr) *path = model_path(common);
+    return load(common);
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
+}
+
+void check_deriv(const zavik::Model& model, int deriv) {
+  if (deriv < 0 || (deriv > 0 && deriv >= model.order))
+    fail("--deriv " + std::to_string(deriv) + ": the model's splines are of order " + std::to_string(model.order) +
+             " (derivatives 1 to " + std::to_string(model.order - 1) + ")",
+         textio::kInputStatus);
+}
+
 void fail(const std::string& what, int status) {
   if (g_pending != nullptr) {
     g_pending->reset();

@@ -30,6 +30,14 @@ std::string model_path(const Common& common);
 // The model, read once. Throws zavik::Error.
 zavik::Model load(const Common& common);
 
+// The model, or the command ends with the reason (and its status). path:
+// where the model file was found.
+zavik::Model load_or_fail(const Common& common, std::string* path = nullptr);
+
+// Ends the command (status 2) unless deriv is an order of time derivative
+// the model's splines have: 0 .. order-1.
+void check_deriv(const zavik::Model& model, int deriv);
+
 // Ends the command: one line "zavik: what" on standard error, and the
 // status.
 [[noreturn]] void fail(const std::string& what, int status);

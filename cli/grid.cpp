@@ -115,14 +115,8 @@ void plot_map(const std::string& grid, const std::string& variable, const std::s
 }  // namespace
 
 int run_grid(const Common& common, const GridOptions& o) {
-  zavik::Model model;
   std::string path;
-  try {
-    path = model_path(common);
-    model = load(common);
-  } catch (const zavik::Error& e) {
-    fail(e.what(), e.status());
-  }
+  const zavik::Model model = load_or_fail(common, &path);
   // Every argument is checked before any file is touched.
   double mjd = 0;
   std::string why;
@@ -158,9 +152,7 @@ int run_grid(const Common& common, const GridOptions& o) {
   if (!axis(w, e, o.step, pixel, lon) || !axis(s, n, o.step, pixel, lat))
     fail("--step: " + textio::free_real(o.step) + " degrees does not divide the region " + textio::printable(o.region),
          textio::kInputStatus);
-  if (o.deriv < 0 || (o.deriv > 0 && o.deriv >= model.order))
-    fail("--deriv " + std::to_string(o.deriv) + ": the model's splines are of order " + std::to_string(model.order),
-         textio::kInputStatus);
+  check_deriv(model, o.deriv);
   if (o.output.empty() && o.plot.empty()) fail("grid needs -o FILE (.nc, .txt or -) or --plot FILE.png", textio::kInputStatus);
   const bool netcdf = ends_with(o.output, ".nc");
   if (!o.output.empty() && !netcdf && !ends_with(o.output, ".txt") && o.output != "-")

@@ -376,16 +376,8 @@ bool parse_step(const std::string& text, Step& step) {
 
 int run_point(const Common& common, const PointOptions& options) {
   const Columns& c = options.columns;
-  zavik::Model model;
-  try {
-    model = load(common);
-  } catch (const zavik::Error& e) {
-    fail(e.what(), e.status());
-  }
-  if (c.deriv > 0 && c.deriv >= model.order)
-    fail("--deriv " + std::to_string(c.deriv) + ": the model's splines are of order " + std::to_string(model.order) +
-             " (derivatives 1 to " + std::to_string(model.order - 1) + ")",
-         textio::kInputStatus);
+  const zavik::Model model = load_or_fail(common);
+  check_deriv(model, c.deriv);
   Evaluator evaluator(common, model, c);
   Output out(c.output);
   if (c.header) out.write(header_line(c));
@@ -429,16 +421,8 @@ int run_point(const Common& common, const PointOptions& options) {
 
 int run_series(const Common& common, const SeriesOptions& options) {
   const Columns& c = options.columns;
-  zavik::Model model;
-  try {
-    model = load(common);
-  } catch (const zavik::Error& e) {
-    fail(e.what(), e.status());
-  }
-  if (c.deriv > 0 && c.deriv >= model.order)
-    fail("--deriv " + std::to_string(c.deriv) + ": the model's splines are of order " + std::to_string(model.order) +
-             " (derivatives 1 to " + std::to_string(model.order - 1) + ")",
-         textio::kInputStatus);
+  const zavik::Model model = load_or_fail(common);
+  check_deriv(model, c.deriv);
   double t0 = 0, t1 = 0;
   std::string why;
   if (!zavik::parse_time(options.from, c.mjd2000, t0, why)) fail("--from: " + why, textio::kInputStatus);

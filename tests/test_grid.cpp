@@ -231,7 +231,7 @@ TEST_F(Grid, BadArgumentsTouchNoFile) {
       {{"--radius", "1e-300"}, 2, "zavik: radius is too small: the field is not a finite number there\n"},
       {{"--registration", "corner"}, 2, "zavik: --registration: 'gridline' or 'pixel', not 'corner'\n"},
       {{"--epoch", "2013.0"}, 1, ""},
-      {{"--deriv", "6"}, 2, "zavik: --deriv 6: the model's splines are of order 6\n"},
+      {{"--deriv", "6"}, 2, "zavik: --deriv 6: the model's splines are of order 6 (derivatives 1 to 5)\n"},
   };
   for (const auto& c : cases) {
     write_file(dir_.file("old.nc"), "kept\n");

@@ -6,6 +6,7 @@
 
 #include "workers.h"
 #include "writer.h"
+#include "zavik/angles.h"
 #include "zavik/error.h"
 #include "zavik/geodetic.h"
 #include "zavik/legendre.h"
@@ -14,19 +15,7 @@ namespace zavik {
 
 namespace {
 
-constexpr double kRad = 3.14159265358979323846 / 180.0;
 
-// cos and sin in degrees, exact at the multiples of 90 degrees.
-void sincos_deg(double deg, double& s, double& c) {
-  double r = std::fmod(deg, 360.0);
-  if (r < 0) r += 360.0;
-  if (r == 0.0) { s = 0.0; c = 1.0; return; }
-  if (r == 90.0) { s = 1.0; c = 0.0; return; }
-  if (r == 180.0) { s = 0.0; c = -1.0; return; }
-  if (r == 270.0) { s = -1.0; c = 0.0; return; }
-  s = std::sin(r * kRad);
-  c = std::cos(r * kRad);
-}
 
 // The sums over the orders along a circle: for every longitude j,
 //   x[j] = sum_m ax[m] cs[m][j] + bx[m] sn[m][j], and so on for y, z.
@@ -92,7 +81,7 @@ void GridEngine::row(double lat, const std::vector<double>& lon, const GridSurfa
     sd = g.sin_delta;
   }
   double s, c;
-  sincos_deg(colat, s, c);
+  sincos_degrees(colat, s, c);
   Legendre leg(N);
   leg.compute(c, s);
   std::vector<double> sums(static_cast<std::size_t>(6) * (N + 1), 0.0);
@@ -133,7 +122,7 @@ void GridEngine::rows(const std::vector<double>& lat, const std::vector<double>&
   for (int m = 0; m <= N; ++m)
     for (int j = 0; j < nlon; ++j) {
       double s, c;
-      sincos_deg(std::fmod(m * std::fmod(lon[static_cast<std::size_t>(j)], 360.0), 360.0), s, c);
+      sincos_degrees(std::fmod(m * std::fmod(lon[static_cast<std::size_t>(j)], 360.0), 360.0), s, c);
       cs[static_cast<std::size_t>(m) * nlon + j] = c;
       sn[static_cast<std::size_t>(m) * nlon + j] = s;
     }

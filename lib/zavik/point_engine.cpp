@@ -9,6 +9,7 @@
 #include "workers.h"
 #include "writer.h"
 #include "zavik/bspline.h"
+#include "zavik/angles.h"
 #include "zavik/error.h"
 #include "zavik/legendre.h"
 
@@ -16,7 +17,6 @@ namespace zavik {
 
 namespace {
 
-constexpr double kRad = 3.14159265358979323846 / 180.0;
 constexpr int kLanes = 4;  // points evaluated together
 
 // Four doubles; every operation is the IEEE operation of each lane.
@@ -24,18 +24,6 @@ typedef double Vec __attribute__((vector_size(32)));
 
 #define ZAVIK_BROADCAST(v) (Vec{(v), (v), (v), (v)})
 
-// cos and sin of an angle in degrees, with the exact values at the
-// multiples of 90 degrees so that the poles and the equator are exact.
-void sincos_degrees(double deg, double& s, double& c) {
-  double r = std::fmod(deg, 360.0);
-  if (r < 0) r += 360.0;
-  if (r == 0.0) { s = 0.0; c = 1.0; return; }
-  if (r == 90.0) { s = 1.0; c = 0.0; return; }
-  if (r == 180.0) { s = 0.0; c = -1.0; return; }
-  if (r == 270.0) { s = -1.0; c = 0.0; return; }
-  s = std::sin(r * kRad);
-  c = std::cos(r * kRad);
-}
 
 // The Gauss coefficients of four points, interleaved (four lanes per
 // coefficient): g[q][l] = sum_p rows_l[p][q] tau_l^p, the polynomial of the

@@ -1,0 +1,32 @@
+// Angles in degrees.
+#pragma once
+
+#include <cmath>
+
+namespace zavik {
+
+// sin and cos of an angle in degrees, exact at the multiples of 90 degrees
+// (so that the poles, the equator and the quarter meridians are exact).
+inline void sincos_degrees(double deg, double& s, double& c) {
+  constexpr double kRad = 3.14159265358979323846 / 180.0;
+  double r = std::fmod(deg, 360.0);
+  if (r < 0) r += 360.0;
+  if (r == 0.0) {
+    s = 0.0;
+    c = 1.0;
+  } else if (r == 90.0) {
+    s = 1.0;
+    c = 0.0;
+  } else if (r == 180.0) {
+    s = 0.0;
+    c = -1.0;
+  } else if (r == 270.0) {
+    s = -1.0;
+    c = 0.0;
+  } else {
+    s = std::sin(r * kRad);
+    c = std::cos(r * kRad);
+  }
+}
+
+}  // namespace zavik
