@@ -1,6 +1,7 @@
 #include "zavik/point_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -219,6 +220,11 @@ PointEngine::PointEngine(const Model& model, const Evaluation& options)
 
 void PointEngine::check_point(double mjd, double radius_km, double colat_deg, double lon_deg,
                               std::size_t index) const {
+  // The common case first, with nothing built: the text only on failure.
+  const bool in_span = model_.timeless || options_.extrapolate || (mjd >= model_.start_mjd() && mjd <= model_.end_mjd());
+  if (std::isfinite(colat_deg) && std::isfinite(lon_deg) && radius_km > 0.0 && std::isfinite(radius_km) &&
+      !(radius_km < smallest_radius_) && std::isfinite(mjd) && in_span)
+    return;
   const std::string where = "point " + std::to_string(index) + ": ";
   if (!std::isfinite(colat_deg) || !std::isfinite(lon_deg))
     throw Error(Error::kInput, where + "position is not a finite number");
@@ -227,8 +233,7 @@ void PointEngine::check_point(double mjd, double radius_km, double colat_deg, do
   if (radius_km < smallest_radius_)
     throw Error(Error::kInput, where + "radius is too small: the field is not a finite number there");
   if (!std::isfinite(mjd)) throw Error(Error::kInput, where + "time is not a finite number");
-  if (!model_.timeless && !options_.extrapolate && !(mjd >= model_.start_mjd() && mjd <= model_.end_mjd()))
-    throw Error(Error::kSpan, where + span_message(model_, mjd));
+  throw Error(Error::kSpan, where + span_message(model_, mjd));
 }
 
 void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const double* mjd, const double* radius_km,
@@ -297,15 +302,38 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
 void PointEngine::evaluate(std::size_t n, const double* mjd, const double* radius_km, const double* colat_deg,
                            const double* lon_deg, double* x, double* y, double* z, int threads,
                            std::size_t first_index) const {
-  for (std::size_t i = 0; i < n; ++i) check_point(mjd[i], radius_km[i], colat_deg[i], lon_deg[i], first_index + i);
   if (n == 0) return;
-  // Chunks of whole lane groups, shared out over the threads.
-  constexpr std::size_t kChunk = 2048;
-  const std::size_t chunks = (n + kChunk - 1) / kChunk;
   const int want = threads > 0 ? threads : zavik_30::worker_count();
+  // Every point is checked before any is evaluated: in parallel, each
+  // worker a range, the first failing point then reported with its reason.
+  constexpr std::size_t kCheckRange = 65536;
+  const int checkers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(want, 1)), (n + kCheckRange - 1) / kCheckRange));
+  std::atomic<std::size_t> first_bad{n};
+  zavik_30::run_on_workers(checkers, [&](int w, int nw) {
+    const std::size_t from = n * w / nw, to = n * (w + 1) / nw;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i >= first_bad.load(std::memory_order_relaxed)) return;
+      try {
+        check_point(mjd[i], radius_km[i], colat_deg[i], lon_deg[i], first_index + i);
+      } catch (const Error&) {
+        std::size_t seen = first_bad.load();
+        while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
+        }
+        return;
+      }
+    }
+  });
+  if (first_bad.load() < n) {
+    const std::size_t i = first_bad.load();
+    check_point(mjd[i], radius_km[i], colat_deg[i], lon_deg[i], first_index + i);  // throws
+  }
+  // Chunks of lane groups, taken by the threads as they come free.
+  constexpr std::size_t kChunk = 1024;
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
   const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(want, 1)), chunks));
-  zavik_30::run_on_workers(workers, [&](int w, int nw) {
-    for (std::size_t c = static_cast<std::size_t>(w); c < chunks; c += static_cast<std::size_t>(nw)) {
+  std::atomic<std::size_t> next{0};
+  zavik_30::run_on_workers(workers, [&](int, int) {
+    for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
       const std::size_t b = c * kChunk, e = std::min(n, b + kChunk);
       evaluate_range(b, e, mjd, radius_km, colat_deg, lon_deg, x, y, z);
     }
