@@ -46,39 +46,33 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_EnginePoints(benchmark::State& state) {
+// The engine over one set of points, on state.range(0) threads (0: all).
+void time_engine(benchmark::State& state, const std::vector<double>& mjd, const std::vector<double>& r,
+                 const std::vector<double>& colat, const std::vector<double>& lon) {
   Fixture& f = fixture();
   zavik::Evaluation opt;
   opt.nmax = kDegree;
   const zavik::PointEngine engine(f.model, opt);
-  std::vector<double> x(kPoints), y(kPoints), z(kPoints);
+  const std::size_t n = mjd.size();
+  std::vector<double> x(n), y(n), z(n);
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    engine.evaluate(kPoints, f.mjd.data(), f.r.data(), f.colat.data(), f.lon.data(), x.data(), y.data(), z.data(),
-                    threads);
+    engine.evaluate(n, mjd.data(), r.data(), colat.data(), lon.data(), x.data(), y.data(), z.data(), threads);
     benchmark::DoNotOptimize(x.data());
   }
   state.counters["threads"] = threads > 0 ? threads : zavik_30::worker_count();
-  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kPoints) * state.iterations(),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_EnginePoints(benchmark::State& state) {
+  Fixture& f = fixture();
+  time_engine(state, f.mjd, f.r, f.colat, f.lon);
 }
 BENCHMARK(BM_EnginePoints)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EngineManyPoints(benchmark::State& state) {
   Fixture& f = fixture();
-  zavik::Evaluation opt;
-  opt.nmax = kDegree;
-  const zavik::PointEngine engine(f.model, opt);
-  std::vector<double> x(kManyPoints), y(kManyPoints), z(kManyPoints);
-  const int threads = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    engine.evaluate(kManyPoints, f.many_mjd.data(), f.many_r.data(), f.many_colat.data(), f.many_lon.data(), x.data(),
-                    y.data(), z.data(), threads);
-    benchmark::DoNotOptimize(x.data());
-  }
-  state.counters["threads"] = threads > 0 ? threads : zavik_30::worker_count();
-  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kManyPoints) * state.iterations(),
-                                                  benchmark::Counter::kIsRate);
+  time_engine(state, f.many_mjd, f.many_r, f.many_colat, f.many_lon);
 }
 BENCHMARK(BM_EngineManyPoints)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
