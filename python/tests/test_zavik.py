@@ -273,3 +273,19 @@ def test_plots_are_drawn(model, tmp_path):
                            "--element", "Q", "-o", str(tmp_path / "q.png")], capture_output=True, text=True,
                           env=os.environ)
     assert done.returncode == 2 and "element" in done.stderr
+
+
+def test_dask_field_equals_in_process(model):
+    da = pytest.importorskip("dask.array")
+    import zavik.dask as zd
+
+    rng = np.random.default_rng(4)
+    n = 20_000
+    t = rng.uniform(1, 4198, n)
+    lat = rng.uniform(-90, 90, n)
+    lon = rng.uniform(-180, 180, n)
+    h = rng.uniform(0, 800, n)
+    want = model.field(t, lat, lon, h)
+    got = zd.field(model, da.from_array(t, chunks=3000), da.from_array(lat, chunks=3000), lon, h)
+    for a, b in zip(got, want):
+        assert np.array_equal(a.compute(scheduler="threads"), b)
