@@ -120,9 +120,9 @@ def test_synth_coeffs_and_spectrum_agree_with_the_command(model):
     assert c.shape == (360,)
     lines = run_zavik(["coeffs", "--model", DEFAULT, "--epoch", "2007.5"]).splitlines()
     assert np.allclose(c, [float(line.split()[2]) for line in lines], rtol=1e-14, atol=0)
-    spec = zavik.power_spectrum(c, radius=6371.2, reference_radius=model.radius)
+    power = zavik.power_spectrum(c, radius=6371.2, reference_radius=model.radius)
     want = [float(line.split()[1]) for line in run_zavik(["spectrum", "--model", DEFAULT, "--epoch", "2007.5"]).splitlines()]
-    assert np.allclose(spec, want, rtol=1e-12, atol=0)
+    assert np.allclose(power, want, rtol=1e-12, atol=0)
     assert model.synth_coeffs([t, t], nmax=2).shape == (2, 8)
     assert model.synth_coeffs(np.full((2, 3), t), deriv=1).shape == (2, 3, 360)
 
@@ -258,8 +258,8 @@ def test_plots_are_drawn(model, tmp_path):
 
     zp.plot_map(model, "Z", time=2739.5, step=4.0, radius=3485.0, output=tmp_path / "map.png")
     zp.plot_timeseries(model, 52.0, 12.0, 0.0, 2001.0, 2011.0, "D", output=tmp_path / "ts.png")
-    zp.plot_spectrum(model, 2739.5, radius=3485.0, output=tmp_path / "spec.png")
-    for name in ("map.png", "ts.png", "spec.png"):
+    zp.plot_spectrum(model, 2739.5, radius=3485.0, output=tmp_path / "power.png")
+    for name in ("map.png", "ts.png", "power.png"):
         path = tmp_path / name
         assert path.stat().st_size > 10_000, name
         image = mpimg.imread(path)

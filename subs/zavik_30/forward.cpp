@@ -29,7 +29,7 @@ namespace {
 
 bool static_part_runs() { return yonlg == 'y' && iltg > ilg && idrvg == 0; }
 
-// Whether the radial factors (a/r)^(n+2) of the parts in use are finite at
+// Whether the radial factors (a/r)^(n+2) of the blocks in use are finite at
 // the top degree: a radius above 0 can still be so small that they overflow.
 bool radial_factors_finite(double radius) {
   const int core_top = std::min(ilg, iltg);

@@ -6,7 +6,7 @@ namespace zavik_30 {
 // Design row (mode other than 'f') or per-coefficient contributions (mode
 // 'f': row entry times coefficient) of component 1 X, 2 Y or 3 Z at the
 // position record (co-latitude deg, longitude deg, radius km, day number),
-// in row[0..nk-1]. Parts included as yoncg, yonlg, iltg and idrvg say.
+// in row[0..nk-1]. Blocks included as yoncg, yonlg, iltg and idrvg say.
 // An epoch outside the model span, a position that is not a finite number or
 // a radius not above 0, and a bad component number are reported on standard
 // output ("ERROR in sub_zavik_30" and a reason) and stop the program; so is
