@@ -131,12 +131,10 @@ int run_grid(const Common& common, const GridOptions& o) {
   if (!(o.step > 0.0 && std::isfinite(o.step))) fail("--step: not a step in degrees above 0", textio::kInputStatus);
   double w, e, s, n;
   {
-    const auto parts = textio::split_fields(o.region, false);
     std::string r = o.region;
     for (char& ch : r)
       if (ch == '/') ch = ' ';
     const auto f = textio::split_fields(r, false);
-    (void)parts;
     if (f.size() != 4 || !textio::parse_real(f[0], w) || !textio::parse_real(f[1], e) ||
         !textio::parse_real(f[2], s) || !textio::parse_real(f[3], n))
       fail("--region: '" + textio::printable(o.region) + "' is not W/E/S/N in degrees", textio::kInputStatus);
@@ -267,7 +265,7 @@ int run_grid(const Common& common, const GridOptions& o) {
     const bool global = e - w >= 360.0 && s <= -90.0 && n >= 90.0;
     const std::string where = surface.geodetic ? "height " + textio::free_real(o.height) + " km"
                                                : "r = " + textio::free_real(o.radius) + " km";
-    std::string title = element + " (" + element_units + "), " + model_path(common).substr(model_path(common).find_last_of('/') + 1) +
+    std::string title = element + " (" + element_units + "), " + path.substr(path.find_last_of('/') + 1) +
                         ", " + zavik::date_text(mjd) + ", " + where;
     std::string png = o.plot;
     if (png[0] != '/') {

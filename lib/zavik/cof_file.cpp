@@ -1,8 +1,5 @@
 #include "zavik/cof_file.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "calendar.h"
 #include "model.h"
 #include "reader.h"
@@ -49,14 +46,6 @@ Model parse_cof(const std::string& name, const std::string& text) {
     throw Error(Error::kInput, e.what());
   }
   return m;
-}
-
-Model read_cof(const std::string& path) {
-  std::string text;
-  int err = 0;
-  if (!textio::try_read_file(path, text, err))
-    throw Error(Error::kInput, textio::printable(path) + ": cannot read the file: " + std::strerror(err));
-  return parse_cof(path, text);
 }
 
 std::string cof_text(const Model& model, const std::string& header1, const std::string& header2) {

@@ -9,11 +9,10 @@
 
 namespace zavik {
 
-// Reads a coefficient file: two header lines, then 10080 records (text,
-// integer, integer, real) read as the seed programs read them. A bad file
-// throws Error (kInput) naming the file and the line.
-Model read_cof(const std::string& path);
-// The same from text already in memory; name stands for the file.
+// A coefficient file's text (name stands for the file in messages): two
+// header lines, then 10080 records (text, integer, integer, real) read as
+// the seed programs read them. A bad file throws Error (kInput) naming the
+// file and the line. Files are read by load_model (model_file.h).
 Model parse_cof(const std::string& name, const std::string& text);
 
 // The model of the coefficient layout with all coefficients 0: its knots,

@@ -1,8 +1,6 @@
 #include "zavik/shc_file.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -177,14 +175,6 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
     for (int c = 0; c < ncoef; ++c)
       m.coeffs[static_cast<std::size_t>(c) * nb + i] = x[static_cast<std::size_t>(i) * ncoef + c];
   return m;
-}
-
-Model read_shc(const std::string& path, Years years) {
-  std::string text;
-  int err = 0;
-  if (!textio::try_read_file(path, text, err))
-    throw Error(Error::kInput, textio::printable(path) + ": cannot read the file: " + std::strerror(err));
-  return parse_shc(path, text, years);
 }
 
 std::string shc_text(const Model& model, const std::string& comment) {

@@ -20,17 +20,17 @@ enum class Years {
   kCalendar  // the year's fraction of its own 365 or 366 days
 };
 
-// Reads an SHC file. Order 1: one constant piece per time (the last piece
+// An SHC file's text (name stands for the file in messages; files are read
+// by load_model, model_file.h). Order 1: one constant piece per time (the last piece
 // as long as the one before it; a single time gives a model constant at
 // all times). Order k > 1: breaks at times[::N_step] (N_step 0 read as 1),
 // samples past the last break ignored, knots the breaks with the ends
 // repeated k times, and each coefficient the least-squares spline of its
 // samples. A bad file throws Error (kInput) with the file, the line and
 // what was expected.
-Model read_shc(const std::string& path, Years years = Years::k365_25);
 Model parse_shc(const std::string& name, const std::string& text, Years years = Years::k365_25);
 
-// The SHC text of a model, so that read_shc gives it back: coefficients
+// The SHC text of a model, so that parse_shc gives it back: coefficients
 // scaled to 6371.2 km, times in the 365.25-day convention, for order k > 1
 // the breaks at the distinct knots with k-1 samples per interval (N_step =
 // k-1), every number in the shortest form that reads back to the same
