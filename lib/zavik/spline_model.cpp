@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "zavik/angles.h"
 #include "zavik/bspline.h"
 #include "calendar.h"
 #include "zavik/error.h"
@@ -16,8 +17,6 @@ namespace zavik {
 namespace {
 
 std::string show(double v) { return textio::free_real(v); }
-
-constexpr double kRad = 3.14159265358979323846 / 180.0;
 
 }  // namespace
 
@@ -90,15 +89,14 @@ void gauss_coefficients(const Model& model, double mjd, const Evaluation& option
 void synthesize_point(const double* gauss, int nmax, double a_km, double radius_km, double colat_deg,
                       double lon_deg, double& x, double& y, double& z) {
   Legendre leg(nmax);
-  const double th = colat_deg * kRad, ph = lon_deg * kRad;
-  // Exact zeros at the poles for whole-degree input, so that the limits apply.
-  const double s = colat_deg == 0.0 || colat_deg == 180.0 ? 0.0 : std::sin(th);
-  const double c = colat_deg == 90.0 ? 0.0 : std::cos(th);
+  // Exact zeros at the poles, so that the limits apply there.
+  double s, c, s1, c1;
+  sincos_degrees(colat_deg, s, c);
+  sincos_degrees(lon_deg, s1, c1);
   leg.compute(c, s);
   const double ratio = a_km / radius_km;
   double rn = ratio * ratio;  // (a/r)^(n+2) at n = 0
   x = y = z = 0.0;
-  const double c1 = std::cos(ph), s1 = std::sin(ph);
   for (int n = 1; n <= nmax; ++n) {
     rn *= ratio;
     double cm = 1.0, sm = 0.0;  // cos and sin of m * lon, by recurrence
