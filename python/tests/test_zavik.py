@@ -191,6 +191,7 @@ def test_grid_dataset_matches_the_command_file(model, tmp_path):
     ds.to_netcdf(tmp_path / "p.nc")
     back = xr.open_dataset(tmp_path / "p.nc")
     assert np.array_equal(back.F.values, ds.F.values)
+    assert list(back.F.attrs["actual_range"]) == list(cmd.F.attrs["actual_range"])
     sv = model.grid(2739.5, step=30.0, deriv=1)
     assert list(sv.data_vars) == ["X", "Y", "Z", "F"] and sv.attrs["derivative_order"] == 1
     assert sv.X.attrs["units"] == "nT/yr"

@@ -273,13 +273,18 @@ class Model:
         else:
             values["F"] = _np.sqrt(x * x + y * y + z * z)
         data = {}
+        # actual_range as in the command's files: GMT reads it as the grid's range.
         for name, long_name, units in _zavik.grid_elements(int(deriv)):
-            data[name] = (("lat", "lon"), values[name], {"units": units, "long_name": long_name})
+            v = values[name]
+            data[name] = (("lat", "lon"), v, {"units": units, "long_name": long_name,
+                                              "actual_range": _np.array([_np.min(v), _np.max(v)])})
         epoch_text = time if isinstance(time, str) else repr(float(mjd))
         attrs = _zavik.grid_attributes(self._m, self._path, epoch_text, mjd, geodetic, float(radius), float(height or 0.0),
                                        int(deriv), pixel)
-        coords = {"lat": ("lat", lat, {"units": "degrees_north", "long_name": "latitude", "standard_name": "latitude"}),
-                  "lon": ("lon", lon, {"units": "degrees_east", "long_name": "longitude", "standard_name": "longitude"})}
+        coords = {"lat": ("lat", lat, {"units": "degrees_north", "long_name": "latitude", "standard_name": "latitude",
+                                       "actual_range": _np.array([lat[0], lat[-1]])}),
+                  "lon": ("lon", lon, {"units": "degrees_east", "long_name": "longitude", "standard_name": "longitude",
+                                       "actual_range": _np.array([lon[0], lon[-1]])})}
         return xr.Dataset(data, coords=coords, attrs=attrs)
 
 
