@@ -91,7 +91,9 @@ void plot_map(const std::string& grid, const std::string& variable, const std::s
     return run_tool(args, dir);
   };
   bool ok = gmt({"begin", "map", "png"}) == 0;
-  ok = ok && gmt({"grd2cpt", grid + "?" + variable, "-C" + cpt, "-Z", "-L" + range}) == 0;
+  // A continuous scale over the range; values beyond it (rounding at its
+  // ends) take the end colours (-D).
+  ok = ok && gmt({"makecpt", "-C" + cpt, "-T" + range, "-D"}) == 0;
   ok = ok && gmt({"grdimage", grid + "?" + variable, r, projection, "-C", "-B+t" + title, "-Bxa60g30", "-Bya30g30"}) == 0;
   // Coastlines need GMT's shoreline data (gmt-gshhg-low); without it the map stands without them.
   gmt({"coast", r, projection, "-W0.3p,black", "-Dc", "-A10000"});
