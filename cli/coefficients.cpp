@@ -36,7 +36,13 @@ std::vector<double> scaled_coefficients(const Common& common, const CoeffsOption
   for (int n = 1; n <= nmax; ++n) {
     const double scale = std::pow(model.radius_km / r, n + 2);
     if (!std::isfinite(scale)) fail("--radius: too small, the coefficients overflow", textio::kInputStatus);
-    for (int j = 0; j < 2 * n + 1; ++j) g[static_cast<std::size_t>(n * n - 1 + j)] *= scale;
+    for (int j = 0; j < 2 * n + 1; ++j) {
+      double& v = g[static_cast<std::size_t>(n * n - 1 + j)];
+      v *= scale;
+      if (!std::isfinite(v))
+        fail("--radius: the coefficients at " + textio::free_real(r) + " km are not finite numbers (they overflow)",
+             textio::kInputStatus);
+    }
   }
   return g;
 }
@@ -68,6 +74,9 @@ int run_spectrum(const Common& common, const CoeffsOptions& o) {
   for (int n = model.nmin; n <= nmax; ++n) {
     double sum = 0.0;
     for (int j = 0; j < 2 * n + 1; ++j) sum += g[static_cast<std::size_t>(n * n - 1 + j)] * g[static_cast<std::size_t>(n * n - 1 + j)];
+    if (!std::isfinite((n + 1) * sum))
+      fail("the spectrum is not a finite number at degree " + std::to_string(n) + " (the model's values are too large)",
+           textio::kInputStatus);
     text += textio::FreeLine().integer(n).real((n + 1) * sum).str() + "\n";
   }
   Output out(o.output);
@@ -90,9 +99,15 @@ int run_info(const Common& common) {
     text += "time span: none (constant in time)\n";
   } else {
     const double a = model.start_mjd(), b = model.end_mjd();
-    text += "time span: " + textio::free_real(zavik::calendar_year_from_mjd(a)) + " to " +
-            textio::free_real(zavik::calendar_year_from_mjd(b)) + " (" + zavik::date_text(a) + " to " +
-            zavik::date_text(b) + "; MJD2000 " + textio::free_real(a) + " to " + textio::free_real(b) + ")\n";
+    // Decimal years in the convention the file was read in: an SHC file's
+    // own 365.25-day years (1900.0 to 2030.0 as written), else calendar years.
+    const bool file_years = model.format == "shc" && !common.calendar_years;
+    auto year = [&](double mjd) {
+      return textio::free_real(file_years ? zavik::year_from_mjd(mjd) : zavik::calendar_year_from_mjd(mjd));
+    };
+    text += "time span: " + year(a) + " to " + year(b) + (file_years ? " (years of 365.25 days; " : " (") +
+            zavik::date_text(a) + " to " + zavik::date_text(b) + "; MJD2000 " + textio::free_real(a) + " to " +
+            textio::free_real(b) + ")\n";
   }
   text += "reference radius: " + textio::free_real(model.radius_km) + " km\n";
   Output out("");

@@ -30,10 +30,6 @@ std::string executable_folder() {
   return path.substr(0, path.find_last_of('/'));
 }
 
-// The output file being written, if any: a failure removes its temporary
-// file before the command ends.
-std::unique_ptr<textio::FileReplacement>* g_pending = nullptr;
-
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -57,30 +53,27 @@ zavik::Model load(const Common& common) {
 }
 
 zavik::Model load_or_fail(const Common& common, std::string* path) {
+  zavik::Model model;
   try {
     if (path != nullptr) *path = model_path(common);
-    return load(common);
+    model = load(common);
   } catch (const zavik::Error& e) {
     fail(e.what(), e.status());
   }
+  if (common.nmax >= 0 && common.nmax < model.nmin)
+    fail("--nmax " + std::to_string(common.nmax) + ": below the model's lowest degree " + std::to_string(model.nmin),
+         textio::kInputStatus);
+  return model;
 }
 
 void check_deriv(const zavik::Model& model, int deriv) {
-  if (deriv < 0 || (deriv > 0 && deriv >= model.order))
+  if (!zavik::derivative_ok(model, deriv))
     fail("--deriv " + std::to_string(deriv) + ": the model's splines are of order " + std::to_string(model.order) +
              " (derivatives 1 to " + std::to_string(model.order - 1) + ")",
          textio::kInputStatus);
 }
 
-void fail(const std::string& what, int status) {
-  if (g_pending != nullptr) {
-    g_pending->reset();
-    g_pending = nullptr;
-  }
-  std::fflush(stdout);
-  std::fprintf(stderr, "zavik: %s\n", what.c_str());
-  std::exit(status);
-}
+void fail(const std::string& what, int status) { throw CommandError(what, status); }
 
 void append_fixed(std::string& out, double value, int p) {
   char buf[512];
@@ -100,12 +93,9 @@ Output::Output(const std::string& path) : path_(path == "-" ? "" : path) {
   if (path_.empty()) return;
   file_ = std::make_unique<textio::FileReplacement>(path_);
   if (!file_->ok()) fail(textio::printable(path_) + ": " + file_->error(), textio::kInputStatus);
-  g_pending = &file_;
 }
 
-Output::~Output() {
-  if (g_pending == &file_) g_pending = nullptr;
-}
+Output::~Output() = default;  // an uncommitted file's temporary goes with file_
 
 void Output::write(const std::string& text) {
   if (file_) {
@@ -126,7 +116,6 @@ void Output::commit() {
   if (file_) {
     if (!file_->commit()) fail(textio::printable(path_) + ": " + file_->error(), textio::kInputStatus);
     file_.reset();
-    g_pending = nullptr;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "replace.h"
@@ -27,19 +28,31 @@ struct Common {
 // share/zavik/zavik_30.cof), never from the working folder.
 std::string model_path(const Common& common);
 
-// The model, read once. Throws zavik::Error.
+// The model the options name. Throws zavik::Error.
 zavik::Model load(const Common& common);
 
-// The model, or the command ends with the reason (and its status). path:
-// where the model file was found.
+// The model, or the command ends with the reason (and its status); --nmax
+// below the model's lowest degree ends it too. path: where the model file
+// was found.
 zavik::Model load_or_fail(const Common& common, std::string* path = nullptr);
 
 // Ends the command (status 2) unless deriv is an order of time derivative
 // the model's splines have: 0 .. order-1.
 void check_deriv(const zavik::Model& model, int deriv);
 
-// Ends the command: one line "zavik: what" on standard error, and the
-// status.
+// A command that cannot go on: the one line for standard error (without
+// the "zavik: " prefix) and the exit status. Thrown by fail() and caught
+// once, in main, after every owner of a temporary file has removed it.
+class CommandError : public std::runtime_error {
+ public:
+  CommandError(const std::string& what, int status) : std::runtime_error(what), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Ends the command: throws CommandError(what, status).
 [[noreturn]] void fail(const std::string& what, int status);
 
 // A value with p decimals ("%.pf"), never cut or starred; p >= 17 gives the

@@ -1,5 +1,6 @@
 // zavik: the field model toolkit's command for batch work.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -8,18 +9,47 @@
 #include "common.h"
 #include "grid.h"
 #include "points.h"
+#include "reader.h"
 #include "stop.h"
+#include "workers.h"
 
 namespace {
+
+// A whole number from lo up, said in plain words when refused (CLI11's own
+// range checks print the largest double in full).
+CLI::Validator whole_from(int lo) {
+  return CLI::Validator(
+      [lo](std::string& text) -> std::string {
+        int v = 0;
+        if (!textio::parse_integer(text, v) || v < lo)
+          return "'" + textio::printable(text.size() > 40 ? text.substr(0, 40) + "..." : text) +
+                 "' is not a whole number from " + std::to_string(lo) + " up";
+        return "";
+      },
+      "INT>=" + std::to_string(lo));
+}
+
+// A whole number from lo to hi.
+CLI::Validator whole_in(int lo, int hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& text) -> std::string {
+        int v = 0;
+        if (!textio::parse_integer(text, v) || v < lo || v > hi)
+          return "'" + textio::printable(text.size() > 40 ? text.substr(0, 40) + "..." : text) +
+                 "' is not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+        return "";
+      },
+      "INT in [" + std::to_string(lo) + " - " + std::to_string(hi) + "]");
+}
 
 void add_common(CLI::App& app, cli::Common& common) {
   app.add_option("--model", common.model_path,
                  "Model file: a .cof coefficient file or an SHC file, told apart by content "
                  "(default: ZAVIK_MODEL, else the bundled default model)");
-  app.add_option("--nmax", common.nmax, "Highest degree summed (default: the model's)")->check(CLI::NonNegativeNumber);
+  app.add_option("--nmax", common.nmax, "Highest degree summed (default: the model's)")->check(whole_from(0));
   app.add_option("--threads", common.threads,
                  "Threads to use (default: ZAVIK_THREADS, else the CPUs this process may use)")
-      ->check(CLI::PositiveNumber);
+      ->check(whole_from(1));
   app.add_flag("--calendar-years", common.calendar_years,
                "Read SHC times as calendar decimal years instead of years of 365.25 days");
 }
@@ -28,10 +58,10 @@ void add_columns(CLI::App& app, cli::Columns& c) {
   app.add_flag("--geocentric", c.geocentric, "Positions as geocentric latitude and radius (km)");
   app.add_flag("--mjd2000", c.mjd2000, "Times as days since 2000-01-01T00:00");
   app.add_option("--deriv", c.deriv, "The K-th time derivatives of X, Y, Z (nT/yr^K) instead of the elements")
-      ->check(CLI::PositiveNumber);
+      ->check(whole_from(1));
   app.add_flag("--rates", c.rates, "Append the rates of the elements (nT/yr, deg/yr)");
   app.add_option("--precision", c.precision, "Decimals of nT values, degrees two more (17: exact round trip)")
-      ->check(CLI::Range(0, 17));
+      ->check(whole_in(0, 17));
   app.add_flag("--csv", c.csv, "Comma-separated values with a plain header line");
   app.add_flag("!--no-header", c.header, "No header line");
   app.add_option("-o,--output", c.output, "Output file, written whole or not at all (default: standard output)");
@@ -73,7 +103,7 @@ int main(int argc, char** argv) {
     cmd->add_option("--epoch", opts->epoch, "The epoch")->required();
     cmd->add_flag("--mjd2000", opts->mjd2000, "The epoch as days since 2000-01-01T00:00");
     cmd->add_option("--radius", opts->radius, "Radius (km) the coefficients are scaled to");
-    cmd->add_option("--deriv", opts->deriv, "Of the K-th time derivative (per yr^K)")->check(CLI::NonNegativeNumber);
+    cmd->add_option("--deriv", opts->deriv, "Of the K-th time derivative (per yr^K)")->check(whole_from(0));
     cmd->add_option("-o,--output", opts->output, "Output file (default: standard output)");
   }
   cli::GridOptions grid;
@@ -86,9 +116,9 @@ int main(int argc, char** argv) {
   g->add_option("--step", grid.step, "Node spacing in degrees (default 1)");
   g->add_option("--region", grid.region, "W/E/S/N in degrees (default -180/180/-90/90)");
   g->add_option("--registration", grid.registration, "gridline (nodes on the edges, default) or pixel (cell centres)");
-  g->add_option("--deriv", grid.deriv, "The K-th time derivative (nT/yr^K)")->check(CLI::NonNegativeNumber);
+  g->add_option("--deriv", grid.deriv, "The K-th time derivative (nT/yr^K)")->check(whole_from(0));
   g->add_option("--precision", grid.precision, "Decimals of nT values in text output (degrees two more)")
-      ->check(CLI::Range(0, 17));
+      ->check(whole_in(0, 17));
   g->add_option("-o,--output", grid.output, "Output: FILE.nc (NetCDF), FILE.txt or - (columns lon lat elements)");
   g->add_option("--plot", grid.plot, "A map of one element as FILE.png (drawn by GMT)");
   g->add_option("--element", grid.element, "The element mapped (default F; Z for derivatives)");
@@ -117,26 +147,42 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zavik: %s\nRun 'zavik --help' (or 'zavik SUBCOMMAND --help') for the usage.\n", e.what());
     return textio::kInputStatus;
   }
-  if (p->parsed()) return cli::run_point(common, point);
-  if (s->parsed()) {
-    series.have_height = height->count() > 0;
-    series.have_radius = radius->count() > 0;
-    if (series.columns.geocentric ? !series.have_radius || series.have_height : !series.have_height || series.have_radius)
-      cli::fail("series needs --height H, or --radius R with --geocentric", textio::kInputStatus);
-    return cli::run_series(common, series);
+  std::string why;
+  try {
+    if (!zavik_30::thread_setting_ok(why)) cli::fail(textio::printable(why), textio::kInputStatus);
+    if (p->parsed()) return cli::run_point(common, point);
+    if (s->parsed()) {
+      series.have_height = height->count() > 0;
+      series.have_radius = radius->count() > 0;
+      if (series.columns.geocentric ? !series.have_radius || series.have_height : !series.have_height || series.have_radius)
+        cli::fail("series needs --height H, or --radius R with --geocentric", textio::kInputStatus);
+      return cli::run_series(common, series);
+    }
+    if (c->parsed()) {
+      coeffs.have_radius = c->get_option("--radius")->count() > 0;
+      return cli::run_coeffs(common, coeffs);
+    }
+    if (sp->parsed()) {
+      spectrum.have_radius = sp->get_option("--radius")->count() > 0;
+      return cli::run_spectrum(common, spectrum);
+    }
+    if (g->parsed()) {
+      grid.have_radius = g_radius->count() > 0;
+      grid.have_height = g_height->count() > 0;
+      return cli::run_grid(common, grid);
+    }
+    return cli::run_info(common);
+  } catch (const cli::CommandError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zavik: %s\n", e.what());
+    return e.status();
+  } catch (const zavik::Error& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zavik: %s\n", e.what());
+    return e.status();
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("zavik: out of memory\n", stderr);
+    return textio::kInputStatus;
   }
-  if (c->parsed()) {
-    coeffs.have_radius = c->get_option("--radius")->count() > 0;
-    return cli::run_coeffs(common, coeffs);
-  }
-  if (sp->parsed()) {
-    spectrum.have_radius = sp->get_option("--radius")->count() > 0;
-    return cli::run_spectrum(common, spectrum);
-  }
-  if (g->parsed()) {
-    grid.have_radius = g_radius->count() > 0;
-    grid.have_height = g_height->count() > 0;
-    return cli::run_grid(common, grid);
-  }
-  return cli::run_info(common);
 }

@@ -77,10 +77,8 @@ bool place(const Columns& c, Block& b, std::size_t r, double lat, double lon, do
     b.lon[r] = lon;
     return true;
   }
-  if (!std::isfinite(h)) {
-    why = "height is not a finite number";
-    return false;
-  }
+  why = zavik::geodetic_height_problem(lat, h);
+  if (!why.empty()) return false;
   const zavik::Geocentric g = zavik::geodetic_to_geocentric(lat, lon, h);
   b.radius[r] = g.radius_km;
   b.colat[r] = g.colat_deg;
@@ -311,7 +309,7 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
       const char* names[3] = {"latitude", "longitude", c.geocentric ? "radius" : "height"};
       for (int k = 0; k < 3 && ok; ++k)
         if (!textio::parse_real(fields[1 + k], v[k])) {
-          bad("'" + textio::printable(fields[1 + k]) + "' is not a number (" + names[k] + ")");
+          bad(textio::quoted(fields[1 + k]) + " is not a number (" + names[k] + ")");
           ok = false;
         }
       if (!ok) continue;

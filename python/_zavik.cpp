@@ -129,6 +129,8 @@ PYBIND11_MODULE(_zavik, m) {
     for (py::ssize_t i = 0; i < n; ++i) {
       if (!(lat.data()[i] >= -90.0 && lat.data()[i] <= 90.0))
         throw py::value_error("lat: latitude " + std::to_string(lat.data()[i]) + " out of range -90 to 90");
+      if (const std::string why = zavik::geodetic_height_problem(lat.data()[i], height.data()[i]); !why.empty())
+        throw py::value_error("height: point " + std::to_string(i + 1) + ": " + why);
       const zavik::Geocentric g = zavik::geodetic_to_geocentric(lat.data()[i], lon.data()[i], height.data()[i]);
       r.mutable_data()[i] = g.radius_km;
       th.mutable_data()[i] = g.colat_deg;

@@ -153,6 +153,11 @@ TEST(PointEngine, AgreesWithThePlainEvaluation) {
     for (int d : {0, 1, 2}) {
       Evaluation opt;
       opt.deriv = d;
+      if (!zavik::derivative_ok(c.m, d)) {  // order 2 has no second derivative
+        EXPECT_THROW(PointEngine(c.m, opt), Error);
+        EXPECT_THROW(zavik::gauss_coefficients(c.m, c.m.start_mjd(), opt, nullptr), Error);
+        continue;
+      }
       const PointEngine engine(c.m, opt);
       for (bool shared : {false, true}) {
         const Points p = scattered(c.points, c.m.start_mjd(), c.m.end_mjd(), 7 + d, shared);

@@ -539,7 +539,17 @@ TEST(ShcModel, BadFilesNameTheLineAndWhatWasExpected) {
       {head + "1 0 1 2\n1 1 1 2\n", "line 6: end of file where the line of n 1, m -1 was expected (1 coefficient lines missing)"},
       {head + "1 0 1 2\n1 1 1 2\n1 -1 1 2\n2 0 1 2\n", "line 7: extra line after the last coefficient"},
       {"1 1 2 3 1\n2000.0 2010.0\n1 0 1 2\n1 1 1 2\n1 -1 1 2\n",
-       "the least-squares fit of order 3 is singular (2 samples for 3 B-splines)"},
+       "line 1: spline order 3 on 2 breaks needs at least 3 samples (the file has 2)"},
+      // refused before anything of the order's size is made
+      {"1 1 2 1000000000 1\n2015 2016\n1 0 1 2\n1 1 1 2\n1 -1 1 2\n",
+       "line 1: spline order 1000000000 on 2 breaks needs at least 1000000000 samples (the file has 2)"},
+      {"1 1 3 4 1\n2000.0 2001.0 2002.0\n1 0 1 2 3\n1 1 1 2 3\n1 -1 1 2 3\n",
+       "line 1: spline order 4 on 3 breaks needs at least 5 samples (the file has 3)"},
+      {"1 1 2 2 1 2001 2000\n2000.0 2001.0\n1 0 1 2\n1 1 1 2\n1 -1 1 2\n",
+       "line 1: validity start 2001.0 is after its end 2000.0"},
+      {"# c\n1 1 2 2 1 2000 2030\n2000.0 2001.0\n1 0 1 2\n1 1 1 2\n1 -1 1 2\n",
+       "line 2: validity 2000.0 to 2030.0 reaches beyond the times 2000.0 to 2001.0"},
+
       {"1 1 3 2 5\n2000.0 2001.0 2002.0\n1 0 1 2 3\n1 1 1 2 3\n1 -1 1 2 3\n",
        "line 1: one break only: a spline of order 2 needs two"},
   };

@@ -5,6 +5,8 @@
 #include <GeographicLib/Geocentric.hpp>
 #include <GeographicLib/Math.hpp>
 
+#include "writer.h"
+
 namespace zavik {
 
 Geocentric geodetic_to_geocentric(double lat_deg, double lon_deg, double height_km) {
@@ -18,6 +20,21 @@ Geocentric geodetic_to_geocentric(double lat_deg, double lon_deg, double height_
   g.lon_deg = lon_deg;
   GeographicLib::Math::sincosd(lat_deg - lat_c, g.sin_delta, g.cos_delta);
   return g;
+}
+
+std::string geodetic_height_problem(double lat_deg, double height_km) {
+  const std::string shown = textio::free_real(height_km);
+  if (!std::isfinite(height_km)) return "height is not a finite number";
+  const GeographicLib::Geocentric& wgs84 = GeographicLib::Geocentric::WGS84();
+  const double a = wgs84.EquatorialRadius() / 1000.0, f = wgs84.Flattening(), e2 = f * (2.0 - f);
+  double s, c;
+  GeographicLib::Math::sincosd(lat_deg, s, c);
+  const double n = a / std::sqrt(1.0 - e2 * s * s);  // prime vertical radius of curvature, km
+  if ((s != 0.0 && !(n * (1.0 - e2) + height_km > 0.0)) || (c != 0.0 && !(n + height_km > 0.0)))
+    return "height " + shown + " km puts the point at or past the Earth's centre";
+  if (!std::isfinite(geodetic_to_geocentric(lat_deg, 0.0, height_km).radius_km))
+    return "height " + shown + " km is too large: the position is not a finite number";
+  return "";
 }
 
 }  // namespace zavik

@@ -2,6 +2,8 @@
 // frame, by way of GeographicLib's Geocentric.
 #pragma once
 
+#include <string>
+
 namespace zavik {
 
 // A geocentric position for a geodetic one, with the angle between the two
@@ -15,6 +17,13 @@ struct Geocentric {
 // ellipsoid (km, a = 6378.137 km, f = 1/298.257223563) as geocentric
 // radius, co-latitude and longitude. The latitude must lie in -90..90.
 Geocentric geodetic_to_geocentric(double lat_deg, double lon_deg, double height_km);
+
+// Empty when a height (km) above the ellipsoid at a geodetic latitude
+// (degrees, in -90..90) gives a point at a finite distance on the
+// latitude's own side of the Earth's centre; else why it does not. Below
+// -N(1 - e^2) (about -6335 to -6357 km; -N at the equator) the point along
+// the normal has passed the equatorial plane or the axis, a mirrored place.
+std::string geodetic_height_problem(double lat_deg, double height_km);
 
 // X (north) and Z (down) of the geocentric frame turned into the geodetic
 // frame (X along the ellipsoid's meridian, Z along its downward normal):

@@ -1,6 +1,7 @@
 #include "zavik/grid_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -15,7 +16,11 @@ namespace zavik {
 
 namespace {
 
-
+bool all_finite(int n, const double* x, const double* y, const double* z) {
+  double sum = 0.0;  // a NaN or an infinity in any term leaves its mark
+  for (int j = 0; j < n; ++j) sum += x[j] * 0.0 + y[j] * 0.0 + z[j] * 0.0;
+  return sum == 0.0;
+}
 
 // The sums over the orders along a circle: for every longitude j,
 //   x[j] = sum_m ax[m] cs[m][j] + bx[m] sn[m][j], and so on for y, z.
@@ -56,7 +61,9 @@ void GridEngine::check(const std::vector<double>& lat, const std::vector<double>
     if (!std::isfinite(v)) throw Error(Error::kInput, "longitude is not a finite number");
   double smallest = 0.0;
   if (surface.geodetic) {
-    if (!std::isfinite(surface.height_km)) throw Error(Error::kInput, "height is not a finite number");
+    for (double v : lat)
+      if (const std::string why = geodetic_height_problem(v, surface.height_km); !why.empty())
+        throw Error(Error::kInput, why);
     smallest = 1e300;
     for (double v : lat) smallest = std::min(smallest, geodetic_to_geocentric(v, 0.0, surface.height_km).radius_km);
     if (lat.empty()) smallest = 1.0;
@@ -128,12 +135,17 @@ void GridEngine::rows(const std::vector<double>& lat, const std::vector<double>&
     }
   const int count = i1 - i0;
   const int want = threads > 0 ? threads : zavik_30::worker_count();
+  std::atomic<bool> overflow{false};
   zavik_30::run_on_workers(std::max(1, std::min(want, count)), [&](int w, int nw) {
     for (int i = i0 + w; i < i1; i += nw) {
       const std::size_t e = static_cast<std::size_t>(i - i0) * nlon;
       row(lat[static_cast<std::size_t>(i)], lon, surface, cs, sn, x + e, y + e, z + e);
+      if (!all_finite(nlon, x + e, y + e, z + e)) overflow = true;
     }
   });
+  if (overflow)
+    throw Error(Error::kInput, model_.source + ": the field is not a finite number on the grid (the model's values "
+                                               "are too large)");
 }
 
 }  // namespace zavik

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <netcdf.h>
 
@@ -79,25 +80,36 @@ GridAttributes grid_attributes(const Model& model, const std::string& model_path
 
 namespace {
 
-void check(int status, const std::string& path) {
-  if (status != NC_NOERR) throw Error(Error::kInput, textio::printable(path) + ": NetCDF: " + nc_strerror(status));
+void check(int status, const std::string& name) {
+  if (status == NC_NOERR) return;
+  std::string why;
+  if (status == NC_EVARSIZE)
+    why = "the grid is too large for a classic NetCDF file (over 4 GiB a variable): take a coarser --step or a "
+          "smaller --region";
+  else if (status > 0)  // a system error: errno's own words
+    why = std::strerror(status);
+  else
+    why = nc_strerror(status);  // "NetCDF: ..."
+  throw Error(Error::kInput, textio::printable(name) + ": " + why);
 }
 
 }  // namespace
 
 void write_netcdf(const std::string& path, const std::vector<double>& lat, const std::vector<double>& lon,
                   const std::vector<GridElement>& elements, const GridAttributes& attributes,
-                  const std::function<void(int, int, std::vector<std::vector<double>>&)>& rows) {
+                  const std::function<void(int, int, std::vector<std::vector<double>>&)>& rows,
+                  const std::string& shown_as) {
+  const std::string& path_shown = shown_as.empty() ? path : shown_as;
   int nc = -1;
   // Classic format (64-bit offsets), which every reader of grids takes.
   // NC_SHARE writes through instead of reading each buffer back before
   // filling it, and large I/O chunks keep the system calls few: together
   // several times faster than the library's defaults for a large grid.
   std::size_t chunk = 4 << 20;
-  check(nc__create(path.c_str(), NC_CLOBBER | NC_64BIT_OFFSET | NC_SHARE, 0, &chunk, &nc), path);
+  check(nc__create(path.c_str(), NC_CLOBBER | NC_64BIT_OFFSET | NC_SHARE, 0, &chunk, &nc), path_shown);
   // Every value is written: no fill values first.
   int old_fill = 0;
-  check(nc_set_fill(nc, NC_NOFILL, &old_fill), path);
+  check(nc_set_fill(nc, NC_NOFILL, &old_fill), path_shown);
   struct Closer {
     int id;
     ~Closer() {
@@ -105,12 +117,12 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
     }
   } closer{nc};
   int dims[2], vlat, vlon;
-  check(nc_def_dim(nc, "lat", lat.size(), &dims[0]), path);
-  check(nc_def_dim(nc, "lon", lon.size(), &dims[1]), path);
-  check(nc_def_var(nc, "lat", NC_DOUBLE, 1, &dims[0], &vlat), path);
-  check(nc_def_var(nc, "lon", NC_DOUBLE, 1, &dims[1], &vlon), path);
+  check(nc_def_dim(nc, "lat", lat.size(), &dims[0]), path_shown);
+  check(nc_def_dim(nc, "lon", lon.size(), &dims[1]), path_shown);
+  check(nc_def_var(nc, "lat", NC_DOUBLE, 1, &dims[0], &vlat), path_shown);
+  check(nc_def_var(nc, "lon", NC_DOUBLE, 1, &dims[1], &vlon), path_shown);
   auto text = [&](int var, const char* name, const std::string& value) {
-    check(nc_put_att_text(nc, var, name, value.size(), value.c_str()), path);
+    check(nc_put_att_text(nc, var, name, value.size(), value.c_str()), path_shown);
   };
   text(vlat, "units", "degrees_north");
   text(vlat, "long_name", "latitude");
@@ -121,7 +133,7 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
   std::vector<int> vars;
   for (const auto& e : elements) {
     int v;
-    check(nc_def_var(nc, e.name.c_str(), NC_DOUBLE, 2, dims, &v), path);
+    check(nc_def_var(nc, e.name.c_str(), NC_DOUBLE, 2, dims, &v), path_shown);
     text(v, "units", e.units);
     text(v, "long_name", e.long_name);
     vars.push_back(v);
@@ -130,15 +142,15 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
   for (const auto& [name, value] : attributes.numbers) {
     if (name == "node_offset" || name == "derivative_order") {
       const int iv = static_cast<int>(value);
-      check(nc_put_att_int(nc, NC_GLOBAL, name.c_str(), NC_INT, 1, &iv), path);
+      check(nc_put_att_int(nc, NC_GLOBAL, name.c_str(), NC_INT, 1, &iv), path_shown);
     } else {
-      check(nc_put_att_double(nc, NC_GLOBAL, name.c_str(), NC_DOUBLE, 1, &value), path);
+      check(nc_put_att_double(nc, NC_GLOBAL, name.c_str(), NC_DOUBLE, 1, &value), path_shown);
     }
   }
   // Room in the header for the value ranges, added once they are known.
-  check(nc__enddef(nc, 8192, 4, 0, 4), path);
-  check(nc_put_var_double(nc, vlat, lat.data()), path);
-  check(nc_put_var_double(nc, vlon, lon.data()), path);
+  check(nc__enddef(nc, 8192, 4, 0, 4), path_shown);
+  check(nc_put_var_double(nc, vlat, lat.data()), path_shown);
+  check(nc_put_var_double(nc, vlon, lon.data()), path_shown);
   const int nlat = static_cast<int>(lat.size());
   // Blocks of about 8 MB of values, reused from block to block.
   const int block = std::max(1, static_cast<int>(1000000 / std::max<std::size_t>(lon.size(), 1) / elements.size()));
@@ -154,18 +166,18 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
       }
     const std::size_t start[2] = {static_cast<std::size_t>(i0), 0};
     const std::size_t count[2] = {static_cast<std::size_t>(i1 - i0), lon.size()};
-    for (std::size_t e = 0; e < vars.size(); ++e) check(nc_put_vara_double(nc, vars[e], start, count, values[e].data()), path);
+    for (std::size_t e = 0; e < vars.size(); ++e) check(nc_put_vara_double(nc, vars[e], start, count, values[e].data()), path_shown);
   }
   // actual_range of every variable, which GMT reads as the grid's range.
-  check(nc_redef(nc), path);
+  check(nc_redef(nc), path_shown);
   const double lat_range[2] = {lat.front(), lat.back()}, lon_range[2] = {lon.front(), lon.back()};
-  check(nc_put_att_double(nc, vlat, "actual_range", NC_DOUBLE, 2, lat_range), path);
-  check(nc_put_att_double(nc, vlon, "actual_range", NC_DOUBLE, 2, lon_range), path);
+  check(nc_put_att_double(nc, vlat, "actual_range", NC_DOUBLE, 2, lat_range), path_shown);
+  check(nc_put_att_double(nc, vlon, "actual_range", NC_DOUBLE, 2, lon_range), path_shown);
   for (std::size_t e = 0; e < vars.size(); ++e)
-    check(nc_put_att_double(nc, vars[e], "actual_range", NC_DOUBLE, 2, ranges[e].data()), path);
-  check(nc_enddef(nc), path);
+    check(nc_put_att_double(nc, vars[e], "actual_range", NC_DOUBLE, 2, ranges[e].data()), path_shown);
+  check(nc_enddef(nc), path_shown);
   closer.id = -1;
-  check(nc_close(nc), path);
+  check(nc_close(nc), path_shown);
 }
 
 }  // namespace zavik

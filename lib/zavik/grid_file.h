@@ -43,9 +43,11 @@ GridAttributes grid_attributes(const Model& model, const std::string& model_path
 // (lat, lon) per element. rows(i0, i1, values) fills values[e][(i-i0)*nlon
 // + j] for latitudes i0..i1-1; it is called block after block, so that
 // memory stays that of a block. Throws Error (kInput) when the file cannot
-// be written. path must be a fresh file (a temporary one beside the target).
+// be written, naming shown_as (default: path) in its message. path must be
+// a fresh file (a temporary one beside the target).
 void write_netcdf(const std::string& path, const std::vector<double>& lat, const std::vector<double>& lon,
                   const std::vector<GridElement>& elements, const GridAttributes& attributes,
-                  const std::function<void(int, int, std::vector<std::vector<double>>&)>& rows);
+                  const std::function<void(int, int, std::vector<std::vector<double>>&)>& rows,
+                  const std::string& shown_as = "");
 
 }  // namespace zavik

@@ -169,6 +169,7 @@ void synthesize(int nmax, const double* rec_a, const double* rec_b, const double
 
 PointEngine::PointEngine(const Model& model, const Evaluation& options)
     : model_(model), options_(options), nmax_(summed_degree(model, options)), order_(model.order) {
+  check_derivative(model, options.deriv);
   ngauss_ = Model::gauss_count(nmax_);
   const int k = model.order, nb = model.nbasis(), d = std::max(options.deriv, 0);
   // On each interval every Gauss coefficient is a polynomial in the time
@@ -332,12 +333,24 @@ void PointEngine::evaluate(std::size_t n, const double* mjd, const double* radiu
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(want, 1)), chunks));
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_overflow{n};
   zavik_30::run_on_workers(workers, [&](int, int) {
     for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
       const std::size_t b = c * kChunk, e = std::min(n, b + kChunk);
       evaluate_range(b, e, mjd, radius_km, colat_deg, lon_deg, x, y, z);
+      // A model of huge but finite values can still overflow.
+      for (std::size_t i = b; i < e; ++i)
+        if (!(std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(z[i]))) {
+          std::size_t seen = first_overflow.load();
+          while (i < seen && !first_overflow.compare_exchange_weak(seen, i)) {
+          }
+          break;
+        }
     }
   });
+  if (first_overflow.load() < n)
+    throw Error(Error::kInput, "point " + std::to_string(first_index + first_overflow.load()) +
+                                   ": the field is not a finite number there (the model's values are too large)");
 }
 
 }  // namespace zavik

@@ -1,5 +1,6 @@
 #include "zavik/shc_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -34,16 +35,23 @@ class Lines {
     }
     return false;
   }
-  [[noreturn]] void fail(const std::string& what) const {
-    throw Error(Error::kInput, name_ + ", line " + std::to_string(number_) + ": " + what);
+  [[noreturn]] void fail(const std::string& what) const { fail_at(number_, what); }
+  [[noreturn]] void fail_at(int line, const std::string& what) const {
+    throw Error(Error::kInput, name_ + ", line " + std::to_string(line) + ": " + what);
+  }
+  int number() const { return number_; }
+  // The parameter line's number, for a check made after reading on.
+  void mark_header() { header_ = number_; }
+  [[noreturn]] void fail_header(const std::string& what) const {
+    throw Error(Error::kInput, name_ + ", line " + std::to_string(header_) + ": " + what);
   }
   [[noreturn]] void fail_at_end(const std::string& what) const {
     throw Error(Error::kInput, name_ + ", line " + std::to_string(number_ + 1) + ": end of file where " + what);
   }
   double real(std::string_view field, const char* what) const {
     double v = 0.0;
-    if (!textio::parse_real(field, v)) fail("'" + textio::printable(field) + "' is not a number (" + what + ")");
-    if (!std::isfinite(v)) fail("'" + textio::printable(field) + "' is not a finite number (" + what + ")");
+    if (!textio::parse_real(field, v)) fail(textio::quoted(field) + " is not a number (" + what + ")");
+    if (!std::isfinite(v)) fail(textio::quoted(field) + " is not a finite number (" + what + ")");
     return v;
   }
   int integer(std::string_view field, const char* what) const {
@@ -52,14 +60,14 @@ class Lines {
     // "1.0" and the like where a whole number is meant
     double d = 0.0;
     if (textio::parse_real(field, d) && d == std::floor(d) && std::fabs(d) < 1e9) return static_cast<int>(d);
-    fail("'" + textio::printable(field) + "' is not a whole number (" + what + ")");
+    fail(textio::quoted(field) + " is not a whole number (" + what + ")");
   }
 
  private:
   std::string name_;
   const std::string& text_;
   std::size_t pos_ = 0;
-  int number_ = 0;
+  int number_ = 0, header_ = 0;
 };
 
 double to_years(double year, Years years) {
@@ -72,15 +80,20 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
   Lines in(name, text);
   std::vector<std::string_view> f;
   if (!in.next(f)) in.fail_at_end("the parameter line 'N_min N_max N_times spline_order N_step' was expected");
+  in.mark_header();
   if (f.size() != 5 && f.size() != 7)
     in.fail("expected the parameter line 'N_min N_max N_times spline_order N_step [start end]', found " +
             std::to_string(f.size()) + " fields");
   const int nmin = in.integer(f[0], "N_min"), nmax = in.integer(f[1], "N_max");
   const int ntimes = in.integer(f[2], "N_times"), order = in.integer(f[3], "spline order");
   int step = in.integer(f[4], "N_step");
-  if (f.size() == 7) {
-    in.real(f[5], "validity start");
-    in.real(f[6], "validity end");
+  double valid_from = 0.0, valid_to = 0.0;
+  const bool validity = f.size() == 7;
+  if (validity) {
+    valid_from = in.real(f[5], "validity start");
+    valid_to = in.real(f[6], "validity end");
+    if (!(valid_from <= valid_to))
+      in.fail("validity start " + textio::free_real(valid_from) + " is after its end " + textio::free_real(valid_to));
   }
   if (!(nmin >= 1 && nmin <= nmax && nmax <= kHighestDegree))
     in.fail("degrees " + std::to_string(nmin) + " to " + std::to_string(nmax) + " out of range 1 to " +
@@ -91,6 +104,15 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
   if (step == 0) step = 1;
   if (order > 1 && (ntimes - 1) / step + 1 < 2)
     in.fail("one break only: a spline of order " + std::to_string(order) + " needs two");
+  if (order > 1) {
+    // The samples up to the last break must determine the B-splines on the
+    // breaks: refused here, before anything of the order's size is made.
+    const long long breaks = (ntimes - 1) / step + 1, used = (breaks - 1) * step + 1;
+    const long long basis = breaks + order - 2;
+    if (used < basis)
+      in.fail("spline order " + std::to_string(order) + " on " + std::to_string(breaks) + " breaks needs at least " +
+              std::to_string(basis) + " samples (the file has " + std::to_string(used) + ")");
+  }
 
   if (!in.next(f)) in.fail_at_end(std::to_string(ntimes) + " times were expected");
   if (static_cast<int>(f.size()) != ntimes)
@@ -99,7 +121,7 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
   for (auto field : f) {
     times.push_back(in.real(field, "time"));
     if (times.size() > 1 && !(times.back() > times[times.size() - 2]))
-      in.fail("times must increase ('" + textio::printable(field) + "')");
+      in.fail("times must increase (" + textio::quoted(field) + ")");
   }
 
   Model m;
@@ -112,6 +134,7 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
   m.origin_mjd = 0.0;
   const int ncoef = m.ncoef();
   std::vector<double> samples(static_cast<std::size_t>(ncoef) * ntimes);  // coefficient-major
+  std::vector<int> lines(static_cast<std::size_t>(ncoef));  // of the coefficients, for diagnostics
   int q = 0;
   for (int n = nmin; n <= nmax; ++n) {
     for (int j = 0; j < 2 * n + 1; ++j, ++q) {
@@ -120,6 +143,7 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
         in.fail_at_end("the line of n " + std::to_string(n) + ", m " + std::to_string(want_m) + " was expected (" +
                        std::to_string(ncoef - q) + " coefficient lines missing)");
       if (f.size() < 2) in.fail("expected 'n m' and " + std::to_string(ntimes) + " values");
+      lines[static_cast<std::size_t>(q)] = in.number();
       const int got_n = in.integer(f[0], "n"), got_m = in.integer(f[1], "m");
       if (got_n != n || got_m != want_m)
         in.fail("expected n " + std::to_string(n) + ", m " + std::to_string(want_m) + ", found n " +
@@ -132,6 +156,14 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
     }
   }
   if (in.next(f)) in.fail("extra line after the last coefficient");
+  if (validity) {
+    // The validity lies within the times, up to the rounding of decimal years.
+    const double slack = 1e-6 * std::max(1.0, std::fabs(times.back()));
+    if (valid_from < times.front() - slack || valid_to > times.back() + slack)
+      in.fail_header("validity " + textio::free_real(valid_from) + " to " + textio::free_real(valid_to) +
+                     " reaches beyond the times " + textio::free_real(times.front()) + " to " +
+                     textio::free_real(times.back()));
+  }
 
   std::vector<double> t;
   for (double y : times) t.push_back(to_years(y, years));
@@ -172,8 +204,13 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
                                    " B-splines)");
   m.coeffs.assign(static_cast<std::size_t>(ncoef) * nb, 0.0);
   for (int i = 0; i < nb; ++i)
-    for (int c = 0; c < ncoef; ++c)
-      m.coeffs[static_cast<std::size_t>(c) * nb + i] = x[static_cast<std::size_t>(i) * ncoef + c];
+    for (int c = 0; c < ncoef; ++c) {
+      const double v = x[static_cast<std::size_t>(i) * ncoef + c];
+      // Finite samples can still give an infinite spline (1e308 beside -1e308).
+      if (!std::isfinite(v))
+        in.fail_at(lines[static_cast<std::size_t>(c)], "the spline through these values is not a finite number");
+      m.coeffs[static_cast<std::size_t>(c) * nb + i] = v;
+    }
   return m;
 }
 

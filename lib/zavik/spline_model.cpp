@@ -43,6 +43,8 @@ void check_model(const Model& m) {
   }
   if (!(m.knots[m.order - 1] < m.knots[m.nbasis()])) bad("the knots span no time");
   if (m.coeffs.size() != static_cast<std::size_t>(m.ncoef()) * m.nbasis()) bad("wrong number of coefficients");
+  for (double c : m.coeffs)
+    if (!std::isfinite(c)) bad("a B-spline coefficient is not a finite number");
   if (!(m.radius_km > 0.0 && std::isfinite(m.radius_km))) bad("reference radius not above 0");
 }
 
@@ -51,14 +53,28 @@ std::string span_message(const Model& model, double mjd) {
          date_text(model.start_mjd()) + " to " + date_text(model.end_mjd());
 }
 
+bool derivative_ok(const Model& model, int deriv) {
+  return deriv >= 0 && (deriv < model.order || model.timeless);
+}
+
+void check_derivative(const Model& model, int deriv) {
+  if (!derivative_ok(model, deriv))
+    throw Error(Error::kInput, "derivative order " + std::to_string(deriv) + ": the model's splines are of order " +
+                                   std::to_string(model.order) + " (derivatives 0 to " +
+                                   std::to_string(model.order - 1) + ")");
+}
+
 int summed_degree(const Model& model, const Evaluation& options) {
+  if (options.nmax >= 0 && options.nmax < model.nmin)
+    throw Error(Error::kInput, "nmax " + std::to_string(options.nmax) + " is below the model's lowest degree " +
+                                   std::to_string(model.nmin));
   return options.nmax < 0 ? model.nmax : std::min(options.nmax, model.nmax);
 }
 
 void gauss_coefficients(const Model& model, double mjd, const Evaluation& options, double* out) {
   const int nmax = summed_degree(model, options);
+  check_derivative(model, options.deriv);
   std::fill(out, out + Model::gauss_count(nmax), 0.0);
-  if (options.deriv < 0) throw Error(Error::kInput, "derivative order " + std::to_string(options.deriv) + " below 0");
   if (!model.timeless && !options.extrapolate && !(mjd >= model.start_mjd() && mjd <= model.end_mjd()))
     throw Error(Error::kSpan, span_message(model, mjd));
   if (!std::isfinite(mjd)) throw Error(Error::kInput, "time is not a finite number");
@@ -81,6 +97,9 @@ void gauss_coefficients(const Model& model, double mjd, const Evaluation& option
       const double* c = model.coeffs.data() + static_cast<std::size_t>(q) * nb + first;
       double sum = 0.0;
       for (int i = 0; i < k; ++i) sum += basis[i] * c[i];
+      if (!std::isfinite(sum))
+        throw Error(Error::kInput, "the Gauss coefficients at MJD2000 " + show(mjd) +
+                                       " are not finite numbers (the model's values are too large)");
       out[Model::gauss_count(n - 1) + j] = sum;
     }
   }

@@ -60,14 +60,24 @@ struct Evaluation {
   bool extrapolate = false;  // continue along the end polynomials outside the span
 };
 
-// The highest degree an evaluation sums (options.nmax bounded by the model).
+// True for a time derivative the model's splines have: orders 0 to
+// order-1, and any order of a model constant in time (all zero). Higher
+// orders of a spline are 0 between its knots and undefined at them.
+bool derivative_ok(const Model& model, int deriv);
+// Throws Error (kInput) unless derivative_ok.
+void check_derivative(const Model& model, int deriv);
+
+// The highest degree an evaluation sums (options.nmax bounded by the
+// model). Throws Error (kInput) for an nmax below the model's lowest degree:
+// such a truncation would sum nothing.
 int summed_degree(const Model& model, const Evaluation& options);
 
 // The Gauss coefficients (or their deriv-th time derivatives) at an MJD2000
 // day, at the reference radius, in out[0 .. nmax(nmax+2)-1] in the synthesis
 // layout (degree 1 first; degrees below nmin are 0), nmax =
 // summed_degree(). A time outside the span throws Error (kSpan) unless
-// options.extrapolate; a derivative order below 0 throws (kInput).
+// options.extrapolate; a derivative order that is not derivative_ok, or
+// coefficients that overflow, throw (kInput).
 void gauss_coefficients(const Model& model, double mjd, const Evaluation& options, double* out);
 
 // X (north), Y (east), Z (down) at a geocentric position (radius km,

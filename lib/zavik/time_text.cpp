@@ -42,9 +42,7 @@ double date_mjd(int year, int month, int day) {
 }
 
 bool parse_time(std::string_view text, bool mjd2000, double& mjd, std::string& why) {
-  std::string shown = "'";  // built in steps: GCC 12 warns falsely on "'" + string
-  shown += textio::printable(text);
-  shown += '\'';
+  const std::string shown = textio::quoted(text);
   if (mjd2000) {
     if (!textio::parse_real(text, mjd) || !std::isfinite(mjd)) {
       why = shown + " is not a number of days";

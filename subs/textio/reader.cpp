@@ -18,7 +18,8 @@ bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
 bool ends_item(char ch) { return is_blank(ch) || ch == ',' || ch == '/'; }
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-// Shows an item in a diagnostic, cut to a readable length.
+}  // namespace
+
 std::string quoted(std::string_view token) {
   constexpr std::size_t kShown = 40;
   std::string s = "'";
@@ -27,8 +28,6 @@ std::string quoted(std::string_view token) {
   s += "'";
   return s;
 }
-
-}  // namespace
 
 std::string printable(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";

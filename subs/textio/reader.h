@@ -98,6 +98,10 @@ std::string read_whole_file(const std::string& path);
 // stands.
 std::string printable(std::string_view text);
 
+// An item as a diagnostic shows it: in single quotes, printable, cut to 40
+// bytes with "..." after a longer one.
+std::string quoted(std::string_view token);
+
 // The description of a kind used in diagnostics ("a real number").
 const char* describe(Kind kind);
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,30 +41,123 @@ bool follow_links(std::string& path) {
   return false;
 }
 
-// The temporary file being written, removed when the program is stopped
-// by a signal (an interrupt, a termination), so that no partial file stays.
-char g_temp[4096];
+// The temporaries of the process (files beside their targets, working
+// folders), removed when the program is stopped by a signal (an interrupt,
+// a termination, a hang-up, a closed pipe), so that none stays behind. The
+// handler may only use async-signal-safe calls: paths live in fixed slots,
+// and folders are emptied with openat, getdents64 and unlinkat.
+constexpr int kSlots = 16;
+struct Slot {
+  char path[4096];
+  volatile sig_atomic_t kind;  // 0 free, 1 file, 2 folder
+};
+Slot g_slots[kSlots];
 
-extern "C" void remove_temporary_and_stop(int sig) {
-  if (g_temp[0] != '\0') unlink(g_temp);
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// Removes everything inside the open folder fd, depth first (a bounded
+// depth: the folders are the program's own).
+void empty_folder(int fd, int depth) {
+  alignas(8) char buf[4096];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) return;
+    bool removed = false;
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (unlinkat(fd, name, 0) == 0) {
+        removed = true;
+        continue;
+      }
+      if (depth < 16) {
+        const int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+          empty_folder(sub, depth + 1);
+          close(sub);
+        }
+      }
+      if (unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
+    }
+    // Entries were removed: read the folder again from its start, until a
+    // pass removes nothing more.
+    if (!removed) return;
+    lseek(fd, 0, SEEK_SET);
+  }
+}
+
+void remove_slot(const Slot& s) {
+  if (s.kind == 1) {
+    unlink(s.path);
+  } else if (s.kind == 2) {
+    const int fd = open(s.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      empty_folder(fd, 0);
+      close(fd);
+    }
+    rmdir(s.path);
+  }
+}
+
+extern "C" void remove_temporaries_and_stop(int sig) {
+  for (const Slot& s : g_slots) remove_slot(s);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
-void watch_temporary(const std::string& path) {
-  if (path.size() >= sizeof g_temp) return;
-  std::memcpy(g_temp, path.c_str(), path.size() + 1);
+}  // namespace
+
+int watch_temporary(const std::string& path, bool folder) {
   static const bool installed = [] {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-      if (std::signal(sig, SIG_IGN) != SIG_IGN) std::signal(sig, remove_temporary_and_stop);
+      if (std::signal(sig, SIG_IGN) != SIG_IGN) std::signal(sig, remove_temporaries_and_stop);
     return true;
   }();
   (void)installed;
+  if (path.size() >= sizeof g_slots[0].path) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_slots[i].kind != 0) continue;
+    std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+    g_slots[i].kind = folder ? 2 : 1;
+    return i;
+  }
+  return -1;
 }
 
-void forget_temporary() { g_temp[0] = '\0'; }
+void forget_temporary(int slot) {
+  if (slot >= 0 && slot < kSlots) g_slots[slot].kind = 0;
+}
 
-}  // namespace
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+  const char* env = std::getenv("TMPDIR");
+  std::string base = env != nullptr && *env != '\0' ? env : "/tmp";
+  if (base.back() != '/') base += '/';
+  std::string name = base + prefix + "-XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) {
+    error_ = printable(base) + ": cannot make a temporary folder: " + std::strerror(errno);
+    return;
+  }
+  path_ = buf.data();
+  slot_ = watch_temporary(path_, true);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  forget_temporary(slot_);
+}
+
 
 FileReplacement::FileReplacement(const std::string& path) : target_(path) {
   if (path.empty()) {
@@ -106,13 +201,13 @@ FileReplacement::FileReplacement(const std::string& path) : target_(path) {
   temp_ = buf.data();
   fchmod(fd, mode);  // an ordinary file, not mkstemp's private one
   fd_ = fd;
-  watch_temporary(temp_);
+  slot_ = watch_temporary(temp_, false);
 }
 
 FileReplacement::~FileReplacement() {
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
-  forget_temporary();
+  forget_temporary(slot_);
 }
 
 bool FileReplacement::fail(const std::string& what, int err) {

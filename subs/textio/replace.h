@@ -39,8 +39,33 @@ class FileReplacement {
   bool fail(const std::string& what, int err);
   std::string target_, temp_, error_;
   int fd_ = -1;
+  int slot_ = -1;
   bool committed_ = false;
 };
+
+// A folder of the program's own under $TMPDIR (default /tmp), named
+// PREFIX-XXXXXX, removed with all it holds when the owner goes and when the
+// program is stopped by a signal.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& prefix);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& error() const { return error_; }  // why it could not be made
+  const std::string& path() const { return path_; }    // absolute when TMPDIR is
+
+ private:
+  std::string path_, error_;
+  int slot_ = -1;
+};
+
+// Registers a temporary file (folder false) or folder (true) to be removed
+// when the program is stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE; the
+// slot to forget it by, or -1 when no slot is free.
+int watch_temporary(const std::string& path, bool folder);
+void forget_temporary(int slot);
 
 // The whole text as the file at path, through a FileReplacement. On failure
 // the program ends with "PROGRAM: PATH: REASON" on standard error and exit

@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -122,13 +123,33 @@ int available_cpus() {
   return std::max(1, n);
 }
 
+namespace {
+
+// ZAVIK_THREADS as a count (at most 1024), 0 when it is unset, -1 when it
+// holds anything but a whole number from 1 up.
+long thread_setting() {
+  const char* text = std::getenv("ZAVIK_THREADS");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1 || errno == ERANGE) return -1;
+  return std::min(n, 1024L);
+}
+
+}  // namespace
+
 int worker_count() {
-  if (const char* text = std::getenv("ZAVIK_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n >= 1) return static_cast<int>(std::min(n, 1024L));
-  }
-  return available_cpus();
+  const long n = thread_setting();
+  return n > 0 ? static_cast<int>(n) : available_cpus();
+}
+
+bool thread_setting_ok(std::string& why) {
+  if (thread_setting() >= 0) return true;
+  std::string text = std::getenv("ZAVIK_THREADS");
+  if (text.size() > 40) text = text.substr(0, 40) + "...";
+  why = "ZAVIK_THREADS: '" + text + "' is not a whole number from 1 up";
+  return false;
 }
 
 void run_on_workers(int n, const std::function<void(int worker, int workers)>& task) {

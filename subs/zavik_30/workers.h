@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace zavik_30 {
 
@@ -16,6 +17,11 @@ namespace zavik_30 {
 // from 1 up, else the CPUs this process may run on (its affinity mask,
 // bounded by a cgroup CPU quota).
 int worker_count();
+
+// The check behind worker_count: false (and why) when ZAVIK_THREADS is set
+// but holds no whole number from 1 up, so that a command can refuse it
+// rather than quietly use the default.
+bool thread_setting_ok(std::string& why);
 
 // The CPUs this process may run on, as worker_count() counts them without
 // ZAVIK_THREADS.
