@@ -228,6 +228,11 @@ class LineSource {
       }
       newlines += static_cast<std::size_t>(std::count(chunk, chunk + got, '\n'));
       held_.append(chunk, got);
+      if (!started_ && (held_.size() >= 3 || eof_)) {
+        // A UTF-8 byte-order mark, which some editors put first, is no part of the data.
+        if (held_.compare(0, 3, "\xEF\xBB\xBF") == 0) held_.erase(0, 3);
+        started_ = true;
+      }
     }
     std::size_t pos = 0;
     while (lines.size() < max) {
@@ -252,7 +257,7 @@ class LineSource {
   std::string held_;
   std::size_t used_ = 0;
   long line_ = 0;
-  bool eof_ = false;
+  bool eof_ = false, started_ = false;
 };
 
 // Parses the lines of a block into records: "TIME LAT LON HEIGHT" (or
@@ -343,33 +348,6 @@ double file_size(const std::string& path) {
   return 0.0;
 }
 
-// The step of a series: a number of years, or N followed by m (calendar
-// months) or d (days).
-struct Step {
-  double years = 0;
-  int months = 0;
-  double days = 0;
-};
-
-bool parse_step(const std::string& text, Step& step) {
-  if (text.empty()) return false;
-  const char unit = text.back();
-  double v = 0;
-  if (unit == 'm' || unit == 'd') {
-    if (!textio::parse_real(text.substr(0, text.size() - 1), v) || !(v > 0) || !std::isfinite(v)) return false;
-    if (unit == 'm') {
-      if (v != std::floor(v) || v > 1e6) return false;
-      step.months = static_cast<int>(v);
-    } else {
-      step.days = v;
-    }
-    return true;
-  }
-  if (!textio::parse_real(text, v) || !(v > 0) || !std::isfinite(v)) return false;
-  step.years = v;
-  return true;
-}
-
 }  // namespace
 
 int run_point(const Common& common, const PointOptions& options) {
@@ -418,21 +396,29 @@ int run_point(const Common& common, const PointOptions& options) {
 }
 
 int run_series(const Common& common, const SeriesOptions& options) {
+  // Most times a series may have: about a gigabyte of text.
+  constexpr long kMostTimes = 10000000;
   const Columns& c = options.columns;
   const zavik::Model model = load_or_fail(common);
   check_deriv(model, c.deriv);
-  double t0 = 0, t1 = 0;
+  double t1 = 0;
   std::string why;
-  if (!zavik::parse_time(options.from, c.mjd2000, t0, why)) fail("--from: " + why, textio::kInputStatus);
-  if (!zavik::parse_time(options.to, c.mjd2000, t1, why)) fail("--to: " + why, textio::kInputStatus);
-  if (!(t1 >= t0)) fail("--to is before --from", textio::kInputStatus);
-  Step step;
-  if (!parse_step(options.step, step))
-    fail("--step: '" + textio::printable(options.step) + "' is not a step (years, or N followed by m or d)",
+  zavik::SeriesStep step;
+  if (!zavik::parse_series_step(options.step, step))
+    fail("--step: " + textio::quoted(options.step) + " is not a step (years, or N followed by m or d)",
          textio::kInputStatus);
-  const bool dates = !c.mjd2000 && options.from.size() >= 10 && options.from[4] == '-';
+  zavik::SeriesTimes times;
+  if (!times.start(options.from, c.mjd2000, step, why)) fail("--from: " + why, textio::kInputStatus);
+  if (!zavik::parse_time(options.to, c.mjd2000, t1, why)) fail("--to: " + why, textio::kInputStatus);
+  if (!(t1 >= times.first())) fail("--to is before --from", textio::kInputStatus);
+  // All the times are counted, and checked, before anything is written.
+  long count = 0;
+  if (!times.count(t1, kMostTimes, count, why)) fail("--step: " + why, textio::kInputStatus);
   const double h = c.geocentric ? options.radius : options.height;
   Evaluator evaluator(common, model, c);
+  Block block;
+  block.resize(1);
+  if (!place(c, block, 0, options.lat, options.lon, h, why)) fail(why, textio::kInputStatus);
   Output out(c.output);
   if (c.header) out.write(header_line(c));
   const char sep = c.csv ? ',' : ' ';
@@ -441,45 +427,15 @@ int run_series(const Common& common, const SeriesOptions& options) {
     place_text += sep;
     place_text += textio::free_real(v);
   }
-  // Times from t0: whole steps; calendar months keep the day of the month
-  // (the last day of a shorter month) and the time of day.
-  int y0 = 0, mo0 = 0, d0 = 0;
-  double s0 = 0;
-  if (step.months > 0 && !zavik::calendar_date(t0, y0, mo0, d0, s0))
-    fail("--from: out of the calendar", textio::kInputStatus);
-  const double year0 = zavik::calendar_year_from_mjd(t0);
-  double decimal0 = 0;
-  if (!c.mjd2000 && !dates) textio::parse_real(options.from, decimal0);
-  Block block;
-  for (long k = 0;; ++k) {
+  block = Block();
+  for (long k = 0; k < count; ++k) {
     double t = 0;
     std::string time_text;
-    if (step.months > 0) {
-      const long months = static_cast<long>(mo0 - 1) + k * step.months;
-      const int year = y0 + static_cast<int>(months / 12), month = static_cast<int>(months % 12) + 1;
-      t = zavik::date_mjd(year, month, std::min(d0, zavik::days_in_month(year, month))) + s0 / 86400.0;
-    } else if (step.days > 0) {
-      t = t0 + k * step.days;
-    } else if (c.mjd2000) {
-      t = t0 + k * step.years * 365.25;
-    } else if (dates) {
-      t = zavik::mjd_from_calendar_year(year0 + k * step.years);
-    } else {
-      // Decimal years: the step counted in them, kept to 12 digits so that
-      // the time written is the time evaluated.
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.12g", decimal0 + k * step.years);
-      double y = 0;
-      textio::parse_real(buf, y);
-      t = zavik::mjd_from_calendar_year(y);
-      time_text = textio::free_real(y);
-    }
-    if (!(t <= t1 + 1e-9)) break;
-    if (time_text.empty()) time_text = c.mjd2000 ? textio::free_real(t) : dates ? zavik::date_text(t) : textio::free_real(zavik::calendar_year_from_mjd(t));
+    times.at(k, t, time_text);
     const std::size_t r = block.size();
     block.resize(r + 1);  // small blocks: a series is short next to a file of records
     block.mjd[r] = t;
-    if (!place(c, block, r, options.lat, options.lon, h, why)) fail(why, textio::kInputStatus);
+    place(c, block, r, options.lat, options.lon, h, why);
     try {
       evaluator.engine().check_point(t, block.radius[r], block.colat[r], block.lon[r], 0);
     } catch (const zavik::Error& e) {
@@ -491,7 +447,6 @@ int run_series(const Common& common, const SeriesOptions& options) {
       out.write(evaluator.run(block));
       block = Block();
     }
-    if (k > 100000000) fail("--step: more than 1e8 times", textio::kInputStatus);
   }
   if (block.size() > 0) out.write(evaluator.run(block));
   out.commit();

@@ -11,11 +11,13 @@
 // otherwise.
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -304,9 +306,19 @@ std::vector<double> parse_epoch_list(const std::string& arg) {
 
 }  // namespace
 
+int run(int argc, char** argv);
+
 int main(int argc, char** argv) {
-  using namespace zavik_30;
   textio::start_program("cofbuild");
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fail("out of memory");
+  }
+}
+
+int run(int argc, char** argv) {
+  using namespace zavik_30;
   double radius = 6371.2;
   std::vector<double> wanted;
   std::string wanted_text;
@@ -383,6 +395,10 @@ int main(int argc, char** argv) {
           for (int col : cols) {
             f.t.push_back(model_time(table.epochs[col]));
             f.v.push_back(row->second[col] * scale);
+            // A value lost to underflow would leave a model of zeros.
+            if (row->second[col] != 0.0 && !(std::fabs(f.v.back()) >= DBL_MIN))
+              fail(table_path + ": " + coef_name(kind, n, m) +
+                   " underflows once scaled to 3485 km (table radius " + textio::free_real(radius) + " km)");
           }
           if (f.t.size() >= 2) {
             f.slope_before = (f.v[1] - f.v[0]) / (f.t[1] - f.t[0]);

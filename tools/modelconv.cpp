@@ -1,6 +1,7 @@
 // modelconv: converts a model between the coefficient layout of the seed
 // programs (.cof) and the community's SHC files.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     }
   } catch (const zavik::Error& e) {
     fail(e.what());
+  } catch (const std::bad_alloc&) {
+    fail("out of memory");
   }
   textio::replace_file_or_stop(out_path, text);
   return textio::finish_program();

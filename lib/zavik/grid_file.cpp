@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <netcdf.h>
+#include <stdio_ext.h>
 
 #include "reader.h"
 #include "workers.h"
@@ -93,6 +95,19 @@ void check(int status, const std::string& name) {
   throw Error(Error::kInput, textio::printable(name) + ": " + why);
 }
 
+// A NetCDF call that writes to the file. On a failed write (a full disk)
+// the library prints a line of its own ("Error 28: ...") into standard
+// output's buffer besides the status it returns; the caller reports the
+// failure in its own words, so that line is dropped (the program's own
+// output was flushed before the call).
+template <class Call>
+int quietly(Call call) {
+  std::fflush(stdout);
+  const int status = call();
+  if (status != NC_NOERR) __fpurge(stdout);
+  return status;
+}
+
 }  // namespace
 
 void write_netcdf(const std::string& path, const std::vector<double>& lat, const std::vector<double>& lon,
@@ -113,7 +128,7 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
   struct Closer {
     int id;
     ~Closer() {
-      if (id >= 0) nc_close(id);
+      if (id >= 0) quietly([&] { return nc_close(id); });
     }
   } closer{nc};
   int dims[2], vlat, vlon;
@@ -148,9 +163,9 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
     }
   }
   // Room in the header for the value ranges, added once they are known.
-  check(nc__enddef(nc, 8192, 4, 0, 4), path_shown);
-  check(nc_put_var_double(nc, vlat, lat.data()), path_shown);
-  check(nc_put_var_double(nc, vlon, lon.data()), path_shown);
+  check(quietly([&] { return nc__enddef(nc, 8192, 4, 0, 4); }), path_shown);
+  check(quietly([&] { return nc_put_var_double(nc, vlat, lat.data()); }), path_shown);
+  check(quietly([&] { return nc_put_var_double(nc, vlon, lon.data()); }), path_shown);
   const int nlat = static_cast<int>(lat.size());
   // Blocks of about 8 MB of values, reused from block to block.
   const int block = std::max(1, static_cast<int>(1000000 / std::max<std::size_t>(lon.size(), 1) / elements.size()));
@@ -166,18 +181,18 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
       }
     const std::size_t start[2] = {static_cast<std::size_t>(i0), 0};
     const std::size_t count[2] = {static_cast<std::size_t>(i1 - i0), lon.size()};
-    for (std::size_t e = 0; e < vars.size(); ++e) check(nc_put_vara_double(nc, vars[e], start, count, values[e].data()), path_shown);
+    for (std::size_t e = 0; e < vars.size(); ++e) check(quietly([&] { return nc_put_vara_double(nc, vars[e], start, count, values[e].data()); }), path_shown);
   }
   // actual_range of every variable, which GMT reads as the grid's range.
-  check(nc_redef(nc), path_shown);
+  check(quietly([&] { return nc_redef(nc); }), path_shown);
   const double lat_range[2] = {lat.front(), lat.back()}, lon_range[2] = {lon.front(), lon.back()};
   check(nc_put_att_double(nc, vlat, "actual_range", NC_DOUBLE, 2, lat_range), path_shown);
   check(nc_put_att_double(nc, vlon, "actual_range", NC_DOUBLE, 2, lon_range), path_shown);
   for (std::size_t e = 0; e < vars.size(); ++e)
     check(nc_put_att_double(nc, vars[e], "actual_range", NC_DOUBLE, 2, ranges[e].data()), path_shown);
-  check(nc_enddef(nc), path_shown);
+  check(quietly([&] { return nc_enddef(nc); }), path_shown);
   closer.id = -1;
-  check(nc_close(nc), path_shown);
+  check(quietly([&] { return nc_close(nc); }), path_shown);
 }
 
 }  // namespace zavik

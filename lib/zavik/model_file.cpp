@@ -32,6 +32,8 @@ Model load_model(const std::string& path, Years years) {
   int err = 0;
   if (!textio::try_read_file(path, text, err))
     throw Error(Error::kInput, textio::printable(path) + ": cannot read the file: " + std::strerror(err));
+  // A UTF-8 byte-order mark, which some editors put first, is no part of the data.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   Model m = detect_format(text) == "shc" ? parse_shc(path, text, years) : parse_cof(path, text);
   check_model(m);
   return m;

@@ -49,8 +49,12 @@ void check_model(const Model& m) {
 }
 
 std::string span_message(const Model& model, double mjd) {
-  return "time " + date_text(mjd) + " (MJD2000 " + show(mjd) + ") is outside the model span " +
-         date_text(model.start_mjd()) + " to " + date_text(model.end_mjd());
+  const std::string when = date_text(mjd), from = date_text(model.start_mjd()), to = date_text(model.end_mjd());
+  std::string s = "time " + when + " (MJD2000 " + show(mjd) + ") is outside the model span " + from + " to " + to;
+  // A time just past an end reads as that end's date: the span in days
+  // shows that it lies outside.
+  if (when == from || when == to) s += " (MJD2000 " + show(model.start_mjd()) + " to " + show(model.end_mjd()) + ")";
+  return s;
 }
 
 bool derivative_ok(const Model& model, int deriv) {

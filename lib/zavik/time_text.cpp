@@ -1,11 +1,13 @@
 #include "zavik/time_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "calendar.h"
 #include "reader.h"
 #include "writer.h"
+#include "zavik/spline_model.h"
 
 namespace zavik {
 
@@ -134,6 +136,86 @@ std::string date_text(double mjd) {
   else
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02ld:%02ld:%02ld", year, month, day, s / 3600, s / 60 % 60, s % 60);
   return buf;
+}
+
+bool parse_series_step(std::string_view text, SeriesStep& step) {
+  step = SeriesStep();
+  if (text.empty()) return false;
+  const char unit = text.back();
+  double v = 0;
+  if (unit == 'm' || unit == 'd') {
+    if (!textio::parse_real(text.substr(0, text.size() - 1), v) || !(v > 0) || !std::isfinite(v)) return false;
+    if (unit == 'm') {
+      if (v != std::floor(v) || v > 1e6) return false;
+      step.months = static_cast<int>(v);
+    } else {
+      step.days = v;
+    }
+    return true;
+  }
+  if (!textio::parse_real(text, v) || !(v > 0) || !std::isfinite(v)) return false;
+  step.years = v;
+  return true;
+}
+
+bool SeriesTimes::start(std::string_view from, bool mjd2000, const SeriesStep& step, std::string& why) {
+  step_ = step;
+  mjd2000_ = mjd2000;
+  if (!parse_time(from, mjd2000, t0_, why)) return false;
+  dates_ = !mjd2000 && from.size() >= 10 && from[4] == '-';
+  if (step.months > 0 && !calendar_date(t0_, y0_, mo0_, d0_, s0_)) {
+    why = "out of the calendar";
+    return false;
+  }
+  year0_ = calendar_year_from_mjd(t0_);
+  decimal0_ = 0.0;
+  if (!mjd2000 && !dates_) textio::parse_real(from, decimal0_);
+  return true;
+}
+
+void SeriesTimes::at(long k, double& t, std::string& text) const {
+  text.clear();
+  if (step_.months > 0) {
+    const long months = static_cast<long>(mo0_ - 1) + k * step_.months;
+    const int year = y0_ + static_cast<int>(months / 12), month = static_cast<int>(months % 12) + 1;
+    t = date_mjd(year, month, std::min(d0_, days_in_month(year, month))) + s0_ / 86400.0;
+  } else if (step_.days > 0) {
+    t = t0_ + static_cast<double>(k) * step_.days;
+  } else if (mjd2000_) {
+    t = t0_ + static_cast<double>(k) * step_.years * kDaysPerYear;
+  } else if (dates_) {
+    t = mjd_from_calendar_year(year0_ + static_cast<double>(k) * step_.years);
+  } else {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.12g", decimal0_ + static_cast<double>(k) * step_.years);
+    double y = 0;
+    textio::parse_real(buf, y);
+    t = mjd_from_calendar_year(y);
+    text = textio::free_real(y);
+  }
+  if (text.empty())
+    text = mjd2000_ ? textio::free_real(t) : dates_ ? date_text(t) : textio::free_real(calendar_year_from_mjd(t));
+}
+
+bool SeriesTimes::count(double to, long cap, long& n, std::string& why) const {
+  double previous = 0.0;
+  std::string previous_text, text;
+  for (n = 0;; ++n) {
+    double t = 0.0;
+    at(n, t, text);
+    if (!(t <= to + 1e-9)) return true;
+    if (n >= cap) {
+      why = "more than " + std::to_string(cap) + " times";
+      return false;
+    }
+    if (n > 0 && (!(t > previous) || text == previous_text)) {
+      why = "too small: times " + std::to_string(n) + " and " + std::to_string(n + 1) + " would both be " +
+            previous_text;
+      return false;
+    }
+    previous = t;
+    previous_text.swap(text);
+  }
 }
 
 }  // namespace zavik

@@ -32,4 +32,44 @@ double date_mjd(int year, int month, int day);
 // Days in a month of a year (the civil calendar).
 int days_in_month(int year, int month);
 
+// The step of a time series: a number of years, or N followed by m
+// (calendar months) or d (days).
+struct SeriesStep {
+  double years = 0.0;
+  int months = 0;
+  double days = 0.0;
+};
+
+// Reads a step ("0.5", "3m", "10d"); false for anything else or a step not
+// above 0.
+bool parse_series_step(std::string_view text, SeriesStep& step);
+
+// The times FROM, FROM + STEP, ... of a series and the text each is
+// written as, in the form FROM was given in: MJD2000 days (mjd2000), dates
+// and date-times (FROM given as a date), or decimal years. Calendar months
+// keep the day of the month (the last day of a shorter month) and the time
+// of day; decimal years are counted in steps of the year's own length and
+// kept to 12 digits, so that the time written is the time evaluated.
+class SeriesTimes {
+ public:
+  // False (with why) for a FROM that does not read as a time or, with
+  // months, lies outside the calendar.
+  bool start(std::string_view from, bool mjd2000, const SeriesStep& step, std::string& why);
+  double first() const { return t0_; }
+  // The k-th time (k = 0: FROM) and its text.
+  void at(long k, double& mjd, std::string& text) const;
+  // The number of times up to the MJD2000 day `to` (<= cap); false (with
+  // why) when there are more than cap, or when two consecutive times would
+  // be the same or be written the same (a step below what the times' text
+  // shows).
+  bool count(double to, long cap, long& n, std::string& why) const;
+
+ private:
+  SeriesStep step_;
+  bool mjd2000_ = false, dates_ = false;
+  double t0_ = 0.0, year0_ = 0.0, decimal0_ = 0.0;
+  int y0_ = 0, mo0_ = 0, d0_ = 0;
+  double s0_ = 0.0;
+};
+
 }  // namespace zavik

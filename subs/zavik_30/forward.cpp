@@ -172,7 +172,7 @@ LonTable make_lon_table(int nmax, int nlon, const double* lon, int lanes) {
   t.mcm.assign(size, 0.0);
   for (int m = 1; m <= nmax; ++m) {
     for (int l = 0; l < t.stride; ++l) {
-      const double phi = lon[std::min(l, nlon - 1)];
+      const double phi = std::fmod(lon[std::min(l, nlon - 1)], 360.0);  // one turn, as the design rows take it
       const std::size_t e = static_cast<std::size_t>(m) * t.stride + l;
       t.cm[e] = dcosd_vl(m * phi);
       t.sm[e] = dsind_vl(m * phi);

@@ -3,6 +3,8 @@
 // radius and in how a factor is placed in the row.
 #pragma once
 
+#include <cmath>
+
 #include <algorithm>
 #include <vector>
 
@@ -21,7 +23,10 @@ template <class Clear, class Place>
 void sph_factors(int component, double a, int nmin, int nmax, const double* position,
                  Clear clear, Place place) {
   if (nmin > nmax) return;
-  const double colat = position[0], lon = position[1], r = position[2];
+  // The longitude reduced to one turn (exactly: fmod is exact), so that m
+  // times it stays finite for any finite longitude; below 360 degrees in
+  // magnitude it is the longitude itself.
+  const double colat = position[0], lon = std::fmod(position[1], 360.0), r = position[2];
   const double s = dsind_vl(colat), c = dcosd_vl(colat);
   std::vector<double> leg(static_cast<std::size_t>(std::max(nmax + 1, 2)));
   double* p = leg.data();
