@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -126,42 +127,60 @@ class Evaluator {
   }
   const zavik::PointEngine& engine() const { return *main_; }
 
-  // The lines of a block, in order.
-  std::string run(const Block& b) {
+  // The lines of a block, in order. A record whose field is not a finite
+  // number ends the command, named by where(record).
+  std::string run(const Block& b, const std::function<std::string(std::size_t)>& where) {
     const std::size_t n = b.size();
     x_.resize(n);
     y_.resize(n);
     z_.resize(n);
-    main_->evaluate(n, b.mjd.data(), b.radius.data(), b.colat.data(), b.lon.data(), x_.data(), y_.data(), z_.data(),
-                    threads_);
-    if (rates_) {
-      dx_.resize(n);
-      dy_.resize(n);
-      dz_.resize(n);
-      rates_->evaluate(n, b.mjd.data(), b.radius.data(), b.colat.data(), b.lon.data(), dx_.data(), dy_.data(),
-                       dz_.data(), threads_);
+    try {
+      main_->evaluate(n, b.mjd.data(), b.radius.data(), b.colat.data(), b.lon.data(), x_.data(), y_.data(),
+                      z_.data(), threads_, 0);
+      if (rates_) {
+        dx_.resize(n);
+        dy_.resize(n);
+        dz_.resize(n);
+        rates_->evaluate(n, b.mjd.data(), b.radius.data(), b.colat.data(), b.lon.data(), dx_.data(), dy_.data(),
+                         dz_.data(), threads_, 0);
+      }
+    } catch (const zavik::PointError& e) {
+      fail(where(e.point()) + ": " + e.reason(), e.status());
     }
     const int parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_), (n + 1023) / 1024));
     std::vector<std::string> text(static_cast<std::size_t>(std::max(parts, 1)));
+    std::vector<std::size_t> bad(text.size(), n);  // each part's first record with a value not finite
     zavik_30::run_on_workers(std::max(parts, 1), [&](int w, int nw) {
       const std::size_t from = n * w / nw, to = n * (w + 1) / nw;
       std::string& out = text[static_cast<std::size_t>(w)];
       out.reserve((to - from) * 128);
-      for (std::size_t r = from; r < to; ++r) format(b, r, out);
+      for (std::size_t r = from; r < to; ++r)
+        if (!format(b, r, out)) {
+          bad[static_cast<std::size_t>(w)] = r;
+          return;
+        }
     });
+    for (std::size_t r : bad)
+      if (r < n)
+        fail(where(r) + ": an element is not a finite number there (the field is too large, or a rate is "
+                        "undefined where H = 0)",
+             textio::kInputStatus);
     std::string all;
     for (auto& t : text) all += t;
     return all;
   }
 
  private:
-  void format(const Block& b, std::size_t r, std::string& out) const {
+  // Appends the line of record r; false when a value is not a finite number.
+  bool format(const Block& b, std::size_t r, std::string& out) const {
     const char sep = columns_.csv ? ',' : ' ';
     const int p = columns_.precision, pd = p >= 17 ? p : p + 2;
     out += b.fields[r];
     double x = x_[r], y = y_[r], z = z_[r];
     if (!columns_.geocentric) zavik::rotate_to_geodetic(geocentric(b, r), x, z);
+    bool finite = true;
     auto put = [&](double v, int digits) {
+      if (!std::isfinite(v)) finite = false;
       out += sep;
       append_fixed(out, v, digits);
     };
@@ -188,6 +207,7 @@ class Evaluator {
       }
     }
     out += '\n';
+    return finite;
   }
   static zavik::Geocentric geocentric(const Block& b, std::size_t r) {
     zavik::Geocentric g;
@@ -384,7 +404,9 @@ int run_point(const Common& common, const PointOptions& options) {
       Failure failure;
       parse_block(c, evaluator.engine(), name, lines, numbers, threads, block, failure);
       if (failure.line >= 0) fail(failure.what, failure.status);
-      out.write(evaluator.run(block));
+      out.write(evaluator.run(block, [&](std::size_t r) {
+        return textio::printable(name) + ", line " + std::to_string(block.line[r]);
+      }));
       for (auto l : lines) done += static_cast<double>(l.size() + 1);
       progress.update(done);
     }
@@ -428,6 +450,10 @@ int run_series(const Common& common, const SeriesOptions& options) {
     place_text += textio::free_real(v);
   }
   block = Block();
+  auto at_time = [&](std::size_t r) {
+    const std::string& f = block.fields[r];
+    return "time " + f.substr(0, f.find(sep));
+  };
   for (long k = 0; k < count; ++k) {
     double t = 0;
     std::string time_text;
@@ -444,11 +470,11 @@ int run_series(const Common& common, const SeriesOptions& options) {
     }
     block.fields[r] = time_text + place_text;
     if (block.size() >= kBlock) {
-      out.write(evaluator.run(block));
+      out.write(evaluator.run(block, at_time));
       block = Block();
     }
   }
-  if (block.size() > 0) out.write(evaluator.run(block));
+  if (block.size() > 0) out.write(evaluator.run(block, at_time));
   out.commit();
   return textio::finish_program();
 }

@@ -188,6 +188,8 @@ TEST_F(Cofbuild, BadInputIsRefusedAndWritesNothing) {
        "t.txt: g(1,0) is not a finite number once scaled to 3485 km (table radius 1e+308 km)"},
       {header + "g 1 0 1e308 2.0\ng 1 1 1.0 2.0\nh 1 1 1.0 2.0\n", {},
        "t.txt: g(1,0) is not a finite number once scaled to 3485 km (table radius 6371.2 km)"},
+      // and so are values lost to underflow, which would leave a model of zeros
+      {good, {"--radius", "1e-300"}, "t.txt: g(1,0) underflows once scaled to 3485 km (table radius 1e-300 km)"},
   };
   for (const auto& c : cases) {
     write_file(dir_.file("t.txt"), c.text);

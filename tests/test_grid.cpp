@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
@@ -232,6 +238,14 @@ TEST_F(Grid, BadArgumentsTouchNoFile) {
       {{"--registration", "corner"}, 2, "zavik: --registration: 'gridline' or 'pixel', not 'corner'\n"},
       {{"--epoch", "2013.0"}, 1, ""},
       {{"--deriv", "6"}, 2, "zavik: --deriv 6: the model's splines are of order 6 (derivatives 1 to 5)\n"},
+      {{"--height", "1e308"}, 2, "zavik: height 1e+308 km is too large: the position is not a finite number\n"},
+      {{"--height", "-1e308"}, 2, "zavik: height -1e+308 km puts the point at or past the Earth's centre\n"},
+      {{"--height", "-7000"}, 2, "zavik: height -7000.0 km puts the point at or past the Earth's centre\n"},
+      {{"--nmax", "0"}, 2, "zavik: --nmax 0: below the model's lowest degree 1\n"},
+      // a grid too large for the classic format, refused before a byte is written
+      {{"--step", "0.005"}, 2,
+       "zavik: old.nc: the grid is too large for a classic NetCDF file (over 4 GiB a variable): take a coarser "
+       "--step or a smaller --region\n"},
   };
   for (const auto& c : cases) {
     write_file(dir_.file("old.nc"), "kept\n");
@@ -279,6 +293,69 @@ TEST_F(Grid, GmtAndXarrayReadTheFile) {
                "print(ds.F.shape, ds.lon.units, ds.lat.units, ds.F.units, ds.attrs['derivative_order'])\n");
     auto py = run_tool({"/usr/bin/python3", "read.py"}, dir_.path());
     EXPECT_EQ(py.out, "(37, 73) degrees_east degrees_north nT 0\n") << py.err;
+  }
+}
+
+// The map's target is checked with the others, before -o is touched; a
+// failed map leaves -o, the map and the temporary folder as they were.
+TEST_F(Grid, FailedMapsTouchNoFileAndLeaveNoTemporary) {
+  TempDir tmp;
+  const std::string env = "env TMPDIR=" + tmp.path() + " ";
+  write_file(dir_.file("old.nc"), "kept\n");
+  write_file(dir_.file("p.png"), "old\n");
+  chmod(dir_.file("p.png").c_str(), 0444);
+  const std::string model = ZAVIK_BIN_DIR "/default/zavik_30.cof";
+  auto o = run_program("zavik", "", dir_.path(),
+                       {"grid", "--model", model, "--epoch", "2005", "--step", "5", "-o", "old.nc", "--plot", "p.png"},
+                       "> .stdout", env);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "zavik: p.png: the file is read-only; refused\n");
+  EXPECT_EQ(read_file(dir_.file("old.nc")), "kept\n");
+  // No GMT on the PATH: the map fails after the grid was made.
+  for (const char* output : {"old.nc", "old.txt"}) {
+    write_file(dir_.file(output), "kept\n");
+    o = run_program("zavik", "", dir_.path(),
+                    {"grid", "--model", model, "--epoch", "2005", "--step", "5", "-o", output, "--plot", "q.png"},
+                    "> .stdout", env + "PATH=/nonexistent ");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "zavik: --plot: GMT failed (the gmt package draws the map)\n");
+    EXPECT_EQ(read_file(dir_.file(output)), "kept\n");
+  }
+  EXPECT_FALSE(std::ifstream(dir_.file("q.png")).good());
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + tmp.path() + "')\"").c_str()), 0);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_.path() + "' | grep '\\.png\\.\\|\\.nc\\.\\|\\.txt\\.')\"").c_str()), 0);
+}
+
+// Stopped by a signal while it writes (the process group interrupted, as
+// Ctrl-C does, or terminated, or hung up), a grid run leaves no temporary
+// beside its targets or in the temporary folder.
+TEST_F(Grid, SignalsLeaveNoTemporary) {
+  TempDir tmp;
+  const std::string zavik_bin = ZAVIK_BIN_DIR "/zavik", model = ZAVIK_BIN_DIR "/default/zavik_30.cof";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setpgid(0, 0);
+      signal(sig, SIG_DFL);  // as a terminal's foreground job has it
+      if (chdir(dir_.path().c_str()) != 0) _exit(99);
+      setenv("TMPDIR", tmp.path().c_str(), 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execl(zavik_bin.c_str(), "zavik", "grid", "--model", model.c_str(), "--epoch", "2005", "--step", "0.05", "-o",
+            "big.txt", "--plot", "big.png", static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    // Wait until the run's temporaries exist, then stop it.
+    for (int i = 0; i < 500 && std::system(("test -n \"$(ls -A '" + tmp.path() + "')\"").c_str()) != 0; ++i)
+      usleep(10000);
+    usleep(100000);
+    kill(-pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + tmp.path() + "')\"").c_str()), 0) << sig;
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_.path() + "' | grep 'big')\"").c_str()), 0) << sig;
   }
 }
 

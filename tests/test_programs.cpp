@@ -188,6 +188,21 @@ TEST_F(Programs, PointfieldSumsTheTimeDependentPartToDegreeThirteen) {
   EXPECT_EQ(split_lines(o.out).size(), 6u);
 }
 
+// Any finite longitude is a longitude: reduced to one turn, 1e308 degrees
+// gives the field at its place on the circle, not NaN.
+TEST_F(Programs, PointfieldTakesAnyFiniteLongitude) {
+  char reduced[64];
+  std::snprintf(reduced, sizeof reduced, "%.17g", std::fmod(1e308, 360.0));
+  auto far = run_program("pointfield", "6364.98\n38.103\n1e308\n2007.5\n", dir_.path());
+  auto near = run_program("pointfield", "6364.98\n38.103\n" + std::string(reduced) + "\n2007.5\n", dir_.path());
+  ASSERT_EQ(far.status, 0) << far.err;
+  EXPECT_EQ(far.out, near.out);
+  EXPECT_EQ(far.out.find("NaN"), std::string::npos) << far.out;
+  auto turned = run_program("pointfield", "6364.98\n38.103\n-80\n2007.5\n", dir_.path());
+  auto plus = run_program("pointfield", "6364.98\n38.103\n280\n2007.5\n", dir_.path());
+  EXPECT_EQ(turned.out, plus.out);
+}
+
 TEST_F(Programs, PointfieldFailures) {
   auto o = run_program("pointfield", "6371.2\n45\n10\n2011.6\n", dir_.path());
   EXPECT_EQ(o.status, textio::kErrorStatus);

@@ -337,6 +337,34 @@ TEST_F(Zavik, ErrorsStopAndLeaveTheOutputFileAsItWas) {
       {{"series", "--lat", "1", "--lon", "2", "--height", "0", "--from", "2005", "--to", "2006", "--step", "1x"}, "",
        2, "zavik: --step: '1x' is not a step (years, or N followed by m or d)\n"},
       {{"coeffs", "--epoch", "2020"}, "", 1, ""},
+      // positions past the centre, truncations that sum nothing, steps too fine to write
+      {{"point"}, "2007.5 0 10 -7000\n", 2,
+       "zavik: standard input, line 1: height -7000.0 km puts the point at or past the Earth's centre\n"},
+      {{"point"}, "2007.5 90 10 -6357\n", 2,
+       "zavik: standard input, line 1: height -6357.0 km puts the point at or past the Earth's centre\n"},
+      {{"point"}, "2007.5 0 10 1e308\n", 2,
+       "zavik: standard input, line 1: height 1e+308 km is too large: the position is not a finite number\n"},
+      {{"point", "--nmax", "0"}, "2007.5 0 10 0\n", 2, "zavik: --nmax 0: below the model's lowest degree 1\n"},
+      {{"point", "--threads", "0"}, "", 2,
+       "zavik: --threads: '0' is not a whole number from 1 up\n"
+       "Run 'zavik --help' (or 'zavik SUBCOMMAND --help') for the usage.\n"},
+      {{"point"}, "2007.5 0 " + std::string(100000, '1') + "x 0\n", 2,
+       "zavik: standard input, line 1: '1111111111111111111111111111111111111111...' is not a number (longitude)\n"},
+      {{"point", "--mjd2000"}, "4199.000000011574 0 10 0\n", 1,
+       "zavik: standard input, line 1: time 2011-07-01 (MJD2000 4199.000000011574) is outside the model span "
+       "2000-01-01 to 2011-07-01 (MJD2000 0.0 to 4199.0)\n"},
+      {{"series", "--lat", "1", "--lon", "2", "--height", "0", "--from", "2005", "--to", "2006", "--step", "1e-9"}, "",
+       2, "zavik: --step: too small: times 1 and 2 would both be 2005.0\n"},
+      {{"series", "--lat", "1", "--lon", "2", "--height", "0", "--from", "2005", "--to", "2006", "--step", "1e-20d"},
+       "", 2, "zavik: --step: too small: times 1 and 2 would both be 2005.0\n"},
+      {{"series", "--lat", "1", "--lon", "2", "--height", "0", "--from", "2005-01-01", "--to", "2005-01-02", "--step",
+        "0.00001d"},
+       "", 2, "zavik: --step: too small: times 4 and 5 would both be 2005-01-01T00:00:03\n"},
+      {{"series", "--lat", "1", "--lon", "2", "--height", "0", "--mjd2000", "--from", "0", "--to", "4000", "--step",
+        "0.0001d"},
+       "", 2, "zavik: --step: more than 10000000 times\n"},
+      {{"series", "--lat", "1", "--lon", "2", "--height", "-7000", "--from", "2005", "--to", "2006", "--step", "1"},
+       "", 2, "zavik: height -7000.0 km puts the point at or past the Earth's centre\n"},
   };
   for (const auto& c : cases) {
     write_file(dir_->file("old.txt"), "kept\n");
@@ -352,6 +380,31 @@ TEST_F(Zavik, ErrorsStopAndLeaveTheOutputFileAsItWas) {
     EXPECT_EQ(read_file(dir_->file("old.txt")), "kept\n") << c.input;
   }
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_->path() + "' | grep 'old.txt.')\"").c_str()), 0);
+  // A model whose values are finite but so large that the field is not:
+  // refused with the record, never written as inf or NaN with status 0.
+  std::vector<double> huge(10080, 0.0);
+  for (int i = 0; i < 28; ++i) huge[static_cast<std::size_t>(i)] = 1e300;  // g(1,0)
+  write_file(dir_->file("huge.cof"), coef_file_text(huge));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"point", "--model", "huge.cof", "-o", "old.txt"}, {"coeffs", "--model", "huge.cof", "--epoch", "2005",
+                                                                "--radius", "1", "-o", "old.txt"},
+           {"spectrum", "--model", "huge.cof", "--epoch", "2005", "-o", "old.txt"},
+           {"grid", "--model", "huge.cof", "--epoch", "2005", "--step", "30", "--radius", "3000", "-o", "old.txt"}}) {
+    write_file(dir_->file("old.txt"), "kept\n");
+    auto o = run_program("zavik", "2005.0 45 7 0\n", dir_->path(), args);
+    EXPECT_EQ(o.status, 2) << args[0] << " " << o.out;
+    EXPECT_NE(o.err.find("finite"), std::string::npos) << o.err;
+    EXPECT_EQ(read_file(dir_->file("old.txt")).substr(0, 5), "kept\n");
+  }
+  // A byte-order mark before the first record is no part of it; a thread
+  // count that is not one is refused, not ignored.
+  auto bom = zavik({"point", "--no-header"}, "\xEF\xBB\xBF" "2006 45 7 0\n");
+  EXPECT_EQ(bom.status, 0) << bom.err;
+  EXPECT_EQ(bom.out.rfind("2006 45 7 0 ", 0), 0u) << bom.out;
+  auto env = run_program("zavik", "2006 45 7 0\n", dir_->path(), {"point", "--model", "igrf.cof"}, "> .stdout",
+                         "ZAVIK_THREADS=abc ");
+  EXPECT_EQ(env.status, 2);
+  EXPECT_EQ(env.err, "zavik: ZAVIK_THREADS: 'abc' is not a whole number from 1 up\n");
   // Lost output is an error too.
   auto o = run_program("zavik", "2006 45 7 0\n", dir_->path(), {"point", "--model", "igrf.cof"}, "> /dev/full");
   EXPECT_EQ(o.status, 2);

@@ -1,6 +1,7 @@
 // Errors of the toolkit library, with the exit status a command gives them.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,21 @@ class Error : public std::runtime_error {
 
  private:
   Kind kind_;
+};
+
+// An error at one of many points: "point N: reason", with N and the
+// reason apart for callers that name the point their own way (a record's
+// line, say).
+class PointError : public Error {
+ public:
+  PointError(Kind kind, std::size_t point, const std::string& reason)
+      : Error(kind, "point " + std::to_string(point) + ": " + reason), point_(point), reason_(reason) {}
+  std::size_t point() const { return point_; }  // as counted in the message
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::size_t point_;
+  std::string reason_;
 };
 
 }  // namespace zavik

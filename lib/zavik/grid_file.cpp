@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,7 @@ void grid_element_values(int deriv, std::size_t n, const double* x, const double
   for (auto& v : out) v.resize(n);
   const int want = threads > 0 ? threads : zavik_30::worker_count();
   const int parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(want, 1)), n / 4096 + 1));
+  std::atomic<bool> overflow{false};
   zavik_30::run_on_workers(parts, [&](int w, int nw) {
     const std::size_t from = n * w / nw, to = n * (w + 1) / nw;
     for (std::size_t k = from; k < to; ++k) {
@@ -54,7 +56,14 @@ void grid_element_values(int deriv, std::size_t n, const double* x, const double
         out[3][k] = std::sqrt(x[k] * x[k] + y[k] * y[k] + z[k] * z[k]);
       }
     }
+    for (const auto& v : out)
+      for (std::size_t k = from; k < to; ++k)
+        if (!std::isfinite(v[k])) {
+          overflow = true;
+          return;
+        }
   });
+  if (overflow) throw Error(Error::kInput, "an element is not a finite number on the grid (the field is too large)");
 }
 
 GridAttributes grid_attributes(const Model& model, const std::string& model_path, const std::string& epoch_text,

@@ -226,15 +226,14 @@ void PointEngine::check_point(double mjd, double radius_km, double colat_deg, do
   if (std::isfinite(colat_deg) && std::isfinite(lon_deg) && radius_km > 0.0 && std::isfinite(radius_km) &&
       !(radius_km < smallest_radius_) && std::isfinite(mjd) && in_span)
     return;
-  const std::string where = "point " + std::to_string(index) + ": ";
   if (!std::isfinite(colat_deg) || !std::isfinite(lon_deg))
-    throw Error(Error::kInput, where + "position is not a finite number");
+    throw PointError(Error::kInput, index, "position is not a finite number");
   if (!(radius_km > 0.0 && std::isfinite(radius_km)))
-    throw Error(Error::kInput, where + "radius is not a finite number above 0 km");
+    throw PointError(Error::kInput, index, "radius is not a finite number above 0 km");
   if (radius_km < smallest_radius_)
-    throw Error(Error::kInput, where + "radius is too small: the field is not a finite number there");
-  if (!std::isfinite(mjd)) throw Error(Error::kInput, where + "time is not a finite number");
-  throw Error(Error::kSpan, where + span_message(model_, mjd));
+    throw PointError(Error::kInput, index, "radius is too small: the field is not a finite number there");
+  if (!std::isfinite(mjd)) throw PointError(Error::kInput, index, "time is not a finite number");
+  throw PointError(Error::kSpan, index, span_message(model_, mjd));
 }
 
 void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const double* mjd, const double* radius_km,
@@ -349,8 +348,8 @@ void PointEngine::evaluate(std::size_t n, const double* mjd, const double* radiu
     }
   });
   if (first_overflow.load() < n)
-    throw Error(Error::kInput, "point " + std::to_string(first_index + first_overflow.load()) +
-                                   ": the field is not a finite number there (the model's values are too large)");
+    throw PointError(Error::kInput, first_index + first_overflow.load(),
+                     "the field is not a finite number there (the model's values are too large)");
 }
 
 }  // namespace zavik
