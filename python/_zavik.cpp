@@ -27,11 +27,13 @@ namespace {
 
 Array empty(std::vector<py::ssize_t> shape) { return Array(shape); }
 
-zavik::Evaluation evaluation(int nmax, int deriv, bool extrapolate) {
+// extrapolate: 0 off, 1 spline, 2 constant, 3 linear, 4 quadratic, 5 cubic.
+zavik::Evaluation evaluation(int nmax, int deriv, int extrapolate) {
+  if (extrapolate < 0 || extrapolate > 5) throw py::value_error("internal: extrapolation mode out of range");
   zavik::Evaluation e;
   e.nmax = nmax;
   e.deriv = deriv;
-  e.extrapolate = extrapolate;
+  e.extrapolate = static_cast<zavik::Extrapolation>(extrapolate);
   return e;
 }
 
@@ -92,9 +94,9 @@ PYBIND11_MODULE(_zavik, m) {
     return md;
   });
 
-  m.def("summed_degree", [](const zavik::Model& md, int nmax) { return zavik::summed_degree(md, evaluation(nmax, 0, false)); });
+  m.def("summed_degree", [](const zavik::Model& md, int nmax) { return zavik::summed_degree(md, evaluation(nmax, 0, 0)); });
 
-  m.def("gauss", [](const zavik::Model& md, Array mjd, int nmax, int deriv, bool extrapolate) {
+  m.def("gauss", [](const zavik::Model& md, Array mjd, int nmax, int deriv, int extrapolate) {
     const auto opt = evaluation(nmax, deriv, extrapolate);
     const int top = zavik::summed_degree(md, opt);
     const py::ssize_t n = mjd.size(), ng = zavik::Model::gauss_count(top);
@@ -109,7 +111,7 @@ PYBIND11_MODULE(_zavik, m) {
   });
 
   m.def("field", [](const zavik::Model& md, Array mjd, Array radius, Array colat, Array lon, int nmax, int deriv,
-                    bool extrapolate, int threads) {
+                    int extrapolate, int threads) {
     same_length({&mjd, &radius, &colat, &lon});
     const py::ssize_t n = mjd.size();
     Array x = empty({n}), y = empty({n}), z = empty({n});
@@ -142,7 +144,7 @@ PYBIND11_MODULE(_zavik, m) {
 
   m.def("grid", [](const zavik::Model& md, double mjd, Array lat, Array lon, bool geodetic, double radius,
                    double height, int nmax, int deriv, int threads) {
-    const zavik::Evaluation opt = evaluation(nmax, deriv, false);
+    const zavik::Evaluation opt = evaluation(nmax, deriv, 0);
     const zavik::GridEngine engine(md, opt, mjd);
     std::vector<double> la(lat.data(), lat.data() + lat.size()), lo(lon.data(), lon.data() + lon.size());
     zavik::GridSurface surface;

@@ -209,3 +209,57 @@ TEST(PointEngine, EveryPointIsCheckedFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+using zavik::Extrapolation;
+
+std::vector<double> coefficients(const Model& m, double mjd, Extrapolation mode, int deriv = 0) {
+  Evaluation opt;
+  opt.extrapolate = mode;
+  opt.deriv = deriv;
+  std::vector<double> g(static_cast<std::size_t>(Model::gauss_count(m.nmax)));
+  zavik::gauss_coefficients(m, mjd, opt, g.data());
+  return g;
+}
+
+// Outside the span: a Taylor expansion at the nearer end of the order each
+// mode names. Identities: an order-4 spline's end polynomial is its own
+// cubic expansion; the constant mode holds the end value, the linear mode
+// the end rate; the point engine agrees with the plain evaluation in every
+// mode, inside the span and on both sides of it.
+TEST(PointEngine, ExtrapolationByTaylorExpansion) {
+  const Model cubic = random_model(1, 3, 4, 0.0, 10.0, 5, 11);
+  const double before = zavik::mjd_from_year(1997.5), after = zavik::mjd_from_year(2013.25);
+  for (double t : {before, after}) {
+    const auto spline = coefficients(cubic, t, Extrapolation::kSpline);
+    const auto taylor = coefficients(cubic, t, Extrapolation::kCubic);
+    for (std::size_t q = 0; q < spline.size(); ++q) EXPECT_NEAR(taylor[q], spline[q], 1e-9 * std::fabs(spline[q]) + 1e-9);
+  }
+  const Model m = random_model(1, 8, 6, 0.0, 10.0, 20, 12);
+  const double end = m.end_mjd();
+  EXPECT_EQ(coefficients(m, after, Extrapolation::kConstant), coefficients(m, end, Extrapolation::kOff));
+  EXPECT_EQ(coefficients(m, after, Extrapolation::kConstant, 1), std::vector<double>(80, 0.0));
+  const auto rate = coefficients(m, end, Extrapolation::kOff, 1);
+  const auto lin = coefficients(m, after, Extrapolation::kLinear, 1);
+  for (std::size_t q = 0; q < rate.size(); ++q) EXPECT_NEAR(lin[q], rate[q], 1e-12 * std::fabs(rate[q]));
+  EXPECT_THROW(coefficients(m, after, Extrapolation::kOff), Error);
+
+  Points p = scattered(400, m.start_mjd() - 2000.0, m.end_mjd() + 2000.0, 21, false);
+  const std::size_t n = p.mjd.size();
+  for (auto mode : {Extrapolation::kSpline, Extrapolation::kConstant, Extrapolation::kLinear,
+                    Extrapolation::kQuadratic, Extrapolation::kCubic})
+    for (int d : {0, 1, 2}) {
+      Evaluation opt;
+      opt.extrapolate = mode;
+      opt.deriv = d;
+      std::vector<double> rx(n), ry(n), rz(n), x(n), y(n), z(n);
+      zavik::field_at_points(m, n, p.mjd.data(), p.r.data(), p.colat.data(), p.lon.data(), opt, rx.data(), ry.data(),
+                             rz.data());
+      PointEngine(m, opt).evaluate(n, p.mjd.data(), p.r.data(), p.colat.data(), p.lon.data(), x.data(), y.data(),
+                                   z.data(), 0);
+      EXPECT_LT(worst_gap(x, y, z, rx, ry, rz), 1e-12) << static_cast<int>(mode) << " d=" << d;
+    }
+}
+
+}  // namespace

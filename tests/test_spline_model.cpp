@@ -502,7 +502,7 @@ TEST(ShcModel, SpanIsEnforcedUnlessExtrapolationIsAskedFor) {
     EXPECT_EQ(std::string(e.what()), "time 2012-01-01 (MJD2000 4383.0) is outside the model span 2000-01-01 to 2009-12-31T12:00:00");
   }
   Evaluation on;
-  on.extrapolate = true;
+  on.extrapolate = zavik::Extrapolation::kSpline;
   zavik::gauss_coefficients(m, zavik::mjd_from_year(2012.0), on, g.data());
   EXPECT_NEAR(g[0], 220.0, 1e-9);
   zavik::gauss_coefficients(m, zavik::mjd_from_year(1999.0), on, g.data());

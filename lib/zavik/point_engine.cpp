@@ -177,16 +177,31 @@ PointEngine::PointEngine(const Model& model, const Evaluation& options)
   // Taylor coefficients there, sum_i c_i B_i^(p)(t_l) / p!, and those of
   // the d-th derivative follow by (p+d)!/p!.
   terms_ = model.timeless && d > 0 ? 0 : std::max(k - d, 0);
-  table_.assign(static_cast<std::size_t>(nb) * std::max(terms_, 1) * ngauss_, 0.0);
+  // Two more tables after the intervals' own: the Taylor polynomials at the
+  // first and at the last knot, for extrapolation by Taylor expansion.
+  taylor_ = model.timeless ? -1 : std::min(taylor_order(options.extrapolate), k - 1);
+  table_.assign(static_cast<std::size_t>(nb + 2) * std::max(terms_, 1) * ngauss_, 0.0);
   std::vector<double> basis(static_cast<std::size_t>(k));
   std::vector<double> taylor(static_cast<std::size_t>(k) * k);  // [p][i]
-  for (int l = k - 1; l < nb && terms_ > 0; ++l) {
-    if (!(model.knots[l] < model.knots[l + 1])) continue;  // never an interval of any time
+  for (int l = k - 1; l < nb + 2 && terms_ > 0; ++l) {
+    // The table's interval, and the knot its polynomial is expanded about.
+    int piece = l;
+    double at = 0.0;
+    int highest = k - 1;  // the highest power kept
+    if (l < nb) {
+      if (!(model.knots[l] < model.knots[l + 1])) continue;  // never an interval of any time
+      at = model.knots[l];
+    } else {
+      if (taylor_ < 0) break;
+      piece = find_interval(model.knots, k, l == nb ? model.knots.front() : model.knots.back());
+      at = l == nb ? model.knots.front() : model.knots.back();
+      highest = taylor_;
+    }
     double factorial = 1.0;
     for (int p = 0; p < k; ++p) {
       if (p > 0) factorial *= p;
-      basis_values(model.knots, k, l, model.knots[l], p, basis.data());
-      for (int i = 0; i < k; ++i) taylor[static_cast<std::size_t>(p) * k + i] = basis[i] / factorial;
+      basis_values(model.knots, k, piece, at, p, basis.data());
+      for (int i = 0; i < k; ++i) taylor[static_cast<std::size_t>(p) * k + i] = p <= highest ? basis[i] / factorial : 0.0;
     }
     for (int p = 0; p < terms_; ++p) {
       double scale = 1.0;  // (p+d)! / p!
@@ -195,7 +210,7 @@ PointEngine::PointEngine(const Model& model, const Evaluation& options)
       for (int n = model.nmin; n <= nmax_; ++n)
         for (int j = 0; j < 2 * n + 1; ++j) {
           const int q = Model::gauss_count(n - 1) - Model::gauss_count(model.nmin - 1) + j;
-          const double* c = &model.coeffs[static_cast<std::size_t>(q) * nb + (l - k + 1)];
+          const double* c = &model.coeffs[static_cast<std::size_t>(q) * nb + (piece - k + 1)];
           double v = 0.0;
           for (int i = 0; i < k; ++i) v += c[i] * taylor[static_cast<std::size_t>(p + d) * k + i];
           row[n * n - 1 + j] = scale * v;
@@ -222,7 +237,8 @@ PointEngine::PointEngine(const Model& model, const Evaluation& options)
 void PointEngine::check_point(double mjd, double radius_km, double colat_deg, double lon_deg,
                               std::size_t index) const {
   // The common case first, with nothing built: the text only on failure.
-  const bool in_span = model_.timeless || options_.extrapolate || (mjd >= model_.start_mjd() && mjd <= model_.end_mjd());
+  const bool in_span = model_.timeless || options_.extrapolate != Extrapolation::kOff ||
+                       (mjd >= model_.start_mjd() && mjd <= model_.end_mjd());
   if (std::isfinite(colat_deg) && std::isfinite(lon_deg) && radius_km > 0.0 && std::isfinite(radius_km) &&
       !(radius_km < smallest_radius_) && std::isfinite(mjd) && in_span)
     return;
@@ -250,12 +266,16 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   {
     const int nb = model_.nbasis();
     interval.resize(count);
-    std::vector<std::uint32_t> first(static_cast<std::size_t>(nb) + 1, 0);
+    std::vector<std::uint32_t> first(static_cast<std::size_t>(nb) + 3, 0);
     for (std::size_t p = 0; p < count; ++p) {
-      interval[p] = find_interval(model_.knots, order_, model_years(model_, mjd[begin + p]));
+      const double t = model_years(model_, mjd[begin + p]);
+      // Before the span or after it, a Taylor expansion has its own table.
+      interval[p] = taylor_ >= 0 && t < model_.knots.front()  ? nb
+                    : taylor_ >= 0 && t > model_.knots.back() ? nb + 1
+                                                              : find_interval(model_.knots, order_, t);
       ++first[static_cast<std::size_t>(interval[p]) + 1];
     }
-    for (int l = 0; l < nb; ++l) first[static_cast<std::size_t>(l) + 1] += first[static_cast<std::size_t>(l)];
+    for (int l = 0; l < nb + 2; ++l) first[static_cast<std::size_t>(l) + 1] += first[static_cast<std::size_t>(l)];
     for (std::size_t p = 0; p < count; ++p) order[first[static_cast<std::size_t>(interval[p])]++] = static_cast<std::uint32_t>(p);
   }
   std::vector<double> gt(static_cast<std::size_t>(kLanes) * ng);
@@ -272,7 +292,9 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
       index[l] = i;
       const int left = interval[o];
       rows[l] = &table_[static_cast<std::size_t>(left) * std::max(terms_, 1) * ngauss_];
-      const double tau = model_years(model_, mjd[i]) - model_.knots[left];
+      const int nb = model_.nbasis();
+      const double origin = left == nb ? model_.knots.front() : left == nb + 1 ? model_.knots.back() : model_.knots[left];
+      const double tau = model_years(model_, mjd[i]) - origin;
       double pw = 1.0;
       for (int p = 0; p < terms_; ++p, pw *= tau) powers[static_cast<std::size_t>(kLanes) * p + l] = pw;
       sincos_degrees(colat_deg[i], sth[l], cth[l]);

@@ -42,11 +42,12 @@ class PointEngine {
   const Model& model_;
   Evaluation options_;
   int nmax_ = 0, ngauss_ = 0, order_ = 0;
-  // For each knot interval l: terms_ rows of ngauss coefficients, the
+  // For each knot interval l (and the two Taylor expansions): terms_ rows of ngauss coefficients, the
   // powers 0 .. terms_-1 of the time since knot l of the (derivative of
   // the) Gauss coefficients, in the synthesis layout (degree 1 first, zeros
   // below nmin).
   int terms_ = 0;
+  int taylor_ = -1;  // order of the Taylor extrapolation (tables nbasis and nbasis+1), -1: none
   double smallest_radius_ = 0.0;  // km
   std::vector<double> table_;
   // Recursion coefficients, index legendre_index(n, m): (2n-1)/sqrt(n^2-m^2),

@@ -59,7 +59,7 @@ Model refit(const Model& source, const Model& layout, RefitReport& report) {
   const int ngauss = Model::gauss_count(top);
   Evaluation options;
   options.nmax = top;
-  options.extrapolate = true;  // nodes lie inside the span; no end effects
+  options.extrapolate = Extrapolation::kSpline;  // nodes lie inside the span; no end effects
   std::vector<double> a(static_cast<std::size_t>(rows) * nb, 0.0), b(static_cast<std::size_t>(rows) * ngauss);
   std::vector<double> basis(static_cast<std::size_t>(k)), g(static_cast<std::size_t>(ngauss));
   std::vector<double> scale(static_cast<std::size_t>(ngauss));
@@ -92,7 +92,7 @@ Model refit(const Model& source, const Model& layout, RefitReport& report) {
   std::vector<double> fitted(static_cast<std::size_t>(ngauss));
   Evaluation all;
   all.nmax = top;
-  all.extrapolate = true;
+  all.extrapolate = Extrapolation::kSpline;
   std::vector<double> checks = nodes;
   checks.insert(checks.end(), pieces.begin(), pieces.end());
   for (double t : checks) {

@@ -23,6 +23,14 @@ std::string show(double v) { return textio::free_real(v); }
 double mjd_from_calendar_year(double year) {
   double day = 0.0;
   zavik_30::dy2mjd(year, day);
+  // The seed calendar truncates toward zero, which for a negative year with
+  // a fraction counts the fraction in the wrong year: a year is the floor
+  // of its decimal year here, as calendar_year_from_mjd inverts it.
+  const double whole = std::floor(year);
+  if (year < 0.0 && whole != year && std::isfinite(day)) {
+    zavik_30::dy2mjd(whole, day);
+    day += static_cast<double>(zavik_30::idaysinyr(static_cast<int>(whole))) * (year - whole);
+  }
   return day;
 }
 
@@ -57,6 +65,21 @@ std::string span_message(const Model& model, double mjd) {
   return s;
 }
 
+int taylor_order(Extrapolation mode) {
+  switch (mode) {
+    case Extrapolation::kConstant:
+      return 0;
+    case Extrapolation::kLinear:
+      return 1;
+    case Extrapolation::kQuadratic:
+      return 2;
+    case Extrapolation::kCubic:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
 bool derivative_ok(const Model& model, int deriv) {
   return deriv >= 0 && (deriv < model.order || model.timeless);
 }
@@ -79,11 +102,35 @@ void gauss_coefficients(const Model& model, double mjd, const Evaluation& option
   const int nmax = summed_degree(model, options);
   check_derivative(model, options.deriv);
   std::fill(out, out + Model::gauss_count(nmax), 0.0);
-  if (!model.timeless && !options.extrapolate && !(mjd >= model.start_mjd() && mjd <= model.end_mjd()))
+  const bool inside = mjd >= model.start_mjd() && mjd <= model.end_mjd();
+  if (!model.timeless && options.extrapolate == Extrapolation::kOff && !inside)
     throw Error(Error::kSpan, span_message(model, mjd));
   if (!std::isfinite(mjd)) throw Error(Error::kInput, "time is not a finite number");
   if (model.timeless && options.deriv > 0) return;
   const int k = model.order, nb = model.nbasis();
+  const int taylor = model.timeless || inside ? -1 : std::min(taylor_order(options.extrapolate), k - 1);
+  if (taylor >= 0) {
+    // Outside the span: the Taylor polynomial of order `taylor` at the
+    // nearer end, and its deriv-th derivative.
+    const double end = mjd < model.start_mjd() ? model.knots.front() : model.knots.back();
+    const double dt = model_years(model, mjd) - end;
+    Evaluation at_end = options;
+    at_end.extrapolate = Extrapolation::kOff;
+    std::vector<double> term(static_cast<std::size_t>(Model::gauss_count(nmax)));
+    const double end_mjd = model.origin_mjd + end * kDaysPerYear;
+    double factor = 1.0;  // dt^(j-deriv) / (j-deriv)!
+    for (int j = options.deriv; j <= taylor; ++j) {
+      if (j > options.deriv) factor *= dt / (j - options.deriv);
+      at_end.deriv = j;
+      gauss_coefficients(model, std::clamp(end_mjd, model.start_mjd(), model.end_mjd()), at_end, term.data());
+      for (std::size_t q = 0; q < term.size(); ++q) out[q] += factor * term[q];
+    }
+    for (std::size_t q = 0; q < term.size(); ++q)
+      if (!std::isfinite(out[q]))
+        throw Error(Error::kInput, "the Gauss coefficients at MJD2000 " + show(mjd) +
+                                       " are not finite numbers (extrapolated too far)");
+    return;
+  }
   const double t = model_years(model, mjd);
   const int left = find_interval(model.knots, k, t);
   double v[64];

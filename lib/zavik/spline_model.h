@@ -53,11 +53,25 @@ inline double model_years(const Model& model, double mjd) { return (mjd - model.
 // as date_text writes them.
 std::string span_message(const Model& model, double mjd);
 
+// What an evaluation does at a time outside the model's span.
+enum class Extrapolation {
+  kOff,        // refuse it (Error, kSpan)
+  kSpline,     // continue along the end polynomials of the splines
+  kConstant,   // the value at the nearer end of the span
+  kLinear,     // its Taylor expansion at that end to first order
+  kQuadratic,  // to second order
+  kCubic,      // to third order
+};
+
+// The order of the Taylor expansion of a mode (0 to 3), -1 for kOff and
+// kSpline.
+int taylor_order(Extrapolation mode);
+
 // Options of an evaluation.
 struct Evaluation {
-  int deriv = 0;             // order of the time derivative, per year^deriv
-  int nmax = -1;             // highest degree summed (-1: the model's)
-  bool extrapolate = false;  // continue along the end polynomials outside the span
+  int deriv = 0;  // order of the time derivative, per year^deriv
+  int nmax = -1;  // highest degree summed (-1: the model's)
+  Extrapolation extrapolate = Extrapolation::kOff;
 };
 
 // True for a time derivative the model's splines have: orders 0 to
