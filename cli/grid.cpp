@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,8 +60,11 @@ struct GridRequest {
   bool pixel = false;
   std::vector<double> lat, lon;
   std::vector<zavik::GridElement> elements;
-  std::string element;  // the element mapped
-  std::size_t plotted = 0;
+  std::string element;  // the element mapped (Br: -Z)
+  std::size_t plotted = 0;  // its column in the grid (Z for Br)
+  bool radial = false;      // mapping Br = -Z
+  bool have_range = false;  // --range: the colour scale's ends, in the element's unit
+  double range_lo = 0, range_hi = 0;
   std::unique_ptr<zavik::GridEngine> engine;
 };
 
@@ -114,14 +118,26 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
   }
   q.elements = zavik::grid_elements(o.deriv);
   q.element = o.element.empty() ? (o.deriv == 0 ? "F" : "Z") : o.element;
+  q.radial = q.element == "Br";
   bool known = false;
   for (std::size_t el = 0; el < q.elements.size(); ++el)
-    if (q.elements[el].name == q.element) {
+    if (q.elements[el].name == (q.radial ? "Z" : q.element)) {
       q.plotted = el;
       known = true;
     }
   if (!o.plot.empty() && !known)
     fail("--element: " + textio::quoted(q.element) + " is not in the grid", textio::kInputStatus);
+  if (!o.range.empty()) {
+    const std::size_t slash = o.range.find('/');
+    q.have_range = slash != std::string::npos && textio::parse_real(o.range.substr(0, slash), q.range_lo) &&
+                   textio::parse_real(o.range.substr(slash + 1), q.range_hi) && std::isfinite(q.range_lo) &&
+                   std::isfinite(q.range_hi) && q.range_lo < q.range_hi;
+    if (!q.have_range) fail("--range: " + textio::quoted(o.range) + " is not MIN/MAX with MIN < MAX", textio::kInputStatus);
+  }
+  if (!(o.clip >= 0.0 && o.clip < 100.0))
+    fail("--clip: " + textio::free_real(o.clip) + " is not a percentage below 100", textio::kInputStatus);
+  if (o.plot.empty() && (!o.range.empty() || o.clip > 0.0 || !o.element.empty()))
+    fail("--element, --range and --clip are options of --plot", textio::kInputStatus);
   return q;
 }
 
@@ -138,15 +154,28 @@ class Rows {
     z_.resize(count);
     q_.engine->rows(q_.lat, q_.lon, q_.surface, i0, i1, x_.data(), y_.data(), z_.data(), threads_);
     zavik::grid_element_values(deriv_, count, x_.data(), y_.data(), z_.data(), values, threads_);
-    for (double v : values[q_.plotted]) {
-      lo_ = std::min(lo_, v);
-      hi_ = std::max(hi_, v);
+    if (!sampled_) {  // the values of the element mapped: their range and an even sample of them
+      const double sign = q_.radial ? -1.0 : 1.0;
+      for (std::size_t k = 0; k < count; ++k, ++seen_) {
+        const double v = sign * values[q_.plotted][k];
+        lo_ = std::min(lo_, v);
+        hi_ = std::max(hi_, v);
+        if (seen_ % stride_ == 0) sample_.push_back(v);
+      }
+      if (i1 == static_cast<int>(q_.lat.size())) sampled_ = true;
     }
     progress_.update(i1);
   }
   void finish() { progress_.finish(); }
+  // The range of the element mapped, and its percentile p (0 to 100).
   double lo() const { return lo_; }
   double hi() const { return hi_; }
+  double percentile(double p) {
+    if (sample_.empty()) return lo_;
+    const std::size_t k = std::min(sample_.size() - 1, static_cast<std::size_t>(p / 100.0 * (sample_.size() - 1) + 0.5));
+    std::nth_element(sample_.begin(), sample_.begin() + static_cast<std::ptrdiff_t>(k), sample_.end());
+    return sample_[k];
+  }
 
  private:
   const GridRequest& q_;
@@ -154,6 +183,10 @@ class Rows {
   Progress progress_;
   std::vector<double> x_, y_, z_;  // one block's components, reused
   double lo_ = HUGE_VAL, hi_ = -HUGE_VAL;
+  // Every stride_-th value (about a million in all) for the percentiles.
+  std::size_t stride_ = std::max<std::size_t>(1, q_.lat.size() * q_.lon.size() / 1000000), seen_ = 0;
+  std::vector<double> sample_;
+  bool sampled_ = false;
 };
 
 // The NetCDF grid into path (a temporary file); errors name shown_as.
@@ -221,14 +254,27 @@ int run_tool(const std::vector<std::string>& args, const std::string& folder) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The unit a map shows its values in: nT fields of 10^5 nT and more (at
+// the core surface, say) in uT or mT, so that the colour bar reads in
+// plain numbers; the factor from the grid's unit to it. The unit is
+// written for GMT's text (mu from the Symbol font).
+std::pair<std::string, double> display_unit(const std::string& units, double lo, double hi) {
+  const double top = std::max(std::fabs(lo), std::fabs(hi));
+  if (units.rfind("nT", 0) != 0 || !(top >= 1e5)) return {units, 1.0};
+  if (top >= 1e8) return {"mT" + units.substr(2), 1e-6};
+  return {"@~m@~T" + units.substr(2), 1e-3};
+}
+
 // A map of one element of a NetCDF grid as a PNG, drawn by GMT in the
-// folder work: Robinson for a global grid, plate carree for a region, a
-// colour bar with units, coastlines when GMT has them, and a title. The
-// picture's bytes.
+// folder work: Robinson for a global grid, plate carree with a labelled
+// graticule for a region, a colour bar with units, coastlines when GMT has
+// them, isogonic lines on a declination map (the agonic line labelled) and
+// isoclinic lines on an inclination map (the dip equator labelled), and a
+// title. The colours span lo..hi (in the grid's unit). The picture's bytes.
 std::string draw_map(const GridRequest& q, const std::string& grid, const std::string& title, double lo, double hi,
                      const std::string& work) {
-  // The colours span the grid's values, symmetric about 0 for a field
-  // element that changes sign (Z at the core, declination, rates).
+  // Symmetric about 0 for a field element that changes sign (Z at the
+  // core, declination, rates).
   if (lo < 0.0 && hi > 0.0) {
     hi = std::max(-lo, hi);
     lo = -hi;
@@ -242,19 +288,53 @@ std::string draw_map(const GridRequest& q, const std::string& grid, const std::s
   const std::string r = "-R" + textio::free_real(q.w) + "/" + textio::free_real(q.e) + "/" + textio::free_real(q.s) +
                         "/" + textio::free_real(q.n);
   const std::string cpt = lo < 0.0 ? "polar" : "turbo";
-  const std::string& units = q.elements[q.plotted].units;
+  const auto [units, factor] = display_unit(q.elements[q.plotted].units, lo, hi);
   auto gmt = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "gmt");
     return run_tool(args, work);
   };
+  const std::string source = grid + "?" + (q.radial ? "Z" : q.element);
   bool ok = gmt({"begin", "map", "png"}) == 0;
+  std::string image = source;
+  if (q.radial) {  // B_r = -Z
+    ok = ok && gmt({"grdmath", source, "NEG", "=", "radial.nc"}) == 0;
+    image = "radial.nc";
+  }
   // A continuous scale over the range; values beyond it (rounding at its
-  // ends) take the end colours (-D).
+  // ends, a clipped scale) take the end colours (-D).
   ok = ok && gmt({"makecpt", "-C" + cpt, "-T" + range, "-D"}) == 0;
-  ok = ok && gmt({"grdimage", grid + "?" + q.element, r, projection, "-C", "-B+t" + title, "-Bxa60g30", "-Bya30g30"}) == 0;
+  std::vector<std::string> frame = {"-B+t" + title};
+  if (global) {
+    frame.insert(frame.end(), {"-Bxa60g30", "-Bya30g30"});
+  } else {
+    frame.push_back("-Bafg");  // a graticule with labelled ticks at GMT's intervals
+  }
+  std::vector<std::string> args = {"grdimage", image, r, projection, "-C"};
+  args.insert(args.end(), frame.begin(), frame.end());
+  ok = ok && gmt(args) == 0;
   // Coastlines need GMT's shoreline data (gmt-gshhg-low); without it the map stands without them.
   gmt({"coast", r, projection, "-W0.3p,black", "-Dc", "-A10000"});
-  ok = ok && gmt({"colorbar", "-DJBC+o0/0.8c+w12c/0.4c+h", "-C", "-Bxaf+l" + q.element + " (" + units + ")"}) == 0;
+  if (ok && q.element == "D" && q.elements.size() == 7) {
+    // Lines of equal declination L, from Y cos L - X sin L = 0: smooth
+    // where D itself jumps at +-180 degrees; each function holds the lines
+    // of L and of L - 180. The agonic line: the zero of Y where X > 0.
+    for (int level = 20; level < 180; level += 20) {
+      const std::string l = std::to_string(level), file = "d" + l + ".nc";
+      ok = ok && gmt({"grdmath", grid + "?Y", l, "COSD", "MUL", grid + "?X", l, "SIND", "MUL", "SUB", "=", file}) == 0;
+      ok = ok && gmt({"grdcontour", file, "-C+0", "-W0.25p,gray20"}) == 0;
+    }
+    ok = ok && gmt({"grdmath", grid + "?Y", "=", "d180.nc"}) == 0;
+    ok = ok && gmt({"grdcontour", "d180.nc", "-C+0", "-W0.25p,gray20"}) == 0;
+    ok = ok && gmt({"grdmath", grid + "?X", "0", "GT", "0", "NAN", grid + "?Y", "MUL", "=", "agonic.nc"}) == 0;
+    ok = ok && gmt({"grdcontour", "agonic.nc", "-C+0", "-W1p,black", "-A+0+lagonic+f8p"}) == 0;
+  } else if (ok && q.element == "I" && q.elements.size() == 7) {
+    ok = ok && gmt({"grdcontour", source, "-C10", "-A30+f7p", "-W0.25p,gray20"}) == 0;
+    ok = ok && gmt({"grdcontour", source, "-C+0", "-W1p,black", "-A+0+ldip equator+f8p"}) == 0;
+  }
+  std::vector<std::string> bar = {"colorbar", "-DJBC+o0/0.8c+w12c/0.4c+h", "-C",
+                                  "-Bxaf+l" + q.element + " (" + units + ")"};
+  if (factor != 1.0) bar.push_back("-W" + textio::free_real(factor));
+  ok = ok && gmt(bar) == 0;
   ok = ok && gmt({"end"}) == 0;
   if (!ok) fail("--plot: GMT failed (the gmt package draws the map)", textio::kInputStatus);
   std::string content;
@@ -302,12 +382,20 @@ int run_grid(const Common& common, const GridOptions& o) {
       write_grid_netcdf(q, attributes, rows, grid_for_map, "the grid of the map");
     }
     rows.finish();
+    double lo = rows.lo(), hi = rows.hi();
+    if (q.have_range) {
+      lo = q.range_lo;
+      hi = q.range_hi;
+    } else if (o.clip > 0.0) {
+      lo = rows.percentile(50.0 - o.clip / 2.0);
+      hi = rows.percentile(50.0 + o.clip / 2.0);
+    }
     const std::string where = q.surface.geodetic ? "height " + textio::free_real(o.height) + " km"
                                                  : "r = " + textio::free_real(o.radius) + " km";
-    const std::string title = q.element + " (" + q.elements[q.plotted].units + "), " +
+    const std::string title = q.element + " (" + display_unit(q.elements[q.plotted].units, lo, hi).first + "), " +
                               q.model_path.substr(q.model_path.find_last_of('/') + 1) + ", " +
                               zavik::date_text(q.mjd) + ", " + where;
-    const std::string picture = draw_map(q, grid_for_map, title, rows.lo(), rows.hi(), work->path());
+    const std::string picture = draw_map(q, grid_for_map, title, lo, hi, work->path());
     if (!png->write(picture)) fail(textio::printable(o.plot) + ": " + png->error(), textio::kInputStatus);
   }
   rows.finish();

@@ -20,7 +20,9 @@ struct GridOptions {
   int precision = 3;
   std::string output;    // .nc: NetCDF; .txt or -: text columns
   std::string plot;      // a PNG map of one element
-  std::string element;   // the element mapped (default F, or Z for derivatives)
+  std::string element;   // the element mapped (default F, or Z for derivatives; Br = -Z)
+  std::string range;     // MIN/MAX of the colour scale, in the element's unit (default: the values')
+  double clip = 0.0;     // > 0: the colour scale spans this central percentage of the values
 };
 
 int run_grid(const Common& common, const GridOptions& options);

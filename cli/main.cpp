@@ -121,7 +121,12 @@ int main(int argc, char** argv) {
       ->check(whole_in(0, 17));
   g->add_option("-o,--output", grid.output, "Output: FILE.nc (NetCDF), FILE.txt or - (columns lon lat elements)");
   g->add_option("--plot", grid.plot, "A map of one element as FILE.png (drawn by GMT)");
-  g->add_option("--element", grid.element, "The element mapped (default F; Z for derivatives)");
+  g->add_option("--element", grid.element,
+                 "The element mapped (default F; Z for derivatives; Br, the radial component -Z, for core-surface maps)");
+  g->add_option("--range", grid.range, "MIN/MAX of the map's colour scale, in the element's unit (default: the values')");
+  g->add_option("--clip", grid.clip,
+                "The map's colour scale spans this central percentage of the values (say 99, for fields dominated "
+                "by a few anomalies)");
 
   auto* info = app.add_subcommand("info", "The model: file, format, degrees, order, knots, span, radius");
   add_common(*info, common);

@@ -201,6 +201,24 @@ PYBIND11_MODULE(_zavik, m) {
     return out;
   });
   m.def("date_mjd", [](int year, int month, int day) { return zavik::date_mjd(year, month, day); });
+  m.def("days_in_month", [](int year, int month) { return zavik::days_in_month(year, month); });
+  // The elements of a grid from its X, Y, Z, as the command's grid files hold them.
+  m.def("grid_element_values", [](int deriv, Array x, Array y, Array z, int threads) {
+    same_length({&x, &y, &z});
+    std::vector<std::vector<double>> values;
+    {
+      py::gil_scoped_release free;
+      zavik::grid_element_values(deriv, static_cast<std::size_t>(x.size()), x.data(), y.data(), z.data(), values,
+                                 threads);
+    }
+    py::list out;
+    for (const auto& v : values) out.append(Array(static_cast<py::ssize_t>(v.size()), v.data()));
+    return out;
+  });
   m.def("date_text", [](double mjd) { return zavik::date_text(mjd); });
   m.def("worker_count", []() { return zavik_30::worker_count(); });
+  m.def("thread_setting_problem", []() {
+    std::string why;
+    return zavik_30::thread_setting_ok(why) ? std::string() : why;
+  });
 }

@@ -16,6 +16,7 @@ not import matplotlib or Dask: zavik.plot and zavik.dask do.
 """
 
 import datetime as _datetime
+import math as _math
 import os as _os
 
 import numpy as _np
@@ -25,6 +26,22 @@ from . import _zavik
 __all__ = ["Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000"]
 
 _HERE = _os.path.dirname(_os.path.abspath(__file__))
+_INT_MAX = 2**31 - 1
+_DEGREES = 180.0 / _math.pi
+
+# ChaosMagPy's extrapolation modes (and bools) as the engine's numbers.
+_EXTRAPOLATION = {"off": 0, "spline": 1, "constant": 2, "linear": 3, "quadratic": 4, "cubic": 5}
+
+
+def _extrapolation(mode):
+    if mode is None or mode is False:
+        return 0
+    if mode is True:
+        return 1
+    if isinstance(mode, str) and mode in _EXTRAPOLATION:
+        return _EXTRAPOLATION[mode]
+    raise ValueError(f"extrapolate: {mode!r} is not one of 'off', 'spline', 'constant', 'linear', 'quadratic', "
+                     f"'cubic', None, True or False")
 
 
 def _default_model_path():
@@ -34,37 +51,63 @@ def _default_model_path():
     return _os.path.join(_HERE, "data", "zavik_30.cof")
 
 
+def _whole_value(name, value, lo=None, hi=None):
+    """value as an int when it is a whole number in lo..hi, else ValueError
+    naming the argument."""
+    try:
+        f = float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name}: {value!r} is not a whole number") from None
+    if not (_math.isfinite(f) and f == _math.floor(f)):
+        raise ValueError(f"{name}: {value!r} is not a whole number")
+    if (lo is not None and f < lo) or (hi is not None and f > hi):
+        span = f"from {lo} up" if hi is None else f"from {lo} to {hi}"
+        raise ValueError(f"{name}: {value!r} is not a whole number {span}")
+    return int(f)
+
+
 def mjd2000(year, month=1, day=1, hour=0, minute=0, second=0):
     """MJD2000 day (days since 2000-01-01 00:00) of a calendar date and time
-    of day (UTC, no leap seconds). Array-like arguments broadcast."""
+    of day (UTC, no leap seconds). Array-like arguments broadcast. Dates
+    that do not exist (2001-02-30), hours past 23, minutes past 59 and
+    seconds from 60 up raise ValueError, as the text forms do."""
     y, mo, d, h, mi, s = _np.broadcast_arrays(*[_np.asarray(v) for v in (year, month, day, hour, minute, second)])
     out = _np.empty(y.shape, dtype=float)
     for idx in _np.ndindex(y.shape):
-        yy, mm, dd = int(y[idx]), int(mo[idx]), int(d[idx])
-        if not 1 <= mm <= 12:
-            raise ValueError(f"month: {mm} is not from 1 to 12")
-        out[idx] = _zavik.date_mjd(yy, mm, dd) + (float(h[idx]) * 3600.0 + float(mi[idx]) * 60.0 + float(s[idx])) / 86400.0
+        yy = _whole_value("year", y[idx], 0, 9999)
+        mm = _whole_value("month", mo[idx], 1, 12)
+        dd = _whole_value("day", d[idx])
+        if not 1 <= dd <= _zavik.days_in_month(yy, mm):
+            raise ValueError(f"day: {dd} is not a day of {yy:04d}-{mm:02d}")
+        hh = _whole_value("hour", h[idx], 0, 23)
+        mi_ = _whole_value("minute", mi[idx], 0, 59)
+        ss = float(s[idx])
+        if not 0.0 <= ss < 60.0:
+            raise ValueError(f"second: {s[idx]!r} is not from 0 to below 60")
+        out[idx] = _zavik.date_mjd(yy, mm, dd) + (hh * 3600.0 + mi_ * 60.0 + ss) / 86400.0
     return out[()] if out.ndim == 0 else out
 
 
 def dyear_to_mjd(time, leap_year=None):
-    """MJD2000 days of decimal years. leap_year None or False: years of
-    365.25 days, MJD2000 = (year - 2000) * 365.25 (ChaosMagPy's default and
-    the convention of SHC files); True: calendar years, the year's fraction
-    of its own 365 or 366 days (as the zavik command reads decimal years)."""
+    """MJD2000 days of decimal years. leap_year None or True (ChaosMagPy's
+    default): calendar years, the year's fraction of its own 365 or 366
+    days, the year being the floor of the decimal year (as the zavik
+    command reads decimal years); False: years of 365.25 days, MJD2000 =
+    (year - 2000) * 365.25 (the convention of SHC files)."""
     t = _np.asarray(time, dtype=float)
-    if leap_year:
-        out = _zavik.calendar_year_to_mjd(t.ravel()).reshape(t.shape)
+    if leap_year is None or leap_year:
+        out = _zavik.calendar_year_to_mjd(_np.ascontiguousarray(t.ravel())).reshape(t.shape)
     else:
         out = (t - 2000.0) * 365.25
     return out[()] if out.ndim == 0 else out
 
 
 def mjd_to_dyear(time, leap_year=None):
-    """Decimal years of MJD2000 days; the inverse of dyear_to_mjd."""
+    """Decimal years of MJD2000 days; the inverse of dyear_to_mjd, with the
+    same default (calendar years)."""
     t = _np.asarray(time, dtype=float)
-    if leap_year:
-        out = _zavik.mjd_to_calendar_year(t.ravel()).reshape(t.shape)
+    if leap_year is None or leap_year:
+        out = _zavik.mjd_to_calendar_year(_np.ascontiguousarray(t.ravel())).reshape(t.shape)
     else:
         out = 2000.0 + t / 365.25
     return out[()] if out.ndim == 0 else out
@@ -82,12 +125,21 @@ def to_mjd2000(time):
         return _np.float64((_np.datetime64(time, "us") - _np.datetime64("2000-01-01T00:00", "us")) / _np.timedelta64(1, "D"))
     if isinstance(time, _datetime.date):
         return _np.float64((_np.datetime64(time, "D") - _np.datetime64("2000-01-01", "D")) / _np.timedelta64(1, "D"))
+    if time is None:
+        raise ValueError("time: None is not a time")
     a = _np.asarray(time)
     if _np.issubdtype(a.dtype, _np.datetime64):
         return (a - _np.datetime64("2000-01-01T00:00", "ns")) / _np.timedelta64(1, "D")
-    if a.dtype == object:
-        return _np.vectorize(lambda v: float(to_mjd2000(v)), otypes=[float])(a)
-    return a.astype(float)
+    if a.dtype == object or a.dtype.kind in "US":
+        def one(v):
+            if v is None or isinstance(v, (list, tuple, _np.ndarray)):
+                raise ValueError(f"time: {v!r} is not a time")
+            return float(to_mjd2000(v.decode() if isinstance(v, bytes) else v))
+        return _np.vectorize(one, otypes=[float])(a) if a.size else a.astype(float)
+    try:
+        return a.astype(float)
+    except (TypeError, ValueError):
+        raise ValueError(f"time: values of type {a.dtype} are not times") from None
 
 
 def _finite(name, a):
@@ -156,35 +208,48 @@ class Model:
     def _nmax(self, nmax):
         if nmax is None:
             return -1
-        if int(nmax) != nmax or nmax < 0:
-            raise ValueError(f"nmax: {nmax!r} is not a whole number from 0 up")
-        return int(nmax)
+        n = _whole_value("nmax", nmax, 0, _INT_MAX)
+        if n < self.nmin:
+            raise ValueError(f"nmax: {n} is below the model's lowest degree {self.nmin}")
+        return n
 
-    @staticmethod
-    def _deriv(deriv):
-        if int(deriv) != deriv or deriv < 0:
-            raise ValueError(f"deriv: {deriv!r} is not a whole number from 0 up")
-        return int(deriv)
+    def _deriv(self, deriv):
+        if deriv is None:  # ChaosMagPy's spelling of the default
+            return 0
+        d = _whole_value("deriv", deriv, 0, _INT_MAX)
+        if not (d < self.order or self.timeless):
+            raise ValueError(f"deriv: {d}: the model's splines are of order {self.order} "
+                             f"(derivatives 0 to {self.order - 1})")
+        return d
 
     @staticmethod
     def _threads(threads):
         if threads is None:
+            why = _zavik.thread_setting_problem()
+            if why:
+                raise ValueError(why)
             return 0
-        if int(threads) != threads or threads < 1:
-            raise ValueError(f"threads: {threads!r} is not a whole number from 1 up")
-        return int(threads)
+        return _whole_value("threads", threads, 1, _INT_MAX)
 
-    def synth_coeffs(self, time, nmax=None, deriv=0, extrapolate=False):
+    def synth_coeffs(self, time, nmax=None, deriv=0, extrapolate=None):
         """Gauss coefficients (or their deriv-th time derivatives, per
         year^deriv) at the reference radius at MJD2000 times: an array of
         shape time.shape + (nmax(nmax+2),), in the order g10, g11, h11, g20,
-        g21, h21, ... (degrees below nmin are 0)."""
+        g21, h21, ... (degrees below nmin are 0).
+
+        extrapolate: what a time outside the span gives. None, False or
+        'off' (the default): ValueError naming the span, where ChaosMagPy's
+        default is 'linear'; 'linear', 'quadratic', 'cubic': the Taylor
+        expansion at the nearer end to that order; 'constant': the value at
+        that end; 'spline' or True: the end polynomials of the splines
+        continued."""
         t = _np.asarray(to_mjd2000(time), dtype=float)
         _finite("time", t)
-        out = _zavik.gauss(self._m, _np.ascontiguousarray(t.ravel()), self._nmax(nmax), self._deriv(deriv), bool(extrapolate))
+        out = _zavik.gauss(self._m, _np.ascontiguousarray(t.ravel()), self._nmax(nmax), self._deriv(deriv),
+                           _extrapolation(extrapolate))
         return out.reshape(t.shape + (out.shape[-1],))
 
-    def _geocentric(self, time, radius, theta, phi, nmax, deriv, threads, extrapolate=False):
+    def _geocentric(self, time, radius, theta, phi, nmax, deriv, threads, extrapolate=None):
         t, r, th, ph = _broadcast(time=_np.asarray(to_mjd2000(time), dtype=float), radius=_np.asarray(radius, dtype=float),
                                   theta=_np.asarray(theta, dtype=float), phi=_np.asarray(phi, dtype=float))
         for name, a in (("time", t), ("radius", r), ("theta", th), ("phi", ph)):
@@ -194,26 +259,52 @@ class Model:
         if _np.any((th < 0) | (th > 180)):
             raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
         flat = [_np.ascontiguousarray(a.ravel()) for a in (t, r, th, ph)]
-        x, y, z = _zavik.field(self._m, *flat, self._nmax(nmax), self._deriv(deriv), bool(extrapolate), self._threads(threads))
+        x, y, z = _zavik.field(self._m, *flat, self._nmax(nmax), self._deriv(deriv), _extrapolation(extrapolate),
+                               self._threads(threads))
         return x.reshape(t.shape), y.reshape(t.shape), z.reshape(t.shape)
 
-    def synth_values(self, time, radius, theta, phi, nmax=None, deriv=0, grid=False, threads=None):
+    def synth_values(self, time, radius, theta, phi, nmax=None, deriv=0, grid=False, threads=None, extrapolate=None):
         """(B_radius, B_theta, B_phi) in nT (per year^deriv) at MJD2000 times,
         radii (km), co-latitudes theta and longitudes phi (degrees), with
-        NumPy broadcasting; grid=True takes theta and phi as the axes of a
-        grid (result shape: broadcast(time, radius) + (theta, phi)).
+        NumPy broadcasting.
+
+        grid=True takes theta and phi as the axes of a grid: the result has
+        the shape broadcast(time, radius) + (theta.size, phi.size). With a
+        scalar time and radius this is the grid engine (circles of latitude),
+        many times faster than point by point. Unlike ChaosMagPy, which
+        broadcasts array times against the grid, array times or radii add
+        their own leading axes: synth_values([t1, t2], 6371.2, theta, phi,
+        grid=True) has the shape (2, theta.size, phi.size).
+
         threads: threads of the engine (default ZAVIK_THREADS, else the CPUs
-        the process may use)."""
+        the process may use). extrapolate: as synth_coeffs."""
         theta = _np.asarray(theta, dtype=float)
         phi = _np.asarray(phi, dtype=float)
         if grid:
-            theta, phi = theta[..., :, None], phi[..., None, :]
-            time = _np.asarray(to_mjd2000(time), dtype=float)[..., None, None]
-            radius = _np.asarray(radius, dtype=float)[..., None, None]
-        x, y, z = self._geocentric(time, radius, theta, phi, nmax, deriv, threads)
+            t = _np.asarray(to_mjd2000(time), dtype=float)
+            r = _np.asarray(radius, dtype=float)
+            if t.ndim == 0 and r.ndim == 0 and _extrapolation(extrapolate) == 0:
+                return self._grid_values(float(t), float(r), theta, phi, nmax, deriv, threads)
+            theta, phi = theta.ravel()[:, None], phi.ravel()[None, :]
+            time, radius = t[..., None, None], r[..., None, None]
+        x, y, z = self._geocentric(time, radius, theta, phi, nmax, deriv, threads, extrapolate)
         return -z, -x, y
 
-    def field(self, time, lat, lon, height=0.0, geodetic=True, deriv=0, nmax=None, threads=None):
+    def _grid_values(self, t, r, theta, phi, nmax, deriv, threads):
+        """synth_values on the grid theta x phi at one time and radius, by
+        the grid engine."""
+        th, ph = theta.ravel(), phi.ravel()
+        for name, a in (("time", _np.asarray(t)), ("radius", _np.asarray(r)), ("theta", th), ("phi", ph)):
+            _finite(name, a)
+        if not r > 0:
+            raise ValueError("radius: values not above 0 km")
+        if _np.any((th < 0) | (th > 180)):
+            raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+        x, y, z = _zavik.grid(self._m, t, _np.ascontiguousarray(90.0 - th), _np.ascontiguousarray(ph), False, r, 0.0,
+                              self._nmax(nmax), self._deriv(deriv), self._threads(threads))
+        return -z, -x, y
+
+    def field(self, time, lat, lon, height=0.0, geodetic=True, deriv=0, nmax=None, threads=None, extrapolate=None):
         """X (north), Y (east), Z (down) in nT (per year^deriv). Geodetic:
         latitude and longitude on the WGS84 ellipsoid, height in km above it,
         the field in the geodetic frame; geodetic=False: geocentric latitude
@@ -226,9 +317,9 @@ class Model:
         if _np.any((la < -90) | (la > 90)):
             raise ValueError("lat: latitudes outside -90 to 90 degrees")
         if not geodetic:
-            return self._geocentric(t, h, 90.0 - la, lo, nmax, deriv, threads)
+            return self._geocentric(t, h, 90.0 - la, lo, nmax, deriv, threads, extrapolate)
         r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.ascontiguousarray(a.ravel()) for a in (la, lo, h)])
-        x, y, z = self._geocentric(t.ravel(), r, th, lo.ravel(), nmax, deriv, threads)
+        x, y, z = self._geocentric(t.ravel(), r, th, lo.ravel(), nmax, deriv, threads, extrapolate)
         xg = x * cd + z * sd
         zg = z * cd - x * sd
         return xg.reshape(t.shape), y.reshape(t.shape), zg.reshape(t.shape)
@@ -262,20 +353,23 @@ class Model:
             return nodes
 
         lon, lat = axis(w, e), axis(s, n)
-        mjd = float(to_mjd2000(time))
+        t = _np.asarray(to_mjd2000(time), dtype=float)
+        if t.ndim != 0:
+            raise ValueError(f"time: a grid is of one epoch, not of {t.size} times")
+        mjd = float(t)
+        _finite("time", t)
         geodetic = height is not None
+        deriv = self._deriv(deriv)
+        threads = self._threads(threads)
         x, y, z = _zavik.grid(self._m, mjd, lat, lon, geodetic, float(radius), float(height or 0.0), self._nmax(nmax),
-                              self._deriv(deriv), self._threads(threads))
-        values = {"X": x, "Y": y, "Z": z}
-        if deriv == 0:
-            h, f, d, i = elements(x, y, z)
-            values.update(H=h, F=f, D=d, I=i)
-        else:
-            values["F"] = _np.sqrt(x * x + y * y + z * z)
+                              deriv, threads)
+        shape = x.shape
+        # The elements as the command's grid files compute them, to the bit.
+        columns = _zavik.grid_element_values(deriv, x.ravel(), y.ravel(), z.ravel(), threads)
         data = {}
         # actual_range as in the command's files: GMT reads it as the grid's range.
-        for name, long_name, units in _zavik.grid_elements(int(deriv)):
-            v = values[name]
+        for (name, long_name, units), column in zip(_zavik.grid_elements(deriv), columns):
+            v = column.reshape(shape)
             data[name] = (("lat", "lon"), v, {"units": units, "long_name": long_name,
                                               "actual_range": _np.array([_np.min(v), _np.max(v)])})
         epoch_text = time if isinstance(time, str) else repr(float(mjd))
@@ -300,17 +394,19 @@ def elements(X, Y, Z, dX=None, dY=None, dZ=None):
     (degrees). Given the rates dX, dY, dZ as well: H, F, D, I and their rates
     dH, dF (nT/yr), dD, dI (deg/yr)."""
     X, Y, Z = (_np.asarray(a, dtype=float) for a in (X, Y, Z))
-    H = _np.hypot(X, Y)
-    F = _np.sqrt(X * X + Y * Y + Z * Z)
-    D = _np.degrees(_np.arctan2(Y, X))
-    I = _np.degrees(_np.arctan2(Z, H))
+    # The formulas of the command's output and grid files, to the bit.
+    H2 = X * X + Y * Y
+    H = _np.sqrt(H2)
+    F = _np.sqrt(H2 + Z * Z)
+    D = _np.arctan2(Y, X) * _DEGREES
+    I = _np.arctan2(Z, H) * _DEGREES
     if dX is None:
         return H, F, D, I
     dX, dY, dZ = (_np.asarray(a, dtype=float) for a in (dX, dY, dZ))
     dH = (X * dX + Y * dY) / H
     dF = (X * dX + Y * dY + Z * dZ) / F
-    dD = _np.degrees((X * dY - Y * dX) / (H * H))
-    dI = _np.degrees((H * dZ - Z * dH) / (F * F))
+    dD = (X * dY - Y * dX) / (H * H) * _DEGREES
+    dI = (H * dZ - Z * dH) / (F * F) * _DEGREES
     return H, F, D, I, dH, dF, dD, dI
 
 
@@ -318,12 +414,17 @@ def power_spectrum(coeffs, radius=6371.2, reference_radius=6371.2, nmax=None):
     """Lowes-Mauersberger spectrum R_n = (n+1) (a/r)^(2n+4) sum_m (g^2 + h^2)
     for n = 1..nmax of Gauss coefficients in the order g10, g11, h11, ...
     (the last axis), given at reference_radius a, at radius r (km)."""
+    for name, value in (("radius", radius), ("reference_radius", reference_radius)):
+        if not (_np.ndim(value) == 0 and _math.isfinite(float(value)) and float(value) > 0):
+            raise ValueError(f"{name}: {value!r} is not a radius in km above 0")
     c = _np.asarray(coeffs, dtype=float)
+    if c.ndim == 0:
+        raise ValueError("coeffs: an array of Gauss coefficients along its last axis")
     top = int(round(_np.sqrt(c.shape[-1] + 1) - 1))
     if top * (top + 2) != c.shape[-1]:
         raise ValueError(f"coeffs: {c.shape[-1]} is not n(n+2) coefficients for any degree n")
     if nmax is not None:
-        top = min(top, int(nmax))
+        top = min(top, _whole_value("nmax", nmax, 1, _INT_MAX))
     out = _np.empty(c.shape[:-1] + (top,))
     for n in range(1, top + 1):
         block = c[..., n * n - 1:n * n + 2 * n]
