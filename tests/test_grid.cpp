@@ -370,6 +370,33 @@ TEST_F(Grid, MapIsDrawn) {
   o = zavik({"grid", "--epoch", "2007.5", "--element", "Q", "--plot", "q.png"});
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.err, "zavik: --element: 'Q' is not in the grid\n");
+  // B_r at the core surface, declination and inclination with their lines,
+  // a regional map with a clipped scale and one with a given range.
+  const std::vector<std::vector<std::string>> maps = {
+      {"--radius", "3485", "--element", "Br"},
+      {"--element", "D"},
+      {"--element", "I"},
+      {"--region", "-30/60/20/75", "--clip", "98"},
+      {"--region", "-30/60/20/75", "--range", "40000/55000"}};
+  for (const auto& extra : maps) {
+    std::vector<std::string> args = {"grid", "--epoch", "2007.5", "--step", "5", "--plot", "m.png"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    o = zavik(args);
+    EXPECT_EQ(o.status, 0) << extra[1] << " " << o.err;
+    EXPECT_EQ(read_file(dir_.file("m.png")).substr(1, 3), "PNG");
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--range", "5/1"}, "zavik: --range: '5/1' is not MIN/MAX with MIN < MAX\n"},
+      {{"--clip", "100"}, "zavik: --clip: 100.0 is not a percentage below 100\n"},
+      {{"--element", "Br", "-o", "x.nc"}, "zavik: --element, --range and --clip are options of --plot\n"}};
+  for (const auto& [extra, err] : refused) {
+    std::vector<std::string> args = {"grid", "--epoch", "2007.5", "--step", "5"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (extra[0] != "--element") args.insert(args.end(), {"--plot", "n.png"});
+    o = zavik(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, err);
+  }
 }
 
 }  // namespace

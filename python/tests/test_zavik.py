@@ -170,9 +170,15 @@ def test_field_geodetic_and_time_forms(model):
     lo, hi = model.field(2739.0, 52.07, 12.68, 0.078), model.field(2740.0, 52.07, 12.68, 0.078)
     assert out[5] == pytest.approx((zavik.elements(*hi)[1] - zavik.elements(*lo)[1]) * 365.25, rel=1e-6)
     assert zavik.mjd2000(2007, 7, 2, 12) == 2739.5
-    assert zavik.dyear_to_mjd(2007.5) == (7.5 * 365.25)
-    assert zavik.dyear_to_mjd(2007.5, leap_year=True) == 2739.5
+    # ChaosMagPy's default: calendar years; 365.25-day years on request.
+    assert zavik.dyear_to_mjd(2007.5) == 2739.5
+    assert zavik.dyear_to_mjd(2024.5) == 8949.0
+    assert zavik.dyear_to_mjd(2007.5, leap_year=False) == (7.5 * 365.25)
     assert zavik.mjd_to_dyear(zavik.dyear_to_mjd([2001.3, 1999.0])) == pytest.approx([2001.3, 1999.0], abs=1e-12)
+    # Negative years with a fraction lie in the year below (the floor): the round trip holds.
+    years = np.array([-0.1, -1.5, -100.25, 0.5])
+    assert zavik.mjd_to_dyear(zavik.dyear_to_mjd(years)) == pytest.approx(years, abs=1e-12)
+    assert zavik.dyear_to_mjd(-0.1) < zavik.dyear_to_mjd(0.0) < zavik.dyear_to_mjd(0.1)
 
 
 def test_grid_dataset_matches_the_command_file(model, tmp_path):
@@ -184,8 +190,8 @@ def test_grid_dataset_matches_the_command_file(model, tmp_path):
     import xarray as xr
 
     cmd = xr.open_dataset(tmp_path / "g.nc")
-    for name in ds.data_vars:
-        assert np.allclose(ds[name].values, cmd[name].values, rtol=1e-13, atol=1e-9), name
+    for name in ds.data_vars:  # the same engine and the same element formulas: equal to the bit
+        assert np.array_equal(ds[name].values, cmd[name].values), name
     for key in ("Conventions", "epoch", "epoch_date", "radius_km", "derivative_order", "node_offset"):
         assert ds.attrs[key] == cmd.attrs[key], key
     ds.to_netcdf(tmp_path / "p.nc")
@@ -210,6 +216,25 @@ def test_grid_dataset_matches_the_command_file(model, tmp_path):
         (lambda m: m.field(100.0, 95.0, 0.0, 0.0), "lat: latitudes outside"),
         (lambda m: m.grid(100.0, step=0.7), "does not divide"),
         (lambda m: m.synth_values(100.0, 6371.2, 10.0, 0.0, threads=0), "threads"),
+        # the arguments of code moved over from ChaosMagPy, each a ValueError naming it
+        (lambda m: m.synth_coeffs(100.0, extrapolate="sideways"), "extrapolate: 'sideways'"),
+        (lambda m: m.synth_coeffs(np.array([None, 1.0], dtype=object)), "time: None is not a time"),
+        (lambda m: m.synth_coeffs(100.0, nmax=2**40), "nmax: 1099511627776 is not a whole number"),
+        (lambda m: m.synth_coeffs(100.0, deriv=2**40), "deriv: 1099511627776 is not a whole number"),
+        (lambda m: m.synth_values(100.0, 6371.2, 10.0, 0.0, threads=2**40), "threads: 1099511627776"),
+        (lambda m: m.synth_coeffs(100.0, deriv=6), r"deriv: 6: the model's splines are of order 6"),
+        (lambda m: m.synth_values(100.0, 6371.2, 10.0, 0.0, deriv=6), r"deriv: 6"),
+        (lambda m: m.synth_coeffs(100.0, nmax=0), "nmax: 0 is below the model's lowest degree 1"),
+        (lambda m: m.grid(np.array([100.0, 100.0])), "time: a grid is of one epoch"),
+        (lambda m: m.grid(100.0, height=1e308), "height 1e\\+308 km is too large"),
+        (lambda m: m.field(100.0, 0.0, 10.0, -7000.0), "past the Earth's centre"),
+        (lambda m: zavik.power_spectrum(m.synth_coeffs(100.0), radius=0), "radius: 0 is not a radius"),
+        (lambda m: zavik.power_spectrum(m.synth_coeffs(100.0), radius=-3485.0), "radius: -3485.0 is not a radius"),
+        (lambda m: zavik.mjd2000(2001, 2, 30), "day: 30 is not a day of 2001-02"),
+        (lambda m: zavik.mjd2000(2001, 1, 0), "day: 0 is not a day of 2001-01"),
+        (lambda m: zavik.mjd2000(2001, 1, 1, 25), "hour: 25 is not a whole number from 0 to 23"),
+        (lambda m: zavik.mjd2000(2007.5), "year: 2007.5 is not a whole number"),
+        (lambda m: zavik.mjd2000(2001, 1, 1, 0, 0, 60), "second"),
     ],
 )
 def test_bad_input_raises_value_error(model, call, message):
@@ -274,6 +299,46 @@ def test_plots_are_drawn(model, tmp_path):
                            "--element", "Q", "-o", str(tmp_path / "q.png")], capture_output=True, text=True,
                           env=os.environ)
     assert done.returncode == 2 and "element" in done.stderr
+    # An output that cannot be written: one line, status 2, no traceback.
+    done = subprocess.run([sys.executable, "-m", "zavik.plot", "--model", DEFAULT, "map", "--epoch", "2007.5",
+                           "--step", "10", "-o", "/nonexistent/x.png"], capture_output=True, text=True, env=os.environ)
+    assert done.returncode == 2
+    assert done.stderr == "python3 -m zavik.plot: /nonexistent/x.png: No such file or directory\n"
+
+
+def test_maps_a_scientist_would_send(model, tmp_path):
+    pytest.importorskip("matplotlib")
+    import matplotlib.image as mpimg
+
+    import zavik.plot as zp
+
+    # B_r at the core surface in uT, isogonic and isoclinic lines, a clipped regional map
+    fig = zp.plot_map(model, "Br", time=2739.5, step=4.0, radius=3485.0, output=tmp_path / "br.png")
+    assert "\u00b5T" in fig.axes[-1].get_xlabel()
+    ds = model.grid(2739.5, step=4.0, radius=3485.0)
+    shown = np.asarray(fig.axes[0].collections[0].get_array()).reshape(ds.Z.shape)
+    assert np.allclose(shown, -ds.Z.values / 1e3, rtol=1e-15, atol=0)
+    zp.plot_map(model, "D", time=2739.5, step=4.0, output=tmp_path / "d.png")
+    zp.plot_map(model, "I", time=2739.5, step=4.0, output=tmp_path / "i.png")
+    zp.plot_map(model.grid(2739.5, step=1.0, region=(-30, 60, 20, 75)), "F", percentile=98,
+                output=tmp_path / "europe.png")
+    for name in ("br.png", "d.png", "i.png", "europe.png"):
+        image = mpimg.imread(tmp_path / name)
+        assert image.std() > 0.01, name
+    with pytest.raises(ValueError, match="percentile"):
+        zp.plot_map(ds, "F", percentile=100)
+    # The shorelines have no seam through the South Pole, and reading them prints nothing.
+    ccrs, cfeature = zp._cartopy()
+    if cfeature is not None:
+        lines = zp._shorelines(cfeature)
+        assert min(min(y for _, y in line.coords) for line in lines.geoms) > -89.99
+    done = subprocess.run([sys.executable, "-m", "zavik.plot", "--model", DEFAULT, "map", "--epoch", "2007.5",
+                           "--step", "10", "-o", str(tmp_path / "quiet.png")], capture_output=True, text=True,
+                          env=os.environ)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    fig = zp.plot_spectrum(model, 2739.5, radius=3485.0)
+    ticks = fig.axes[0].get_xticks()
+    assert np.array_equal(ticks, np.round(ticks))
 
 
 def test_dask_field_equals_in_process(model):
@@ -290,3 +355,72 @@ def test_dask_field_equals_in_process(model):
     got = zd.field(model, da.from_array(t, chunks=3000), da.from_array(lat, chunks=3000), lon, h)
     for a, b in zip(got, want):
         assert np.array_equal(a.compute(scheduler="threads"), b)
+
+
+def test_chaosmagpy_spellings_work(model):
+    # deriv=None is the default; a list of ISO strings is a list of times.
+    assert np.array_equal(model.synth_coeffs(100.0, deriv=None), model.synth_coeffs(100.0))
+    two = model.synth_coeffs(["2005-01-01", "2006-01-01"])
+    assert np.array_equal(two[1], model.synth_coeffs(zavik.mjd2000(2006, 1, 1)))
+
+
+def test_extrapolation_modes(model):
+    start, end = model.span_mjd2000
+    after, before = end + 400.0, start - 400.0
+    with pytest.raises(ValueError, match="outside the model span"):
+        model.synth_values(after, 6371.2, 10.0, 0.0)
+    for off in (None, False, "off"):
+        with pytest.raises(ValueError, match="outside the model span"):
+            model.synth_coeffs(after, extrapolate=off)
+    # constant: the end value; linear: the end value plus the end rate times the time past it
+    at_end = model.synth_coeffs(end)
+    rate = model.synth_coeffs(end, deriv=1)
+    assert np.array_equal(model.synth_coeffs(after, extrapolate="constant"), at_end)
+    assert np.allclose(model.synth_coeffs(after, extrapolate="linear"), at_end + rate * 400.0 / 365.25,
+                       rtol=1e-13, atol=1e-9)
+    assert np.allclose(model.synth_coeffs(before, extrapolate="linear", deriv=1), model.synth_coeffs(start, deriv=1),
+                       rtol=1e-13, atol=1e-9)
+    assert np.array_equal(model.synth_coeffs(after, extrapolate=True), model.synth_coeffs(after, extrapolate="spline"))
+    # synth_values takes the same modes, in and beyond the span alike
+    t = np.array([before, 100.0, after])
+    for mode in ("spline", "constant", "linear", "quadratic", "cubic"):
+        g = model.synth_coeffs(t, extrapolate=mode)
+        got = model.synth_values(t, 6371.2, 40.0, 30.0, extrapolate=mode)
+        for i in range(3):
+            X, Y, Z = numpy_synthesis(g[i], 18, model.radius, 6371.2, 40.0, 30.0)
+            assert np.allclose([got[0][i], got[1][i], got[2][i]], [-Z, -X, Y], rtol=1e-9, atol=1e-6), mode
+
+
+def test_grid_values_come_from_the_grid_engine(model):
+    theta, phi = np.linspace(0.0, 180.0, 19), np.linspace(-180.0, 180.0, 37)
+    on_grid = model.synth_values(1000.0, 3485.0, theta, phi, grid=True)
+    point = model.synth_values(np.array([1000.0]), 3485.0, theta, phi, grid=True)  # an array time: point by point
+    assert on_grid[0].shape == (19, 37) and point[0].shape == (1, 19, 37)
+    for a, b in zip(on_grid, point):
+        assert np.allclose(a, b[0], rtol=0, atol=1e-12 * np.abs(b).max())
+    two = model.synth_values([1000.0, 2000.0], 6371.2, theta, phi, grid=True)
+    assert two[0].shape == (2, 19, 37)
+
+
+def test_a_bad_point_under_dask_is_named_in_the_whole_array(model):
+    da = pytest.importorskip("dask.array")
+    import zavik.dask as zd
+
+    r = np.full(1000, 6371.2)
+    r[777] = 1e-300
+    with pytest.raises(ValueError, match="point 778: radius is too small"):
+        model.synth_values(100.0, r, 10.0, 0.0)
+    got = zd.synth_values(model, 100.0, da.from_array(r, chunks=100), 10.0, 0.0)
+    with pytest.raises(ValueError, match="point 778: radius is too small"):
+        got[0].compute(scheduler="synchronous")
+    r2 = r.reshape(20, 50)
+    got = zd.synth_values(model, 100.0, da.from_array(r2, chunks=(7, 30)), 10.0, 0.0)
+    with pytest.raises(ValueError, match="point 778: radius is too small"):
+        got[0].compute(scheduler="synchronous")
+
+
+def test_a_bad_thread_setting_is_refused(model):
+    code = "import zavik\ntry:\n zavik.Model().synth_values(100.0, 6371.2, 10.0, 0.0)\nexcept ValueError as e:\n print(e)\n"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=dict(os.environ, ZAVIK_THREADS="abc"))
+    assert done.stdout == "ZAVIK_THREADS: 'abc' is not a whole number from 1 up\n", done.stderr

@@ -19,6 +19,7 @@ import matplotlib
 if not os.environ.get("DISPLAY") and "MPLBACKEND" not in os.environ:
     matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 import numpy as np  # noqa: E402
 
 import zavik  # noqa: E402
@@ -33,29 +34,135 @@ def _cartopy():
     return ccrs, cfeature
 
 
+_SHORELINES = []
+
+
+def _shorelines(cfeature):
+    """The coarse GSHHS shorelines as lines, read once. The Antarctic
+    polygons close along the 0 and 180 degree meridians through the South
+    Pole: those seams are no shore and are left out. pyshp's notes on the
+    polygons' ring order are silenced."""
+    if not _SHORELINES:
+        import logging
+
+        import shapely.geometry as sg
+
+        logger = logging.getLogger("shapefile")
+        level = logger.level
+        logger.setLevel(logging.ERROR)
+        try:
+            geometries = list(cfeature.GSHHSFeature(scale="c").geometries())
+        finally:
+            logger.setLevel(level)
+        lines = []
+        for g in geometries:
+            for polygon in getattr(g, "geoms", [g]):
+                for ring in [polygon.exterior, *polygon.interiors]:
+                    xy = np.asarray(ring.coords)
+                    keep = xy[:, 1] > -89.99  # a vertex at the pole belongs to a seam
+                    seam = np.abs(np.diff(xy[:, 0])) < 1e-9
+                    seam &= (np.abs(xy[:-1, 0]) < 1e-9) | (np.abs(np.abs(xy[:-1, 0]) - 180.0) < 1e-9)
+                    start = 0
+                    for k in range(len(xy)):
+                        cut = not keep[k] or (k < len(xy) - 1 and seam[k] and (not keep[k + 1] or not keep[k]))
+                        if cut:
+                            if k + (1 if keep[k] else 0) - start >= 2:
+                                lines.append(xy[start:k + (1 if keep[k] else 0)])
+                            start = k + 1
+                    if len(xy) - start >= 2:
+                        lines.append(xy[start:])
+        _SHORELINES.append(sg.MultiLineString([sg.LineString(line) for line in lines]))
+    return _SHORELINES[0]
+
+
+def _display_unit(units, values):
+    """The unit a map shows its values in: nT fields of 1e5 nT and more (at
+    the core surface) in uT or mT, so that the colour bar reads in plain
+    numbers; with the factor from the grid's unit."""
+    top = float(np.nanmax(np.abs(values))) if values.size else 0.0
+    if not units.startswith("nT") or not top >= 1e5:
+        return units, 1.0
+    if top >= 1e8:
+        return "mT" + units[2:], 1e-6
+    return "\u00b5T" + units[2:], 1e-3
+
+
+def _colour_range(values, vmin, vmax, percentile):
+    """The ends of the colour scale: vmin and vmax as given, else the
+    central `percentile` per cent of the values (a field dominated by a few
+    anomalies), else all of them; symmetric about 0 for values that change
+    sign."""
+    if vmin is not None and vmax is not None:
+        if not float(vmin) < float(vmax):
+            raise ValueError(f"vmin, vmax: {vmin!r} is not below {vmax!r}")
+        return float(vmin), float(vmax), float(vmin) < 0 < float(vmax)
+    if percentile is not None:
+        if not 0 < float(percentile) < 100:
+            raise ValueError(f"percentile: {percentile!r} is not a percentage above 0 and below 100")
+        lo, hi = np.nanpercentile(values, [50 - percentile / 2, 50 + percentile / 2])
+    else:
+        lo, hi = np.nanmin(values), np.nanmax(values)
+    lo, hi = float(lo), float(hi)
+    if lo < 0 < hi:
+        hi = max(-lo, hi)
+        return -hi, hi, True
+    return lo, hi, False
+
+
+def _contours(ax, ds, element, lon, lat, transform):
+    """Lines of equal declination (the agonic line labelled) or inclination
+    (the dip equator labelled), as navigation charts draw them. Declination
+    jumps by 360 degrees where it passes +-180: its lines are drawn from
+    Y cos L - X sin L = 0, which is smooth, keeping the half where X cos L +
+    Y sin L > 0."""
+    kw = {} if transform is None else {"transform": transform}
+    if element == "I":
+        values = ds["I"].values
+        ax.contour(lon, lat, values, levels=np.arange(-80, 81, 10), colors="0.25", linewidths=0.4, **kw)
+        cs = ax.contour(lon, lat, values, levels=[0.0], colors="black", linewidths=1.2, **kw)
+        ax.clabel(cs, fmt={0.0: "dip equator"}, fontsize=8)
+        return
+    x, y = ds["X"].values, ds["Y"].values
+    for level in range(-170, 181, 10):
+        c, s = np.cos(np.radians(level)), np.sin(np.radians(level))
+        g = np.where(x * c + y * s > 0, y * c - x * s, np.nan)
+        agonic = level == 0
+        cs = ax.contour(lon, lat, g, levels=[0.0], colors="black" if agonic else "0.25",
+                        linewidths=1.2 if agonic else 0.4, **kw)
+        if agonic:
+            ax.clabel(cs, fmt={0.0: "agonic"}, fontsize=8)
+
+
 def plot_map(ds_or_model, element="F", time=None, step=1.0, radius=6371.2, height=None, deriv=0, ax=None,
-             coastlines=True, cmap=None, output=None):
-    """A global map (Robinson; plate carree for a region or without cartopy)
-    of one element of a grid (an xarray.Dataset from Model.grid) or of a
-    model at time, with a colour bar in the element's units, coastlines and
-    a title (model, epoch, radius, element). Returns the figure; output:
-    a file to save it to."""
+             coastlines=True, cmap=None, output=None, vmin=None, vmax=None, percentile=None, contours=None):
+    """A global map (Robinson; plate carree with a labelled graticule for a
+    region, or without cartopy) of one element of a grid (an xarray.Dataset
+    from Model.grid) or of a model at time, with a colour bar in the
+    element's units (uT or mT for fields of 1e5 nT and more), coastlines and
+    a title (model, epoch, radius, element).
+
+    element: X Y Z H F D I (X Y Z F of a derivative grid), or Br, the radial
+    component -Z, for core-surface maps. vmin, vmax: the ends of the colour
+    scale (in the grid's unit); percentile: else the scale spans that
+    central share of the values (say 99, for fields dominated by a few
+    anomalies). contours: lines of equal D or I (default on for D and I,
+    the agonic line and the dip equator labelled). Returns the figure;
+    output: a file to save it to."""
     if isinstance(ds_or_model, zavik.Model):
         if time is None:
             raise ValueError("time: needed to map a model")
         ds = ds_or_model.grid(time, step=step, radius=radius, height=height, deriv=deriv)
     else:
         ds = ds_or_model
-    if element not in ds:
-        raise ValueError(f"element: {element!r} is not in the grid ({', '.join(ds.data_vars)})")
-    da = ds[element]
-    values = da.values
-    lo, hi = float(np.nanmin(values)), float(np.nanmax(values))
-    if lo < 0 < hi:
-        hi = max(-lo, hi)
-        lo = -hi
-        cmap = cmap or "RdBu_r"
-    cmap = cmap or "viridis"
+    radial = element == "Br"
+    if (radial and "Z" not in ds) or (not radial and element not in ds):
+        raise ValueError(f"element: {element!r} is not in the grid ({', '.join(ds.data_vars)}, Br)")
+    da = ds["Z"] if radial else ds[element]
+    values = -da.values if radial else da.values
+    long_name = "radial component (-Z)" if radial else da.attrs.get("long_name", element)
+    units, factor = _display_unit(da.attrs.get("units", ""), values)
+    lo, hi, signed = _colour_range(values, vmin, vmax, percentile)
+    cmap = cmap or ("RdBu_r" if signed else "viridis")
     ccrs, cfeature = _cartopy()
     lon, lat = ds.lon.values, ds.lat.values
     is_global = lon[-1] - lon[0] >= 359.0 and lat[0] <= -89.0 and lat[-1] >= 89.0
@@ -68,21 +175,37 @@ def plot_map(ds_or_model, element="F", time=None, step=1.0, radius=6371.2, heigh
             ax = fig.add_subplot(1, 1, 1)
     else:
         fig = ax.figure
-    kwargs = {"cmap": cmap, "vmin": lo, "vmax": hi, "shading": "auto"}
+    kwargs = {"cmap": cmap, "vmin": lo * factor, "vmax": hi * factor, "shading": "auto"}
+    shown = values * factor
+    transform = None
     if ccrs is not None and hasattr(ax, "projection"):
-        mesh = ax.pcolormesh(lon, lat, values, transform=ccrs.PlateCarree(), **kwargs)
+        transform = ccrs.PlateCarree()
+        mesh = ax.pcolormesh(lon, lat, shown, transform=transform, **kwargs)
         if coastlines:
             try:
-                ax.add_feature(cfeature.GSHHSFeature(scale="c"), edgecolor="black", facecolor="none", linewidth=0.5)
+                ax.add_geometries([_shorelines(cfeature)], crs=transform, facecolor="none", edgecolor="black",
+                                  linewidth=0.5)
             except Exception:  # shorelines not installed: the map stands without them
                 pass
-        ax.set_global() if is_global else ax.set_extent([lon[0], lon[-1], lat[0], lat[-1]], crs=ccrs.PlateCarree())
+        if is_global:
+            ax.set_global()
+        else:
+            ax.set_extent([lon[0], lon[-1], lat[0], lat[-1]], crs=transform)
+            grid = ax.gridlines(crs=transform, draw_labels=True, linewidth=0.4, color="0.4", alpha=0.6)
+            grid.top_labels = grid.right_labels = False
     else:
-        mesh = ax.pcolormesh(lon, lat, values, **kwargs)
+        mesh = ax.pcolormesh(lon, lat, shown, **kwargs)
         ax.set_xlabel("longitude (degrees east)")
         ax.set_ylabel("latitude (degrees north)")
-    bar = fig.colorbar(mesh, ax=ax, orientation="horizontal", shrink=0.7, pad=0.06)
-    bar.set_label(f"{element}: {da.attrs.get('long_name', element)} ({da.attrs.get('units', '')})")
+        if not is_global:
+            ax.grid(True, linewidth=0.4, alpha=0.6)
+    if contours is None:
+        contours = element in ("D", "I") and "X" in ds and int(ds.attrs.get("derivative_order", 0)) == 0
+    if contours:
+        _contours(ax, ds, element, lon, lat, transform)
+    bar = fig.colorbar(mesh, ax=ax, orientation="horizontal", shrink=0.7, pad=0.06,
+                       extend="both" if vmin is not None or percentile is not None else "neither")
+    bar.set_label(f"{element}: {long_name} ({units})")
     where = (f"height {ds.attrs['height_km']} km" if "height_km" in ds.attrs else f"r = {ds.attrs.get('radius_km', '')} km")
     model = os.path.basename(str(ds.attrs.get("model", "")))
     ax.set_title(f"{element}, {model}, {ds.attrs.get('epoch_date', '')}, {where}")
@@ -134,6 +257,7 @@ def plot_spectrum(model, time, radius=6371.2, deriv=0, ax=None, output=None):
         fig = ax.figure
     keep = r > 0
     ax.semilogy(n[keep], r[keep], "o-")
+    ax.xaxis.set_major_locator(MaxNLocator(integer=True))  # degrees are whole numbers
     ax.set_xlabel("degree n")
     ax.set_ylabel("R_n (nT^2)" if deriv == 0 else f"R_n ((nT/yr^{deriv})^2)")
     ax.set_title(f"spectrum at r = {radius} km, {zavik._zavik.date_text(float(zavik.to_mjd2000(time)))}, "
@@ -162,7 +286,9 @@ def main(argv=None):
     m.add_argument("--height", type=float)
     m.add_argument("--step", type=float, default=1.0)
     m.add_argument("--deriv", type=int, default=0)
-    m.add_argument("--element", default="F")
+    m.add_argument("--element", default="F", help="X Y Z H F D I, or Br (the radial component -Z)")
+    m.add_argument("--range", help="MIN/MAX of the colour scale, in the element's unit")
+    m.add_argument("--clip", type=float, help="the colour scale spans this central percentage of the values")
     m.add_argument("-o", "--output", required=True)
     t = sub.add_parser("timeseries", help="one element against time at a place")
     t.add_argument("--lat", type=float, required=True)
@@ -182,14 +308,24 @@ def main(argv=None):
     try:
         model = zavik.Model(a.model)
         if a.what == "map":
+            vmin = vmax = None
+            if a.range:
+                try:
+                    vmin, vmax = (float(v) for v in a.range.split("/"))
+                except ValueError:
+                    raise ValueError(f"--range: {a.range!r} is not MIN/MAX") from None
             plot_map(model, a.element, time=_time(a.epoch), step=a.step, radius=a.radius, height=a.height,
-                     deriv=a.deriv, output=a.output)
+                     deriv=a.deriv, output=a.output, vmin=vmin, vmax=vmax, percentile=a.clip)
         elif a.what == "timeseries":
             plot_timeseries(model, a.lat, a.lon, a.height, a.start, a.end, a.element, a.deriv, output=a.output)
         else:
             plot_spectrum(model, _time(a.epoch), a.radius, a.deriv, output=a.output)
     except ValueError as e:
         print(f"python3 -m zavik.plot: {e}", file=sys.stderr)
+        return 2
+    except OSError as e:  # an output that cannot be written, say
+        where = f"{e.filename}: " if e.filename else ""
+        print(f"python3 -m zavik.plot: {where}{e.strerror or e}", file=sys.stderr)
         return 2
     return 0
 
