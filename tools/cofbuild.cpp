@@ -99,7 +99,9 @@ struct Table {
 };
 
 Table read_table(const std::string& path) {
-  const std::string content = textio::read_whole_file(path);
+  std::string content = textio::read_whole_file(path);
+  // A UTF-8 byte-order mark, which some editors put first, is no part of the table.
+  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
 
   Table t;
   bool header = false;
