@@ -63,7 +63,7 @@ TEST_F(Zavik, ReproducesTheIndependentIgrfSynthesis) {
   std::getline(peer, line);
   while (std::getline(peer, line)) {
     std::istringstream in(line);
-    double colat, lon, r, epoch, x, y, z, f;
+    double colat, lon, r, x, y, z, f;
     std::string epoch_text;
     in >> colat >> lon >> r >> epoch_text >> x >> y >> z >> f;
     input += epoch_text + " " + textio::free_real(90.0 - colat) + " " + std::to_string(lon) + " " + std::to_string(r) + "\n";
@@ -277,6 +277,15 @@ TEST_F(Zavik, Info) {
                    "knots: 34\n"
                    "time span: 2000.0 to 2011.495890410959 (2000-01-01 to 2011-07-01; MJD2000 0.0 to 4199.0)\n"
                    "reference radius: 3485.0 km\n");
+  // An SHC file's span in its own years of 365.25 days, as written in it;
+  // a byte-order mark before its first line is skipped.
+  write_file(dir_->file("bom.shc"), "\xEF\xBB\xBF" + read_file(std::string(ZAVIK_SHARED_DIR) + "/data/IGRF14.shc"));
+  o = run_program("zavik", "", dir_->path(), {"info", "--model", "bom.shc"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("time span: 1900.0 to 2030.0 (years of 365.25 days; 1899-12-31 to 2029-12-31T12:00:00; "
+                       "MJD2000 -36525.0 to 10957.5)\n"),
+            std::string::npos)
+      << o.out;
 }
 
 // Any model: an SHC file by --model, ZAVIK_MODEL, and the bundled default
