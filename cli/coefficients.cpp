@@ -33,11 +33,12 @@ std::vector<double> scaled_coefficients(const Common& common, const CoeffsOption
   } catch (const zavik::Error& e) {
     fail("--epoch: " + std::string(e.what()), e.status());
   }
+  if (zavik::radius_too_small(model.radius_km, nmax, r))
+    fail("--radius: too small, the coefficients overflow", textio::kInputStatus);
   for (int n = 1; n <= nmax; ++n) {
     const double scale = std::pow(model.radius_km / r, n + 2);
-    if (!std::isfinite(scale)) fail("--radius: too small, the coefficients overflow", textio::kInputStatus);
     for (int j = 0; j < 2 * n + 1; ++j) {
-      double& v = g[static_cast<std::size_t>(n * n - 1 + j)];
+      double& v = g[static_cast<std::size_t>(zavik::layout::index(n, j))];
       v *= scale;
       if (!std::isfinite(v))
         fail("--radius: the coefficients at " + textio::free_real(r) + " km are not finite numbers (they overflow)",
@@ -56,8 +57,12 @@ int run_coeffs(const Common& common, const CoeffsOptions& o) {
   std::string text;
   for (int n = model.nmin; n <= nmax; ++n)
     for (int j = 0; j < 2 * n + 1; ++j) {
-      const int m = j == 0 ? 0 : (j % 2 == 1 ? (j + 1) / 2 : -(j / 2));
-      text += textio::FreeLine().integer(n).integer(m).real(g[static_cast<std::size_t>(n * n - 1 + j)]).str() + "\n";
+      text += textio::FreeLine()
+                  .integer(n)
+                  .integer(zavik::layout::signed_order(j))
+                  .real(g[static_cast<std::size_t>(zavik::layout::index(n, j))])
+                  .str() +
+              "\n";
     }
   Output out(o.output);
   out.write(text);
@@ -69,11 +74,14 @@ int run_spectrum(const Common& common, const CoeffsOptions& o) {
   zavik::Model model;
   int nmax = 0;
   // R_n = (n+1) sum_m (g^2 + h^2) of the coefficients at r: (a/r)^(2n+4) in them.
-  const std::vector<double> g = scaled_coefficients(common, o, 6371.2, model, nmax);
+  const std::vector<double> g = scaled_coefficients(common, o, zavik::kEarthRadiusKm, model, nmax);
   std::string text;
   for (int n = model.nmin; n <= nmax; ++n) {
     double sum = 0.0;
-    for (int j = 0; j < 2 * n + 1; ++j) sum += g[static_cast<std::size_t>(n * n - 1 + j)] * g[static_cast<std::size_t>(n * n - 1 + j)];
+    for (int j = 0; j < 2 * n + 1; ++j) {
+      const double v = g[static_cast<std::size_t>(zavik::layout::index(n, j))];
+      sum += v * v;
+    }
     if (!std::isfinite((n + 1) * sum))
       fail("the spectrum is not a finite number at degree " + std::to_string(n) + " (the model's values are too large)",
            textio::kInputStatus);
@@ -90,7 +98,7 @@ int run_info(const Common& common) {
   const zavik::Model model = load_or_fail(common, &path);
   std::string text;
   text += "model file: " + textio::printable(path) + "\n";
-  text += "format: " + std::string(model.format == "cof" ? "cof (coefficient file of coefsnap, pointfield, fieldmap)"
+  text += "format: " + std::string(model.format == zavik::ModelFormat::kCof ? "cof (coefficient file of coefsnap, pointfield, fieldmap)"
                                                         : "SHC") + "\n";
   text += "degrees: " + std::to_string(model.nmin) + " to " + std::to_string(model.nmax) + "\n";
   text += "spline order: " + std::to_string(model.order) + "\n";
@@ -101,7 +109,7 @@ int run_info(const Common& common) {
     const double a = model.start_mjd(), b = model.end_mjd();
     // Decimal years in the convention the file was read in: an SHC file's
     // own 365.25-day years (1900.0 to 2030.0 as written), else calendar years.
-    const bool file_years = model.format == "shc" && !common.calendar_years;
+    const bool file_years = model.format == zavik::ModelFormat::kShc && !common.calendar_years;
     auto year = [&](double mjd) {
       return textio::free_real(file_years ? zavik::year_from_mjd(mjd) : zavik::calendar_year_from_mjd(mjd));
     };

@@ -12,7 +12,7 @@ struct GridOptions {
   std::string epoch;
   bool mjd2000 = false;
   bool have_radius = false, have_height = false;
-  double radius = 6371.2, height = 0.0;
+  double radius = zavik::kEarthRadiusKm, height = 0.0;
   double step = 1.0;
   std::string region = "-180/180/-90/90";
   std::string registration = "gridline";

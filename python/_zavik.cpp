@@ -47,6 +47,8 @@ void same_length(const std::vector<const Array*>& arrays) {
 
 PYBIND11_MODULE(_zavik, m) {
   m.doc() = "The compiled core of the zavik package";
+  m.attr("EARTH_RADIUS_KM") = zavik::kEarthRadiusKm;
+  m.attr("CORE_RADIUS_KM") = zavik::kCoreRadiusKm;
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -63,7 +65,7 @@ PYBIND11_MODULE(_zavik, m) {
       .def_readonly("radius_km", &zavik::Model::radius_km)
       .def_readonly("timeless", &zavik::Model::timeless)
       .def_readonly("source", &zavik::Model::source)
-      .def_readonly("format", &zavik::Model::format)
+      .def_property_readonly("format", [](const zavik::Model& md) { return std::string(zavik::format_name(md.format)); })
       .def_property_readonly("knots", [](const zavik::Model& md) { return Array(md.knots.size(), md.knots.data()); })
       .def_property_readonly("coeffs",
                              [](const zavik::Model& md) {
@@ -89,7 +91,7 @@ PYBIND11_MODULE(_zavik, m) {
     md.radius_km = radius_km;
     md.timeless = timeless;
     md.source = source;
-    md.format = format;
+    md.format = format == "cof" ? zavik::ModelFormat::kCof : zavik::ModelFormat::kShc;
     zavik::check_model(md);
     return md;
   });

@@ -140,7 +140,7 @@ Model chaos_like() {
   m.nmax = 20;
   m.order = 6;
   m.source = "chaos-like";
-  m.format = "shc";
+  m.format = zavik::ModelFormat::kShc;
   for (int r = 0; r < 5; ++r) m.knots.push_back(-1.0);
   for (int b = 0; b <= 44; ++b) m.knots.push_back(-1.0 + 0.5 * b);
   for (int r = 0; r < 5; ++r) m.knots.push_back(21.0);
@@ -309,7 +309,7 @@ TEST(CofModel, AgreesWithTheReferenceEvaluation) {
   TempDir dir;
   write_file(dir.file("m.cof"), coef_file_text(bc0));
   const Model model = zavik::load_model(dir.file("m.cof"));
-  EXPECT_EQ(model.format, "cof");
+  EXPECT_EQ(model.format, zavik::ModelFormat::kCof);
   EXPECT_EQ(model.nmax, 18);
   EXPECT_EQ(model.order, 6);
   EXPECT_EQ(model.radius_km, 3485.0);

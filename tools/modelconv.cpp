@@ -84,11 +84,12 @@ int main(int argc, char** argv) {
       if (report.dropped_from > 0)
         std::fprintf(stderr, "modelconv: note: degrees %d to %d of %s dropped (the layout holds 1 to 18)\n",
                      report.dropped_from, model.nmax, textio::printable(in_path).c_str());
-      text = zavik::cof_text(fitted, "# zavik_30 coefficient file from " + base_name(in_path) + " made by modelconv",
-                             "# records: kind degree order value, 28 B-spline coefficients per Gauss coefficient in model time");
+      text = zavik::model_text(fitted, zavik::ModelFormat::kCof,
+                               "zavik_30 coefficient file from " + base_name(in_path) + " made by modelconv");
       std::printf("largest fit residual of a Gauss coefficient at 6371.2 km: %.4g nT\n", report.residual_nT);
     } else {
-      text = zavik::shc_text(model, "from " + base_name(in_path) + " (" + model.format + ") by modelconv");
+      text = zavik::model_text(model, zavik::ModelFormat::kShc,
+                               "from " + base_name(in_path) + " (" + zavik::format_name(model.format) + ") by modelconv");
     }
   } catch (const zavik::Error& e) {
     fail(e.what());

@@ -10,7 +10,6 @@ namespace zavik {
 
 namespace {
 constexpr int kDegree = 18, kOrder = 6, kRecords = 10080;
-constexpr double kCoreRadius = 3485.0;
 }  // namespace
 
 Model cof_layout() {
@@ -21,8 +20,8 @@ Model cof_layout() {
   zavik_30::dy2mjd(2005.0, m.origin_mjd);
   const double* days = zavik_30::knot_days();
   for (int k = 0; k < zavik_30::kKnots; ++k) m.knots.push_back((days[k] - m.origin_mjd) / 365.25);
-  m.radius_km = kCoreRadius;
-  m.format = "cof";
+  m.radius_km = kCoreRadiusKm;
+  m.format = ModelFormat::kCof;
   m.coeffs.assign(static_cast<std::size_t>(m.ncoef()) * m.nbasis(), 0.0);
   return m;
 }

@@ -71,7 +71,7 @@ void GridEngine::check(const std::vector<double>& lat, const std::vector<double>
     smallest = surface.radius_km;
   }
   if (!(smallest > 0.0 && std::isfinite(smallest))) throw Error(Error::kInput, "radius is not a finite number above 0 km");
-  if (nmax_ >= 1 && !std::isfinite(std::pow(model_.radius_km / smallest, nmax_ + 2) * 1e6))
+  if (radius_too_small(model_.radius_km, nmax_, smallest))
     throw Error(Error::kInput, "radius is too small: the field is not a finite number there");
 }
 
@@ -98,7 +98,7 @@ void GridEngine::row(double lat, const std::vector<double>& lon, const GridSurfa
   double rn = ratio * ratio;
   for (int n = 1; n <= N; ++n) {
     rn *= ratio;
-    const int i0 = legendre_index(n, 0), q0 = n * n - 1;
+    const int i0 = legendre_index(n, 0), q0 = layout::index(n, 0);
     for (int m = 0; m <= n; ++m) {
       const double g = rn * gauss_[static_cast<std::size_t>(q0 + (m == 0 ? 0 : 2 * m - 1))];
       const double h = m == 0 ? 0.0 : rn * gauss_[static_cast<std::size_t>(q0 + 2 * m)];

@@ -13,7 +13,7 @@ namespace zavik {
 // The surface a grid lies on.
 struct GridSurface {
   bool geodetic = false;  // true: height_km above the WGS84 ellipsoid, geodetic latitudes and frame
-  double radius_km = 6371.2;  // geocentric sphere (geodetic false)
+  double radius_km = kEarthRadiusKm;  // geocentric sphere (geodetic false)
   double height_km = 0.0;     // geodetic true
 };
 

@@ -75,7 +75,7 @@ GridAttributes grid_attributes(const Model& model, const std::string& model_path
   a.text = {{"Conventions", "CF-1.8"},
             {"title", "Geomagnetic " + what + " at " + date_text(mjd) + ", " + where},
             {"model", model_path},
-            {"model_format", model.format},
+            {"model_format", format_name(model.format)},
             {"epoch", epoch_text},
             {"epoch_date", date_text(mjd)},
             {"surface", surface.geodetic ? "WGS84 ellipsoid (geodetic latitudes and frame)" : "geocentric sphere"},

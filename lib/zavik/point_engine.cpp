@@ -138,7 +138,7 @@ void synthesize(int nmax, const double* rec_a, const double* rec_b, const double
         q = rec_a[base + m] * (cth * q1) - rec_b[base + m] * load(qb + 4 * m);
       }
       store(qn + 4 * m, q);
-      const int e = n * n - 1 + 2 * m - 1;
+      const int e = layout::index(n, layout::entry(m, false));
       const Vec gv = load(gt + 4 * e), hv = load(gt + 4 * (e + 1));
       const Vec cmm = load(cm + 4 * m), smm = load(sm + 4 * m);
       const Vec gc = gv * cmm + hv * smm;
@@ -151,7 +151,7 @@ void synthesize(int nmax, const double* rec_a, const double* rec_b, const double
     const Vec p0 = rec_a[base] * (cth * p1) - rec_b[base] * p2;
     p2 = p1;
     p1 = p0;
-    const Vec g0 = load(gt + 4 * (n * n - 1));
+    const Vec g0 = load(gt + 4 * layout::index(n, 0));
     const Vec dp0 = (-std::sqrt(0.5 * n * (n + 1))) * (sth * load(qn + 4));
     const Vec xn = (static_cast<double>(n) * cth) * sa - sb + g0 * dp0;
     const Vec zn = sth * sa + g0 * p0;
@@ -209,11 +209,11 @@ PointEngine::PointEngine(const Model& model, const Evaluation& options)
       double* row = &table_[(static_cast<std::size_t>(l) * terms_ + p) * ngauss_];
       for (int n = model.nmin; n <= nmax_; ++n)
         for (int j = 0; j < 2 * n + 1; ++j) {
-          const int q = Model::gauss_count(n - 1) - Model::gauss_count(model.nmin - 1) + j;
+          const int q = layout::stored(n, j, model.nmin);
           const double* c = &model.coeffs[static_cast<std::size_t>(q) * nb + (piece - k + 1)];
           double v = 0.0;
           for (int i = 0; i < k; ++i) v += c[i] * taylor[static_cast<std::size_t>(p + d) * k + i];
-          row[n * n - 1 + j] = scale * v;
+          row[layout::index(n, j)] = scale * v;
         }
     }
   }
@@ -228,8 +228,7 @@ PointEngine::PointEngine(const Model& model, const Evaluation& options)
       rec_b_[legendre_index(n, m)] = std::sqrt(static_cast<double>((n - 1) * (n - 1) - m * m)) / den;
       rec_e_[legendre_index(n, m)] = den;
     }
-  // Below this radius (a/r)^(nmax+2) times a field of 1e6 nT overflows.
-  smallest_radius_ = nmax_ >= 1 ? model.radius_km / std::pow(1e300, 1.0 / (nmax_ + 2)) : 0.0;
+  smallest_radius_ = smallest_radius_km(model.radius_km, nmax_);
   sectoral_.assign(static_cast<std::size_t>(nmax_ + 1), 1.0);
   for (int m = 2; m <= nmax_; ++m) sectoral_[m] = std::sqrt((2.0 * m - 1.0) / (2.0 * m));
 }

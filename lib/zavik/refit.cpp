@@ -23,8 +23,8 @@ constexpr double kWeights[8] = {0.1012285362903763, 0.2223810344533745, 0.313706
 
 }  // namespace
 
-Model refit(const Model& source, const Model& layout, RefitReport& report) {
-  const double from = layout.start_mjd(), to = layout.end_mjd();
+Model refit(const Model& source, const Model& target, RefitReport& report) {
+  const double from = target.start_mjd(), to = target.end_mjd();
   // A span that ends within a millionth of a day of the layout's (the
   // rounding of a time written in decimal years) covers it.
   constexpr double kSlackDays = 1e-6;
@@ -35,11 +35,11 @@ Model refit(const Model& source, const Model& layout, RefitReport& report) {
                                    textio::free_real(year_from_mjd(from)) + " to " +
                                    textio::free_real(year_from_mjd(to)) + " of the layout");
   report = RefitReport{};
-  if (source.nmax > layout.nmax) report.dropped_from = std::max(layout.nmax + 1, source.nmin);
+  if (source.nmax > target.nmax) report.dropped_from = std::max(target.nmax + 1, source.nmin);
   // Pieces between the knots of both models, in layout years.
-  std::vector<double> cuts(layout.knots.begin(), layout.knots.end());
-  for (double k : source.knots) cuts.push_back(model_years(layout, source.origin_mjd + k * kDaysPerYear));
-  const double t0 = layout.knots.front(), t1 = layout.knots.back();
+  std::vector<double> cuts(target.knots.begin(), target.knots.end());
+  for (double k : source.knots) cuts.push_back(model_years(target, source.origin_mjd + k * kDaysPerYear));
+  const double t0 = target.knots.front(), t1 = target.knots.back();
   std::vector<double> pieces;
   for (double c : cuts)
     if (c >= t0 && c <= t1) pieces.push_back(c);
@@ -54,8 +54,8 @@ Model refit(const Model& source, const Model& layout, RefitReport& report) {
       weights.push_back(half * kWeights[i]);
     }
   }
-  const int k = layout.order, nb = layout.nbasis(), rows = static_cast<int>(nodes.size());
-  const int top = std::min(source.nmax, layout.nmax);
+  const int k = target.order, nb = target.nbasis(), rows = static_cast<int>(nodes.size());
+  const int top = std::min(source.nmax, target.nmax);
   const int ngauss = Model::gauss_count(top);
   Evaluation options;
   options.nmax = top;
@@ -65,26 +65,26 @@ Model refit(const Model& source, const Model& layout, RefitReport& report) {
   std::vector<double> scale(static_cast<std::size_t>(ngauss));
   for (int n = 1; n <= top; ++n)
     for (int j = 0; j < 2 * n + 1; ++j)
-      scale[static_cast<std::size_t>(n * n - 1 + j)] = std::pow(source.radius_km / layout.radius_km, n + 2);
+      scale[static_cast<std::size_t>(layout::index(n, j))] = std::pow(source.radius_km / target.radius_km, n + 2);
   for (int r = 0; r < rows; ++r) {
     const double w = std::sqrt(weights[static_cast<std::size_t>(r)]), t = nodes[static_cast<std::size_t>(r)];
-    const int left = find_interval(layout.knots, k, t);
-    basis_values(layout.knots, k, left, t, 0, basis.data());
+    const int left = find_interval(target.knots, k, t);
+    basis_values(target.knots, k, left, t, 0, basis.data());
     for (int i = 0; i < k; ++i) a[static_cast<std::size_t>(r) * nb + left - k + 1 + i] = w * basis[i];
-    gauss_coefficients(source, layout.origin_mjd + t * kDaysPerYear, options, g.data());
+    gauss_coefficients(source, target.origin_mjd + t * kDaysPerYear, options, g.data());
     for (int c = 0; c < ngauss; ++c) b[static_cast<std::size_t>(r) * ngauss + c] = w * g[c] * scale[c];
   }
   std::vector<double> x;
   if (!least_squares(rows, nb, a, ngauss, b, x))
     throw Error(Error::kInput, "the least-squares fit onto the layout is singular");
 
-  Model out = layout;
+  Model out = target;
   out.source = source.source;
   out.coeffs.assign(static_cast<std::size_t>(out.ncoef()) * nb, 0.0);
   for (int n = std::max(out.nmin, 1); n <= top; ++n)
     for (int j = 0; j < 2 * n + 1; ++j) {
-      const int c = n * n - 1 + j;
-      const int q = Model::gauss_count(n - 1) - Model::gauss_count(out.nmin - 1) + j;
+      const int c = layout::index(n, j);
+      const int q = layout::stored(n, j, out.nmin);
       for (int i = 0; i < nb; ++i)
         out.coeffs[static_cast<std::size_t>(q) * nb + i] = x[static_cast<std::size_t>(i) * ngauss + c];
     }
@@ -96,13 +96,13 @@ Model refit(const Model& source, const Model& layout, RefitReport& report) {
   std::vector<double> checks = nodes;
   checks.insert(checks.end(), pieces.begin(), pieces.end());
   for (double t : checks) {
-    const double mjd = layout.origin_mjd + t * kDaysPerYear;
+    const double mjd = target.origin_mjd + t * kDaysPerYear;
     gauss_coefficients(source, mjd, all, g.data());
     gauss_coefficients(out, mjd, all, fitted.data());
     for (int n = 1; n <= top; ++n) {
-      const double to_surface = std::pow(layout.radius_km / 6371.2, n + 2);
+      const double to_surface = std::pow(target.radius_km / kEarthRadiusKm, n + 2);
       for (int j = 0; j < 2 * n + 1; ++j) {
-        const int c = n * n - 1 + j;
+        const int c = layout::index(n, j);
         report.residual_nT = std::max(report.residual_nT, std::fabs(fitted[c] - g[c] * scale[c]) * to_surface);
       }
     }

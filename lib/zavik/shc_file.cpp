@@ -15,7 +15,6 @@ namespace zavik {
 
 namespace {
 
-constexpr double kSurface = 6371.2;
 constexpr int kHighestDegree = 2000;
 
 class Lines {
@@ -128,9 +127,9 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
   m.nmin = nmin;
   m.nmax = nmax;
   m.order = order;
-  m.radius_km = kSurface;
+  m.radius_km = kEarthRadiusKm;
   m.source = name;
-  m.format = "shc";
+  m.format = ModelFormat::kShc;
   m.origin_mjd = 0.0;
   const int ncoef = m.ncoef();
   std::vector<double> samples(static_cast<std::size_t>(ncoef) * ntimes);  // coefficient-major
@@ -138,7 +137,7 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
   int q = 0;
   for (int n = nmin; n <= nmax; ++n) {
     for (int j = 0; j < 2 * n + 1; ++j, ++q) {
-      const int want_m = j == 0 ? 0 : (j % 2 == 1 ? (j + 1) / 2 : -(j / 2));
+      const int want_m = layout::signed_order(j);
       if (!in.next(f))
         in.fail_at_end("the line of n " + std::to_string(n) + ", m " + std::to_string(want_m) + " was expected (" +
                        std::to_string(ncoef - q) + " coefficient lines missing)");
@@ -237,7 +236,7 @@ std::string shc_text(const Model& model, const std::string& comment) {
     years.push_back(model.origin_mjd == 0.0 ? 2000.0 + y : year_from_mjd(model.origin_mjd + y * kDaysPerYear));
   std::string s = "# " + comment + "\n";
   s += "# times in decimal years of 365.25 days: MJD2000 = (year - 2000) * 365.25\n";
-  s += "# Gauss coefficients in nT at the reference radius 6371.2 km\n";
+  s += "# Gauss coefficients in nT at the reference radius " + textio::free_real(kEarthRadiusKm) + " km\n";
   s += textio::FreeLine()
            .integer(model.nmin)
            .integer(model.nmax)
@@ -254,9 +253,9 @@ std::string shc_text(const Model& model, const std::string& comment) {
   std::vector<double> basis(static_cast<std::size_t>(k));
   int q = 0;
   for (int n = model.nmin; n <= model.nmax; ++n) {
-    const double scale = std::pow(model.radius_km / kSurface, n + 2);
+    const double scale = std::pow(model.radius_km / kEarthRadiusKm, n + 2);
     for (int j = 0; j < 2 * n + 1; ++j, ++q) {
-      const int m = j == 0 ? 0 : (j % 2 == 1 ? (j + 1) / 2 : -(j / 2));
+      const int m = layout::signed_order(j);
       textio::FreeLine line;
       line.integer(n).integer(m);
       const double* c = model.coeffs.data() + static_cast<std::size_t>(q) * nb;

@@ -65,6 +65,8 @@ std::string span_message(const Model& model, double mjd) {
   return s;
 }
 
+const char* format_name(ModelFormat format) { return format == ModelFormat::kCof ? "cof" : "shc"; }
+
 int taylor_order(Extrapolation mode) {
   switch (mode) {
     case Extrapolation::kConstant:
@@ -144,14 +146,14 @@ void gauss_coefficients(const Model& model, double mjd, const Evaluation& option
   const int first = left - k + 1;
   for (int n = model.nmin; n <= nmax; ++n) {
     for (int j = 0; j < 2 * n + 1; ++j) {
-      const int q = Model::gauss_count(n - 1) - Model::gauss_count(model.nmin - 1) + j;  // model order
+      const int q = layout::stored(n, j, model.nmin);
       const double* c = model.coeffs.data() + static_cast<std::size_t>(q) * nb + first;
       double sum = 0.0;
       for (int i = 0; i < k; ++i) sum += basis[i] * c[i];
       if (!std::isfinite(sum))
         throw Error(Error::kInput, "the Gauss coefficients at MJD2000 " + show(mjd) +
                                        " are not finite numbers (the model's values are too large)");
-      out[Model::gauss_count(n - 1) + j] = sum;
+      out[layout::index(n, j)] = sum;
     }
   }
 }
@@ -171,7 +173,7 @@ void synthesize_point(const double* gauss, int nmax, double a_km, double radius_
     rn *= ratio;
     double cm = 1.0, sm = 0.0;  // cos and sin of m * lon, by recurrence
     double sx = 0.0, sy = 0.0, sz = 0.0;
-    const int i0 = legendre_index(n, 0), q0 = n * n - 1;
+    const int i0 = legendre_index(n, 0), q0 = layout::index(n, 0);
     for (int m = 0; m <= n; ++m) {
       if (m > 0) {
         const double cn = cm * c1 - sm * s1;
@@ -203,6 +205,9 @@ void field_at_points(const Model& model, std::size_t n, const double* mjd, const
       throw Error(Error::kInput, "point " + std::to_string(i + 1) + ": position is not a finite number");
     if (!(radius_km[i] > 0.0 && std::isfinite(radius_km[i])))
       throw Error(Error::kInput, "point " + std::to_string(i + 1) + ": radius is not a finite number above 0 km");
+    if (radius_too_small(model.radius_km, nmax, radius_km[i]))
+      throw Error(Error::kInput,
+                  "point " + std::to_string(i + 1) + ": radius is too small: the field is not a finite number there");
     if (!have || !(mjd[i] == day)) {
       try {
         gauss_coefficients(model, mjd[i], options, gauss.data());

@@ -6,10 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "zavik/gauss_layout.h"
+#include "zavik/radii.h"
+
 namespace zavik {
 
 // One year of model time: 365.25 days.
 inline constexpr double kDaysPerYear = 365.25;
+
+// The file formats a model is read from and written to.
+enum class ModelFormat {
+  kCof,  // the seed programs' coefficient file: degrees 1-18, order 6, 34 knots, 3485 km
+  kShc,  // the community's SHC file: Gauss coefficients sampled in time, 6371.2 km
+};
+
+// "cof" or "shc": the format's name in files' attributes and messages.
+const char* format_name(ModelFormat format);
 
 struct Model {
   int nmin = 1, nmax = 0;  // degrees held
@@ -23,11 +35,11 @@ struct Model {
   // g(n,1), h(n,1), ..., h(n,n), degree after degree from nmin) and basis
   // function i. In the unit of the model (nT), at radius_km.
   std::vector<double> coeffs;
-  double radius_km = 6371.2;  // reference radius
+  double radius_km = kEarthRadiusKm;  // reference radius
   // True for a model constant in time with no span (one time in its file).
   bool timeless = false;
   std::string source;  // the file it came from
-  std::string format;  // "cof" or "shc"
+  ModelFormat format = ModelFormat::kShc;  // the format it was read from
 
   int nbasis() const { return static_cast<int>(knots.size()) - order; }
   int ncoef() const { return gauss_count(nmax) - gauss_count(nmin - 1); }
@@ -36,10 +48,10 @@ struct Model {
   double end_mjd() const { return origin_mjd + knots.back() * kDaysPerYear; }
 
   // Number of Gauss coefficients of degrees 1..n: n(n+2).
-  static int gauss_count(int n) { return n < 1 ? 0 : n * (n + 2); }
+  static int gauss_count(int n) { return layout::count(n); }
   // 0-based index of g(n,m) (h false) or h(n,m) (h true, m >= 1) among the
   // coefficients of degrees 1..n: the layout of synthesis arrays.
-  static int gauss_index(int n, int m, bool h) { return n * n - 1 + (m == 0 ? 0 : 2 * m - 1 + (h ? 1 : 0)); }
+  static int gauss_index(int n, int m, bool h) { return layout::index(n, layout::entry(m, h)); }
 };
 
 // Checks the model's shape (degrees, order, knots, coefficient count);

@@ -23,10 +23,12 @@ import numpy as _np
 
 from . import _zavik
 
-__all__ = ["Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000"]
+__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000"]
 
 _HERE = _os.path.dirname(_os.path.abspath(__file__))
 _INT_MAX = 2**31 - 1
+EARTH_RADIUS_KM = _zavik.EARTH_RADIUS_KM  # the reference radius of SHC files, km
+CORE_RADIUS_KM = _zavik.CORE_RADIUS_KM  # the radius of the Earth's core, km
 _DEGREES = 180.0 / _math.pi
 
 # ChaosMagPy's extrapolation modes (and bools) as the engine's numbers.
@@ -324,7 +326,7 @@ class Model:
         zg = z * cd - x * sd
         return xg.reshape(t.shape), y.reshape(t.shape), zg.reshape(t.shape)
 
-    def grid(self, time, step=1.0, radius=6371.2, height=None, deriv=0, region=(-180.0, 180.0, -90.0, 90.0),
+    def grid(self, time, step=1.0, radius=EARTH_RADIUS_KM, height=None, deriv=0, region=(-180.0, 180.0, -90.0, 90.0),
              registration="gridline", nmax=None, threads=None):
         """The field on a regular grid as an xarray.Dataset with the
         variables and attributes of a `zavik grid` NetCDF file (X Y Z H F D I,
@@ -410,7 +412,7 @@ def elements(X, Y, Z, dX=None, dY=None, dZ=None):
     return H, F, D, I, dH, dF, dD, dI
 
 
-def power_spectrum(coeffs, radius=6371.2, reference_radius=6371.2, nmax=None):
+def power_spectrum(coeffs, radius=EARTH_RADIUS_KM, reference_radius=EARTH_RADIUS_KM, nmax=None):
     """Lowes-Mauersberger spectrum R_n = (n+1) (a/r)^(2n+4) sum_m (g^2 + h^2)
     for n = 1..nmax of Gauss coefficients in the order g10, g11, h11, ...
     (the last axis), given at reference_radius a, at radius r (km)."""

@@ -133,7 +133,7 @@ def _contours(ax, ds, element, lon, lat, transform):
             ax.clabel(cs, fmt={0.0: "agonic"}, fontsize=8)
 
 
-def plot_map(ds_or_model, element="F", time=None, step=1.0, radius=6371.2, height=None, deriv=0, ax=None,
+def plot_map(ds_or_model, element="F", time=None, step=1.0, radius=zavik.EARTH_RADIUS_KM, height=None, deriv=0, ax=None,
              coastlines=True, cmap=None, output=None, vmin=None, vmax=None, percentile=None, contours=None):
     """A global map (Robinson; plate carree with a labelled graticule for a
     region, or without cartopy) of one element of a grid (an xarray.Dataset
@@ -246,7 +246,7 @@ def plot_timeseries(model, lat, lon, height, start, end, element="F", deriv=0, p
     return fig
 
 
-def plot_spectrum(model, time, radius=6371.2, deriv=0, ax=None, output=None):
+def plot_spectrum(model, time, radius=zavik.EARTH_RADIUS_KM, deriv=0, ax=None, output=None):
     """The Lowes-Mauersberger spectrum R_n at radius (km) on a log scale."""
     c = model.synth_coeffs(float(zavik.to_mjd2000(time)), deriv=deriv)
     r = zavik.power_spectrum(c, radius=radius, reference_radius=model.radius)
@@ -282,7 +282,7 @@ def main(argv=None):
     sub = p.add_subparsers(dest="what", required=True)
     m = sub.add_parser("map", help="a global map of one element")
     m.add_argument("--epoch", required=True)
-    m.add_argument("--radius", type=float, default=6371.2)
+    m.add_argument("--radius", type=float, default=zavik.EARTH_RADIUS_KM)
     m.add_argument("--height", type=float)
     m.add_argument("--step", type=float, default=1.0)
     m.add_argument("--deriv", type=int, default=0)
@@ -301,7 +301,7 @@ def main(argv=None):
     t.add_argument("-o", "--output", required=True)
     s = sub.add_parser("spectrum", help="the Lowes-Mauersberger spectrum")
     s.add_argument("--epoch", required=True)
-    s.add_argument("--radius", type=float, default=6371.2)
+    s.add_argument("--radius", type=float, default=zavik.EARTH_RADIUS_KM)
     s.add_argument("--deriv", type=int, default=0)
     s.add_argument("-o", "--output", required=True)
     a = p.parse_args(argv)
