@@ -569,9 +569,9 @@ TEST(ModelFile, FormatIsToldByContent) {
   TempDir dir;
   write_file(dir.file("a.txt"), "# comment\n\n 1 13 27 2 1 1900.0 2030.0\n");
   write_file(dir.file("b.shc"), "# zavik_30 coefficient file\n# records\ng 1 0 1.0\n");
-  EXPECT_EQ(zavik::detect_format(read_file(dir.file("a.txt"))), "shc");
-  EXPECT_EQ(zavik::detect_format(read_file(dir.file("b.shc"))), "cof");
-  EXPECT_EQ(zavik::detect_format("header line one\nline two\ng 1 0 1\n"), "cof");
+  EXPECT_EQ(zavik::detect_format(read_file(dir.file("a.txt"))), zavik::ModelFormat::kShc);
+  EXPECT_EQ(zavik::detect_format(read_file(dir.file("b.shc"))), zavik::ModelFormat::kCof);
+  EXPECT_EQ(zavik::detect_format("header line one\nline two\ng 1 0 1\n"), zavik::ModelFormat::kCof);
   try {
     zavik::load_model(dir.file("b.shc"));
     ADD_FAILURE();
