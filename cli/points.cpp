@@ -91,14 +91,13 @@ bool place(const Columns& c, Block& b, std::size_t r, double lat, double lon, do
 
 std::string header_line(const Columns& c) {
   std::vector<std::string> names = {"time", "lat", "lon", c.geocentric ? "radius" : "height"};
-  const char* elements[] = {"X", "Y", "Z", "H", "F", "D", "I"};
   if (c.deriv > 0) {
     const std::string d = c.deriv == 1 ? "d" : "d" + std::to_string(c.deriv);
-    for (int e = 0; e < 3; ++e) names.push_back(d + elements[e]);
+    for (int e = 0; e < 3; ++e) names.push_back(d + zavik::kFieldElements[e].name);
   } else {
-    for (const char* e : elements) names.push_back(e);
+    for (const auto& e : zavik::kFieldElements) names.push_back(e.name);
     if (c.rates)
-      for (const char* e : elements) names.push_back(std::string("d") + e);
+      for (const auto& e : zavik::kFieldElements) names.push_back(std::string("d") + e.name);
   }
   std::string line = c.csv ? "" : "#";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -184,26 +183,20 @@ class Evaluator {
       out += sep;
       append_fixed(out, v, digits);
     };
-    put(x, p);
-    put(y, p);
-    put(z, p);
-    if (columns_.deriv == 0) {
-      const zavik::Elements e = zavik::elements(x, y, z);
-      put(e.h, p);
-      put(e.f, p);
-      put(e.d, pd);
-      put(e.i, pd);
+    if (columns_.deriv > 0) {
+      put(x, p);
+      put(y, p);
+      put(z, p);
+    } else {
+      double v[7];
+      zavik::column_values(0, x, y, z, v);
+      for (int k = 0; k < 7; ++k) put(v[k], zavik::kFieldElements[k].angle ? pd : p);
       if (rates_) {
         double dx = dx_[r], dy = dy_[r], dz = dz_[r];
         if (!columns_.geocentric) zavik::rotate_to_geodetic(geocentric(b, r), dx, dz);
         const zavik::Elements d = zavik::element_rates(x, y, z, dx, dy, dz);
-        put(dx, p);
-        put(dy, p);
-        put(dz, p);
-        put(d.h, p);
-        put(d.f, p);
-        put(d.d, pd);
-        put(d.i, pd);
+        const double rates[7] = {dx, dy, dz, d.h, d.f, d.d, d.i};
+        for (int k = 0; k < 7; ++k) put(rates[k], zavik::kFieldElements[k].angle ? pd : p);
       }
     }
     out += '\n';

@@ -11,6 +11,7 @@
 
 #include "calendar.h"
 #include "workers.h"
+#include "zavik/elements.h"
 #include "zavik/error.h"
 #include "zavik/geodetic.h"
 #include "zavik/grid_engine.h"
@@ -163,6 +164,42 @@ PYBIND11_MODULE(_zavik, m) {
     return py::make_tuple(x, y, z);
   });
 
+  // The seven elements in the order of every output: (name, long name, unit).
+  m.def("field_elements", []() {
+    py::list out;
+    for (const auto& e : zavik::kFieldElements)
+      out.append(py::make_tuple(e.name, e.long_name, zavik::element_units(e)));
+    return out;
+  });
+  // H, F, D, I (and with the rates dX, dY, dZ given, dH, dF, dD, dI) by the
+  // formulas of the command's output.
+  m.def("elements", [](Array x, Array y, Array z) {
+    same_length({&x, &y, &z});
+    const py::ssize_t n = x.size();
+    Array h = empty({n}), f = empty({n}), d = empty({n}), i = empty({n});
+    for (py::ssize_t k = 0; k < n; ++k) {
+      const zavik::Elements e = zavik::elements(x.data()[k], y.data()[k], z.data()[k]);
+      h.mutable_data()[k] = e.h;
+      f.mutable_data()[k] = e.f;
+      d.mutable_data()[k] = e.d;
+      i.mutable_data()[k] = e.i;
+    }
+    return py::make_tuple(h, f, d, i);
+  });
+  m.def("element_rates", [](Array x, Array y, Array z, Array dx, Array dy, Array dz) {
+    same_length({&x, &y, &z, &dx, &dy, &dz});
+    const py::ssize_t n = x.size();
+    Array h = empty({n}), f = empty({n}), d = empty({n}), i = empty({n});
+    for (py::ssize_t k = 0; k < n; ++k) {
+      const zavik::Elements e = zavik::element_rates(x.data()[k], y.data()[k], z.data()[k], dx.data()[k],
+                                                     dy.data()[k], dz.data()[k]);
+      h.mutable_data()[k] = e.h;
+      f.mutable_data()[k] = e.f;
+      d.mutable_data()[k] = e.d;
+      i.mutable_data()[k] = e.i;
+    }
+    return py::make_tuple(h, f, d, i);
+  });
   m.def("grid_elements", [](int deriv) {
     py::list out;
     for (const auto& e : zavik::grid_elements(deriv)) out.append(py::make_tuple(e.name, e.long_name, e.units));

@@ -19,19 +19,7 @@
 
 namespace zavik {
 
-std::vector<GridElement> grid_elements(int deriv) {
-  if (deriv == 0)
-    return {{"X", "north component", "nT"},       {"Y", "east component", "nT"},
-            {"Z", "downward component", "nT"},    {"H", "horizontal intensity", "nT"},
-            {"F", "total intensity", "nT"},       {"D", "declination (east positive)", "degrees"},
-            {"I", "inclination (down positive)", "degrees"}};
-  const std::string unit = deriv == 1 ? "nT/yr" : "nT/yr^" + std::to_string(deriv);
-  const std::string of = deriv == 1 ? "first" : deriv == 2 ? "second" : deriv == 3 ? "third" : std::to_string(deriv) + "th";
-  return {{"X", of + " time derivative of the north component", unit},
-          {"Y", of + " time derivative of the east component", unit},
-          {"Z", of + " time derivative of the downward component", unit},
-          {"F", "norm of the " + of + " time derivative of the field vector", unit}};
-}
+std::vector<GridElement> grid_elements(int deriv) { return element_columns(deriv); }
 
 void grid_element_values(int deriv, std::size_t n, const double* x, const double* y, const double* z,
                          std::vector<std::vector<double>>& out, int threads) {
@@ -42,19 +30,10 @@ void grid_element_values(int deriv, std::size_t n, const double* x, const double
   std::atomic<bool> overflow{false};
   zavik_30::run_on_workers(parts, [&](int w, int nw) {
     const std::size_t from = n * w / nw, to = n * (w + 1) / nw;
+    double v[7];
     for (std::size_t k = from; k < to; ++k) {
-      out[0][k] = x[k];
-      out[1][k] = y[k];
-      out[2][k] = z[k];
-      if (deriv == 0) {
-        const Elements e = elements(x[k], y[k], z[k]);
-        out[3][k] = e.h;
-        out[4][k] = e.f;
-        out[5][k] = e.d;
-        out[6][k] = e.i;
-      } else {
-        out[3][k] = std::sqrt(x[k] * x[k] + y[k] * y[k] + z[k] * z[k]);
-      }
+      column_values(deriv, x[k], y[k], z[k], v);
+      for (std::size_t c = 0; c < out.size(); ++c) out[c][k] = v[c];
     }
     for (const auto& v : out)
       for (std::size_t k = from; k < to; ++k)

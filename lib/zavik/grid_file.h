@@ -8,17 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "zavik/elements.h"
 #include "zavik/grid_engine.h"
 #include "zavik/spline_model.h"
 
 namespace zavik {
 
-struct GridElement {
-  std::string name, long_name, units;
-};
-
-// The field: X Y Z H F (nT) D I (degrees); its deriv-th time derivative
-// (deriv > 0): X Y Z and their norm F, in nT/yr^deriv.
+// The variables of a grid file: element_columns(deriv).
+using GridElement = ElementColumn;
 std::vector<GridElement> grid_elements(int deriv);
 
 // The values of the elements from X, Y, Z at n nodes: out[e][k]. threads:

@@ -424,3 +424,13 @@ def test_a_bad_thread_setting_is_refused(model):
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           env=dict(os.environ, ZAVIK_THREADS="abc"))
     assert done.stdout == "ZAVIK_THREADS: 'abc' is not a whole number from 1 up\n", done.stderr
+
+
+def test_elements_are_the_commands_to_the_bit(model):
+    records = "".join(f"{2001 + k * 0.37:.2f} {-89 + k * 7.1:.1f} {k * 13.3 - 170:.1f} {k * 11.0:.1f}\n" for k in range(26))
+    out = run_zavik(["point", "--model", DEFAULT, "--precision", "17", "--no-header", "--rates"], records)
+    rows = np.array([[float(v) for v in line.split()[4:]] for line in out.splitlines()])
+    H, F, D, I, dH, dF, dD, dI = zavik.elements(*rows[:, 0:3].T, *rows[:, 7:10].T)
+    for got, column in zip((H, F, D, I, dH, dF, dD, dI), (3, 4, 5, 6, 10, 11, 12, 13)):
+        assert np.array_equal(got, rows[:, column]), column
+    assert zavik.ELEMENTS == ("X", "Y", "Z", "H", "F", "D", "I")

@@ -23,13 +23,12 @@ import numpy as _np
 
 from . import _zavik
 
-__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000"]
+__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "ELEMENTS", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000"]
 
 _HERE = _os.path.dirname(_os.path.abspath(__file__))
 _INT_MAX = 2**31 - 1
 EARTH_RADIUS_KM = _zavik.EARTH_RADIUS_KM  # the reference radius of SHC files, km
 CORE_RADIUS_KM = _zavik.CORE_RADIUS_KM  # the radius of the Earth's core, km
-_DEGREES = 180.0 / _math.pi
 
 # ChaosMagPy's extrapolation modes (and bools) as the engine's numbers.
 _EXTRAPOLATION = {"off": 0, "spline": 1, "constant": 2, "linear": 3, "quadratic": 4, "cubic": 5}
@@ -393,23 +392,24 @@ def _from_state(state, path):
 
 def elements(X, Y, Z, dX=None, dY=None, dZ=None):
     """H, F (nT), declination D = atan2(Y, X) and inclination I = atan2(Z, H)
-    (degrees). Given the rates dX, dY, dZ as well: H, F, D, I and their rates
-    dH, dF (nT/yr), dD, dI (deg/yr)."""
-    X, Y, Z = (_np.asarray(a, dtype=float) for a in (X, Y, Z))
-    # The formulas of the command's output and grid files, to the bit.
-    H2 = X * X + Y * Y
-    H = _np.sqrt(H2)
-    F = _np.sqrt(H2 + Z * Z)
-    D = _np.arctan2(Y, X) * _DEGREES
-    I = _np.arctan2(Z, H) * _DEGREES
+    (degrees), by the formulas of the zavik command's output (to the bit).
+    Given the rates dX, dY, dZ as well: H, F, D, I and their rates dH, dF
+    (nT/yr), dD, dI (deg/yr). Arguments broadcast."""
+    given = (X, Y, Z) if dX is None else (X, Y, Z, dX, dY, dZ)
+    arrays = _np.broadcast_arrays(*[_np.asarray(a, dtype=float) for a in given])
+    shape = arrays[0].shape
+    flat = [_np.ascontiguousarray(a.ravel()) for a in arrays]
+
+    def shaped(values):
+        return tuple(v.reshape(shape)[()] if shape == () else v.reshape(shape) for v in values)
+
+    fixed = shaped(_zavik.elements(*flat[:3]))
     if dX is None:
-        return H, F, D, I
-    dX, dY, dZ = (_np.asarray(a, dtype=float) for a in (dX, dY, dZ))
-    dH = (X * dX + Y * dY) / H
-    dF = (X * dX + Y * dY + Z * dZ) / F
-    dD = (X * dY - Y * dX) / (H * H) * _DEGREES
-    dI = (H * dZ - Z * dH) / (F * F) * _DEGREES
-    return H, F, D, I, dH, dF, dD, dI
+        return fixed
+    return fixed + shaped(_zavik.element_rates(*flat))
+
+
+ELEMENTS = tuple(name for name, _, _ in _zavik.field_elements())  # X Y Z H F D I, the order of every output
 
 
 def power_spectrum(coeffs, radius=EARTH_RADIUS_KM, reference_radius=EARTH_RADIUS_KM, nmax=None):

@@ -222,7 +222,7 @@ def plot_timeseries(model, lat, lon, height, start, end, element="F", deriv=0, p
     t1 = float(zavik.dyear_to_mjd(end)) if np.isscalar(end) and not isinstance(end, str) else float(zavik.to_mjd2000(end))
     t = np.linspace(t0, t1, int(points))
     x, y, z = model.field(t, lat, lon, height)
-    names = ["X", "Y", "Z", "H", "F", "D", "I"]
+    names = list(zavik.ELEMENTS)
     if element not in names:
         raise ValueError(f"element: {element!r} is not one of {' '.join(names)}")
     if deriv:
