@@ -1,0 +1,125 @@
+#include "point_output.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "stop.h"
+#include "workers.h"
+#include "zavik/elements.h"
+
+namespace cli {
+
+std::string header_line(const Columns& c) {
+  std::vector<std::string> names = {"time", "lat", "lon", c.geocentric ? "radius" : "height"};
+  if (c.deriv > 0) {
+    const std::string d = c.deriv == 1 ? "d" : "d" + std::to_string(c.deriv);
+    for (int e = 0; e < 3; ++e) names.push_back(d + zavik::kFieldElements[e].name);
+  } else {
+    for (const auto& e : zavik::kFieldElements) names.push_back(e.name);
+    if (c.rates)
+      for (const auto& e : zavik::kFieldElements) names.push_back(std::string("d") + e.name);
+  }
+  std::string line = c.csv ? "" : "#";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (c.csv)
+      line += (i ? "," : "") + names[i];
+    else
+      line += " " + names[i];
+  }
+  return line + "\n";
+}
+
+Evaluator::Evaluator(const Common& common, const zavik::Model& model, const Columns& c)
+    : columns_(c), threads_(worker_threads(common)) {
+  zavik::Evaluation main;
+  main.deriv = c.deriv;
+  main.nmax = common.nmax;
+  main_ = std::make_unique<zavik::PointEngine>(model, main);
+  if (c.rates) {
+    zavik::Evaluation rates = main;
+    rates.deriv = 1;
+    rates_ = std::make_unique<zavik::PointEngine>(model, rates);
+  }
+}
+
+std::string Evaluator::run(const Block& b, const std::function<std::string(std::size_t)>& where) {
+  const std::size_t n = b.size();
+  x_.resize(n);
+  y_.resize(n);
+  z_.resize(n);
+  try {
+    main_->evaluate(n, b.mjd.data(), b.radius.data(), b.colat.data(), b.lon.data(), x_.data(), y_.data(),
+                    z_.data(), threads_, 0);
+    if (rates_) {
+      dx_.resize(n);
+      dy_.resize(n);
+      dz_.resize(n);
+      rates_->evaluate(n, b.mjd.data(), b.radius.data(), b.colat.data(), b.lon.data(), dx_.data(), dy_.data(),
+                       dz_.data(), threads_, 0);
+    }
+  } catch (const zavik::PointError& e) {
+    fail(where(e.point()) + ": " + e.reason(), e.status());
+  }
+  const int parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_), (n + 1023) / 1024));
+  std::vector<std::string> text(static_cast<std::size_t>(std::max(parts, 1)));
+  std::vector<std::size_t> bad(text.size(), n);  // each part's first record with a value not finite
+  zavik_30::run_on_workers(std::max(parts, 1), [&](int w, int nw) {
+    const std::size_t from = n * w / nw, to = n * (w + 1) / nw;
+    std::string& out = text[static_cast<std::size_t>(w)];
+    out.reserve((to - from) * 128);
+    for (std::size_t r = from; r < to; ++r)
+      if (!format(b, r, out)) {
+        bad[static_cast<std::size_t>(w)] = r;
+        return;
+      }
+  });
+  for (std::size_t r : bad)
+    if (r < n)
+      fail(where(r) + ": an element is not a finite number there (the field is too large, or a rate is "
+                      "undefined where H = 0)",
+           textio::kInputStatus);
+  std::string all;
+  for (auto& t : text) all += t;
+  return all;
+}
+
+bool Evaluator::format(const Block& b, std::size_t r, std::string& out) const {
+  const char sep = columns_.csv ? ',' : ' ';
+  const int p = columns_.precision, pd = p >= 17 ? p : p + 2;
+  out += b.fields[r];
+  double x = x_[r], y = y_[r], z = z_[r];
+  if (!columns_.geocentric) zavik::rotate_to_geodetic(geocentric(b, r), x, z);
+  bool finite = true;
+  auto put = [&](double v, int digits) {
+    if (!std::isfinite(v)) finite = false;
+    out += sep;
+    append_fixed(out, v, digits);
+  };
+  if (columns_.deriv > 0) {
+    put(x, p);
+    put(y, p);
+    put(z, p);
+  } else {
+    double v[7];
+    zavik::column_values(0, x, y, z, v);
+    for (int k = 0; k < 7; ++k) put(v[k], zavik::kFieldElements[k].angle ? pd : p);
+    if (rates_) {
+      double dx = dx_[r], dy = dy_[r], dz = dz_[r];
+      if (!columns_.geocentric) zavik::rotate_to_geodetic(geocentric(b, r), dx, dz);
+      const zavik::Elements d = zavik::element_rates(x, y, z, dx, dy, dz);
+      const double rates[7] = {dx, dy, dz, d.h, d.f, d.d, d.i};
+      for (int k = 0; k < 7; ++k) put(rates[k], zavik::kFieldElements[k].angle ? pd : p);
+    }
+  }
+  out += '\n';
+  return finite;
+}
+
+zavik::Geocentric Evaluator::geocentric(const Block& b, std::size_t r) {
+  zavik::Geocentric g;
+  g.cos_delta = b.cos_delta[r];
+  g.sin_delta = b.sin_delta[r];
+  return g;
+}
+
+}  // namespace cli
