@@ -10,6 +10,7 @@
 #include "workers.h"
 #include "writer.h"
 #include "zavik/geodetic.h"
+#include "zavik/line_reader.h"
 #include "zavik/time_text.h"
 
 namespace cli {
@@ -110,7 +111,7 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
       const long at = numbers[i];
       b.line[r] = at;
       auto bad = [&](const std::string& why, int status = textio::kInputStatus) {
-        f.note(at, status, textio::printable(name) + ", line " + std::to_string(at) + ": " + why);
+        f.note(at, status, zavik::line_message(name, at, why));
       };
       const auto fields = textio::split_fields(s, true);
       if (fields.size() != 4) {

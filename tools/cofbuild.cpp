@@ -1,43 +1,40 @@
 // cofbuild: turns a table of Gauss coefficients in the IGRF layout into a
 // coefficient file of the model.
 //
-// Each Gauss coefficient, scaled from the table's reference radius to the
-// core radius 3485 km by (a/3485)^(n+2), becomes a function of model time
-// that is linear between the epochs used and continues linearly beyond the
-// first and the last (along the end segments, or along the secular-variation
-// column after the last epoch of the table). Its B-spline coefficients are
-// the Greville-abscissa values when that function is linear over the whole
-// model span (exact to rounding), and the least-squares fit over the span
-// otherwise.
+// Each Gauss coefficient of the table becomes a function linear between the
+// epochs used and beyond the first and the last (along the end segments, or
+// along the secular-variation column after the last epoch of the table): an
+// order-2 spline model through the epochs, at the table's radius. That model
+// is carried onto the coefficient-file layout (order 6, the 34 knots, 3485
+// km) by the toolkit's refit: exactly (at the Greville abscissae) where it is
+// linear over the whole model span, by continuous least squares otherwise;
+// and written by the coefficient-file writer.
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <new>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 #include <vector>
 
 #include "calendar.h"
-#include "dbspvn.h"
-#include "dintrv.h"
 #include "ipow.h"
-#include "model.h"
 #include "reader.h"
 #include "replace.h"
 #include "stop.h"
 #include "writer.h"
+#include "zavik/cof_file.h"
+#include "zavik/error.h"
+#include "zavik/line_reader.h"
+#include "zavik/refit.h"
+#include "zavik/spline_model.h"
 
 namespace {
 
 constexpr int kMaxDegree = 18;
-constexpr double kCoreRadius = 3485.0;
 constexpr int kUsageStatus = 2;
 
 const char* kUsage =
@@ -64,19 +61,7 @@ const char* kUsage =
   std::exit(kUsageStatus);
 }
 
-[[noreturn]] void fail_at(const std::string& file, int line, const std::string& what) {
-  fail(file + ", line " + std::to_string(line) + ": " + what);
-}
-
-std::vector<std::string> split_blanks(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  std::string tok;
-  while (in >> tok) out.push_back(tok);
-  return out;
-}
-
-bool is_sv_label(const std::string& s) {
+bool is_sv_label(std::string_view s) {
   // "2020-25" or "2020-2025"
   std::size_t dash = s.find('-');
   if (dash != 4 || s.size() < 7) return false;
@@ -102,192 +87,76 @@ Table read_table(const std::string& path) {
   std::string content = textio::read_whole_file(path);
   // A UTF-8 byte-order mark, which some editors put first, is no part of the table.
   if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
-
+  zavik::LineReader in(path, content);
   Table t;
   bool header = false;
   std::map<int, int> first_line;
-  std::istringstream in(content);
-  std::string line;
-  int line_no = 0;
   std::size_t ncols = 0;
-  while (std::getline(in, line)) {
-    ++line_no;
-    std::vector<std::string> tok = split_blanks(line);
-    if (tok.empty() || tok[0][0] == '#') continue;
+  std::vector<std::string_view> tok;
+  auto text = [](std::string_view v) { return std::string(v); };
+  while (in.next(tok)) {
     if (!header) {
       if (tok.size() < 4 || tok[0] != "g/h" || tok[1] != "n" || tok[2] != "m")
-        fail_at(path, line_no, "expected the header 'g/h n m' followed by the epoch columns");
+        in.fail("expected the header 'g/h n m' followed by the epoch columns");
       for (std::size_t c = 3; c < tok.size(); ++c) {
         double e;
         if (textio::parse_real(tok[c], e) && std::isfinite(e)) {
-          if (t.has_sv) fail_at(path, line_no, "epoch column '" + tok[c] + "' after the secular-variation column");
+          if (t.has_sv) in.fail("epoch column '" + text(tok[c]) + "' after the secular-variation column");
           if (!t.epochs.empty() && !(e > t.epochs.back()))
-            fail_at(path, line_no, "epoch columns must increase ('" + tok[c] + "')");
+            in.fail("epoch columns must increase ('" + text(tok[c]) + "')");
           t.epochs.push_back(e);
         } else if (is_sv_label(tok[c]) && !t.has_sv) {
           t.has_sv = true;
         } else {
-          fail_at(path, line_no, "unknown column '" + tok[c] + "'");
+          in.fail("unknown column '" + text(tok[c]) + "'");
         }
       }
-      if (t.epochs.empty()) fail_at(path, line_no, "the header names no epoch column");
+      if (t.epochs.empty()) in.fail("the header names no epoch column");
       ncols = tok.size() - 3;
       header = true;
       continue;
     }
-    if (tok[0] != "g" && tok[0] != "h")
-      fail_at(path, line_no, "unknown coefficient kind '" + tok[0] + "' (expected g or h)");
+    if (tok[0] != "g" && tok[0] != "h") in.fail("unknown coefficient kind '" + text(tok[0]) + "' (expected g or h)");
     const char kind = tok[0][0];
     int n = 0, m = 0;
-    if (tok.size() < 2 || !textio::parse_integer(tok[1], n)) fail_at(path, line_no, "missing or malformed degree");
-    if (tok.size() < 3 || !textio::parse_integer(tok[2], m)) fail_at(path, line_no, "missing or malformed order");
+    if (tok.size() < 2 || !textio::parse_integer(tok[1], n)) in.fail("missing or malformed degree");
+    if (tok.size() < 3 || !textio::parse_integer(tok[2], m)) in.fail("missing or malformed order");
     if (n < 1 || n > kMaxDegree)
-      fail_at(path, line_no, "degree " + std::to_string(n) + " out of range 1 to " + std::to_string(kMaxDegree));
+      in.fail("degree " + std::to_string(n) + " out of range 1 to " + std::to_string(kMaxDegree));
     if (m < (kind == 'h' ? 1 : 0) || m > n)
-      fail_at(path, line_no, "order " + std::to_string(m) + " out of range for " + std::string(1, kind) +
-                                 " of degree " + std::to_string(n));
+      in.fail("order " + std::to_string(m) + " out of range for " + std::string(1, kind) + " of degree " +
+              std::to_string(n));
     if (tok.size() - 3 < ncols)
-      fail_at(path, line_no, "missing value: expected " + std::to_string(ncols) + " values, found " +
-                                 std::to_string(tok.size() - 3));
-    if (tok.size() - 3 > ncols) fail_at(path, line_no, "extra value '" + tok[3 + ncols] + "'");
+      in.fail("missing value: expected " + std::to_string(ncols) + " values, found " + std::to_string(tok.size() - 3));
+    if (tok.size() - 3 > ncols) in.fail("extra value '" + text(tok[3 + ncols]) + "'");
     std::vector<double> v(ncols);
     for (std::size_t c = 0; c < ncols; ++c)
       if (!textio::parse_real(tok[3 + c], v[c]) || !std::isfinite(v[c]))
-        fail_at(path, line_no, "'" + tok[3 + c] + "' is not a number");
+        in.fail("'" + text(tok[3 + c]) + "' is not a number");
     const int key = Table::index(kind, n, m);
     auto seen = first_line.find(key);
     if (seen != first_line.end())
-      fail_at(path, line_no, "repeated coefficient " + coef_name(kind, n, m) + " (first on line " +
-                                 std::to_string(seen->second) + ")");
-    first_line[key] = line_no;
+      in.fail("repeated coefficient " + coef_name(kind, n, m) + " (first on line " + std::to_string(seen->second) + ")");
+    first_line[key] = in.number();
     t.values[key] = std::move(v);
     t.highest = std::max(t.highest, n);
   }
-  if (!header) fail_at(path, line_no, "no header 'g/h n m' found");
+  if (!header) in.fail("no header 'g/h n m' found");
   for (int n = 1; n <= t.highest; ++n)
     for (int m = 0; m <= n; ++m)
       for (char kind : {'g', 'h'}) {
         if (kind == 'h' && m == 0) continue;
-        if (!t.values.count(Table::index(kind, n, m)))
-          fail_at(path, line_no, "missing coefficient " + coef_name(kind, n, m));
+        if (!t.values.count(Table::index(kind, n, m))) in.fail("missing coefficient " + coef_name(kind, n, m));
       }
   return t;
 }
 
-double model_time(double decimal_year) {
+// Model time (years of 365.25 days from the layout's origin) of a decimal
+// year, read as the seed programs read epochs.
+double model_time(const zavik::Model& layout, double decimal_year) {
   double day = 0.0;
   zavik_30::dy2mjd(decimal_year, day);
-  return (day - zavik_30::ryg) / 365.25;
-}
-
-// A function of model time, linear between breakpoints and beyond the ends.
-struct Broken {
-  std::vector<double> t, v;  // breakpoints and values
-  double slope_before = 0.0, slope_after = 0.0;
-  double operator()(double x) const {
-    if (x <= t.front()) return v.front() + slope_before * (x - t.front());
-    if (x >= t.back()) return v.back() + slope_after * (x - t.back());
-    std::size_t i = std::upper_bound(t.begin(), t.end(), x) - t.begin() - 1;
-    const double w = (x - t[i]) / (t[i + 1] - t[i]);
-    return v[i] + (v[i + 1] - v[i]) * w;
-  }
-  // Breakpoints where the slope changes.
-  std::vector<double> kinks() const {
-    std::vector<double> k;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      const double left = i == 0 ? slope_before : (v[i] - v[i - 1]) / (t[i] - t[i - 1]);
-      const double right = i + 1 == t.size() ? slope_after : (v[i + 1] - v[i]) / (t[i + 1] - t[i]);
-      if (left != right) k.push_back(t[i]);
-    }
-    return k;
-  }
-};
-
-// Values of the order-k B-splines active at x (numbers ileft-k+1..ileft).
-int basis_at(double x, double* b) {
-  using namespace zavik_30;
-  static int hint = 1;
-  int ileft = 0, ipos = 0;
-  extract_slatec::dintrv(tkg, nkg - isog + 1, x, hint, ileft, ipos);
-  ileft = std::clamp(ileft, isog, nkg - isog);
-  double work[2 * 6];
-  int jcur = 0;
-  extract_slatec::dbspvn(tkg, isog, isog, 1, x, ileft, b, work, jcur);
-  return ileft;
-}
-
-// Least-squares spline coefficients of f over the model span: the Gram
-// system of the B-splines, integrated exactly by Gauss-Legendre rules on
-// every piece between knots and kinks, solved by Cholesky.
-std::vector<double> least_squares(const Broken& f) {
-  using namespace zavik_30;
-  const int nb = itg, k = isog;
-  static const double xg[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
-                               -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
-                               0.7966664774136267,  0.9602898564975363};
-  static const double wg[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
-                               0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
-                               0.2223810344533745, 0.1012285362903763};
-  std::vector<double> cuts(tkg, tkg + nkg);
-  for (double x : f.kinks())
-    if (x > tkg[0] && x < tkg[nkg - 1]) cuts.push_back(x);
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  std::vector<double> g(static_cast<std::size_t>(nb * nb), 0.0), rhs(nb, 0.0);
-  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-    const double a = cuts[c], b = cuts[c + 1], half = 0.5 * (b - a), mid = 0.5 * (a + b);
-    for (int q = 0; q < 8; ++q) {
-      const double x = mid + half * xg[q], w = half * wg[q];
-      double bv[6];
-      const int ileft = basis_at(x, bv);
-      const double fx = f(x);
-      for (int r = 0; r < k; ++r) {
-        const int i = ileft - k + r;  // 0-based basis number
-        rhs[i] += w * bv[r] * fx;
-        for (int s = 0; s < k; ++s) g[i * nb + (ileft - k + s)] += w * bv[r] * bv[s];
-      }
-    }
-  }
-  // Cholesky factorisation G = L L^T in place (lower triangle), then solve.
-  for (int j = 0; j < nb; ++j) {
-    double d = g[j * nb + j];
-    for (int p = 0; p < j; ++p) d -= g[j * nb + p] * g[j * nb + p];
-    g[j * nb + j] = std::sqrt(d);
-    for (int i = j + 1; i < nb; ++i) {
-      double s = g[i * nb + j];
-      for (int p = 0; p < j; ++p) s -= g[i * nb + p] * g[j * nb + p];
-      g[i * nb + j] = s / g[j * nb + j];
-    }
-  }
-  std::vector<double> y(nb);
-  for (int i = 0; i < nb; ++i) {
-    double s = rhs[i];
-    for (int p = 0; p < i; ++p) s -= g[i * nb + p] * y[p];
-    y[i] = s / g[i * nb + i];
-  }
-  for (int i = nb - 1; i >= 0; --i) {
-    double s = y[i];
-    for (int p = i + 1; p < nb; ++p) s -= g[p * nb + i] * y[p];
-    y[i] = s / g[i * nb + i];
-  }
-  return y;
-}
-
-// Spline coefficients of f: exact Greville values for a function that is
-// linear over the span, least squares otherwise.
-std::vector<double> fit(const Broken& f) {
-  using namespace zavik_30;
-  bool linear = true;
-  for (double x : f.kinks())
-    if (x > tkg[0] && x < tkg[nkg - 1]) linear = false;
-  if (!linear) return least_squares(f);
-  std::vector<double> c(itg);
-  for (int i = 1; i <= itg; ++i) {
-    double sum = 0.0;
-    for (int r = 1; r <= isog - 1; ++r) sum += tkg[i + r - 1];
-    c[i - 1] = f(sum / (isog - 1));
-  }
-  return c;
+  return zavik::model_years(layout, day);
 }
 
 std::vector<double> parse_epoch_list(const std::string& arg) {
@@ -314,16 +183,16 @@ int main(int argc, char** argv) {
   textio::start_program("cofbuild");
   try {
     return run(argc, argv);
+  } catch (const zavik::Error& e) {
+    fail(e.what());
   } catch (const std::bad_alloc&) {
     fail("out of memory");
   }
 }
 
 int run(int argc, char** argv) {
-  using namespace zavik_30;
-  double radius = 6371.2;
+  double radius = zavik::kEarthRadiusKm;
   std::vector<double> wanted;
-  std::string wanted_text;
   std::vector<std::string> files;
   for (int a = 1; a < argc; ++a) {
     std::string arg = argv[a];
@@ -338,7 +207,6 @@ int run(int argc, char** argv) {
           fail("--radius: '" + val + "' is not a radius in km above 0");
       } else {
         wanted = parse_epoch_list(val);
-        wanted_text = val;
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
       fail("unknown option '" + arg + "'\n" + kUsage);
@@ -349,10 +217,6 @@ int run(int argc, char** argv) {
   if (files.size() != 2) fail(std::string("expected TABLE and OUTPUT\n") + kUsage);
   const std::string& table_path = files[0];
   const std::string& out_path = files[1];
-
-  int nk = 0;
-  std::vector<double> bc(kCoefCapacity);
-  init_zavik_30(nk, bc.data());
 
   const Table table = read_table(table_path);
   std::vector<int> cols;  // epoch columns used
@@ -368,7 +232,56 @@ int run(int argc, char** argv) {
   }
   const bool use_sv = table.has_sv && cols.back() + 1 == static_cast<int>(table.epochs.size());
   const double last_epoch = table.epochs[cols.back()];
-  const double sv_step = model_time(last_epoch + 1.0) - model_time(last_epoch);
+  const zavik::Model layout = zavik::cof_layout();
+
+  // The order-2 model through the epochs, at the table's radius: breaks at
+  // the epochs; with the secular variation (per year) one more break a
+  // year after the last epoch; a single epoch without it holds its value.
+  zavik::Model through;
+  through.nmin = 1;
+  through.nmax = std::max(table.highest, 1);
+  through.order = 2;
+  through.origin_mjd = layout.origin_mjd;
+  through.radius_km = radius;
+  through.source = table_path;
+  std::vector<double> breaks;
+  for (int c : cols) breaks.push_back(model_time(layout, table.epochs[c]));
+  const bool extra = use_sv || breaks.size() == 1;
+  if (extra) breaks.push_back(model_time(layout, last_epoch + 1.0));
+  through.knots = breaks;
+  through.knots.insert(through.knots.begin(), breaks.front());
+  through.knots.push_back(breaks.back());
+  const int nb = through.nbasis();
+  through.coeffs.assign(static_cast<std::size_t>(through.ncoef()) * nb, 0.0);
+  for (int n = 1; n <= table.highest; ++n)
+    for (int j = 0; j < 2 * n + 1; ++j) {
+      const int m = std::abs(zavik::layout::signed_order(j));
+      const char kind = zavik::layout::signed_order(j) < 0 ? 'h' : 'g';
+      const std::vector<double>& row = table.values.at(Table::index(kind, n, m));
+      // Values that cannot be scaled to the core radius are refused, never written.
+      const double scale = zavik_30::ipow(radius / zavik::kCoreRadiusKm, n + 2);
+      for (int c : cols) {
+        const double v = row[static_cast<std::size_t>(c)] * scale;
+        if (!std::isfinite(v))
+          fail(table_path + ": " + coef_name(kind, n, m) + " is not a finite number once scaled to 3485 km (table radius " +
+               textio::free_real(radius) + " km)");
+        if (row[static_cast<std::size_t>(c)] != 0.0 && !(std::fabs(v) >= DBL_MIN))
+          fail(table_path + ": " + coef_name(kind, n, m) + " underflows once scaled to 3485 km (table radius " +
+               textio::free_real(radius) + " km)");
+      }
+      double* b = &through.coeffs[static_cast<std::size_t>(zavik::layout::stored(n, j, 1)) * nb];
+      for (std::size_t i = 0; i < cols.size(); ++i) b[i] = row[static_cast<std::size_t>(cols[i])];
+      if (extra) b[cols.size()] = b[cols.size() - 1] + (use_sv ? row.back() : 0.0);
+    }
+  zavik::RefitReport report;
+  const zavik::Model fitted = zavik::refit(through, layout, report, true);
+  for (int n = 1; n <= table.highest; ++n)
+    for (int j = 0; j < 2 * n + 1; ++j)
+      for (int i = 0; i < fitted.nbasis(); ++i)
+        if (!std::isfinite(fitted.coeffs[static_cast<std::size_t>(zavik::layout::stored(n, j, 1)) * fitted.nbasis() + i]))
+          fail(table_path + ": " + coef_name(zavik::layout::signed_order(j) < 0 ? 'h' : 'g', n,
+                                             std::abs(zavik::layout::signed_order(j))) +
+               " is not a finite number once scaled to 3485 km (table radius " + textio::free_real(radius) + " km)");
 
   std::string used;
   for (int c : cols) {
@@ -376,54 +289,12 @@ int run(int argc, char** argv) {
     used += textio::free_real(table.epochs[c]);
   }
   const std::string source = table_path.substr(table_path.find_last_of('/') + 1);
-  std::string text;
-  text += "# zavik_30 coefficient file from " + source + " (epochs " + used +
-          (use_sv ? " and secular variation" : "") + "; table radius " + textio::free_real(radius) +
-          " km, scaled to 3485 km) made by cofbuild\n";
-  text += "# records: kind degree order value, " + std::to_string(itg) +
-          " B-spline coefficients per Gauss coefficient in model time\n";
-
-  int q = 0;
-  for (int n = 1; n <= ilg; ++n) {
-    for (int m = 0; m <= n; ++m) {
-      for (char kind : {'g', 'h'}) {
-        if (kind == 'h' && m == 0) continue;
-        ++q;
-        std::vector<double> c(itg, 0.0);
-        auto row = table.values.find(Table::index(kind, n, m));
-        if (row != table.values.end()) {
-          const double scale = ipow(radius / kCoreRadius, n + 2);
-          Broken f;
-          for (int col : cols) {
-            f.t.push_back(model_time(table.epochs[col]));
-            f.v.push_back(row->second[col] * scale);
-            // A value lost to underflow would leave a model of zeros.
-            if (row->second[col] != 0.0 && !(std::fabs(f.v.back()) >= DBL_MIN))
-              fail(table_path + ": " + coef_name(kind, n, m) +
-                   " underflows once scaled to 3485 km (table radius " + textio::free_real(radius) + " km)");
-          }
-          if (f.t.size() >= 2) {
-            f.slope_before = (f.v[1] - f.v[0]) / (f.t[1] - f.t[0]);
-            const std::size_t e = f.t.size() - 1;
-            f.slope_after = (f.v[e] - f.v[e - 1]) / (f.t[e] - f.t[e - 1]);
-          }
-          if (use_sv) {
-            f.slope_after = row->second.back() * scale / sv_step;
-            if (f.t.size() == 1) f.slope_before = f.slope_after;
-          }
-          c = fit(f);
-          for (double v : c)
-            if (!std::isfinite(v))
-              fail(table_path + ": " + coef_name(kind, n, m) +
-                   " is not a finite number once scaled to 3485 km (table radius " +
-                   textio::free_real(radius) + " km)");
-        }
-        for (int i = 0; i < itg; ++i)
-          text += textio::FreeLine().text(std::string(1, kind)).integer(n).integer(m).real(c[i]).str() + "\n";
-      }
-    }
-  }
-
+  const std::string text = zavik::cof_text(
+      fitted,
+      "# zavik_30 coefficient file from " + source + " (epochs " + used + (use_sv ? " and secular variation" : "") +
+          "; table radius " + textio::free_real(radius) + " km, scaled to 3485 km) made by cofbuild",
+      "# records: kind degree order value, " + std::to_string(fitted.nbasis()) +
+          " B-spline coefficients per Gauss coefficient in model time");
   // Written beside the output and renamed, so that no half-written file is
   // left and a failure keeps the old one.
   textio::replace_file_or_stop(out_path, text);

@@ -23,12 +23,13 @@ constexpr double kWeights[8] = {0.1012285362903763, 0.2223810344533745, 0.313706
 
 }  // namespace
 
-Model refit(const Model& source, const Model& target, RefitReport& report) {
+Model refit(const Model& source, const Model& target, RefitReport& report, bool continue_ends) {
   const double from = target.start_mjd(), to = target.end_mjd();
   // A span that ends within a millionth of a day of the layout's (the
   // rounding of a time written in decimal years) covers it.
   constexpr double kSlackDays = 1e-6;
-  if (!source.timeless && !(source.start_mjd() <= from + kSlackDays && source.end_mjd() >= to - kSlackDays))
+  if (!source.timeless && !continue_ends &&
+      !(source.start_mjd() <= from + kSlackDays && source.end_mjd() >= to - kSlackDays))
     throw Error(Error::kInput, textio::printable(source.source) + ": the model spans " +
                                    textio::free_real(year_from_mjd(source.start_mjd())) + " to " +
                                    textio::free_real(year_from_mjd(source.end_mjd())) + ", not the whole span " +
@@ -75,8 +76,26 @@ Model refit(const Model& source, const Model& target, RefitReport& report) {
     for (int c = 0; c < ngauss; ++c) b[static_cast<std::size_t>(r) * ngauss + c] = w * g[c] * scale[c];
   }
   std::vector<double> x;
-  if (!least_squares(rows, nb, a, ngauss, b, x))
+  // Linear over the span: of order 2 or less with no knot inside the span.
+  bool linear = source.order <= 2 || source.timeless;
+  for (double c : source.knots) {
+    const double at = model_years(target, source.origin_mjd + c * kDaysPerYear);
+    if (!source.timeless && at > t0 && at < t1) linear = false;
+  }
+  if (linear) {
+    // Marsden's identity: a linear function's B-spline coefficients are its
+    // values at the Greville abscissae (the means of k-1 inner knots).
+    x.assign(static_cast<std::size_t>(nb) * ngauss, 0.0);
+    for (int i = 0; i < nb; ++i) {
+      double sum = 0.0;
+      for (int r = 1; r < k; ++r) sum += target.knots[static_cast<std::size_t>(i + r)];
+      const double t = k > 1 ? sum / (k - 1) : target.knots[static_cast<std::size_t>(i)];
+      gauss_coefficients(source, target.origin_mjd + t * kDaysPerYear, options, g.data());
+      for (int c = 0; c < ngauss; ++c) x[static_cast<std::size_t>(i) * ngauss + c] = g[c] * scale[c];
+    }
+  } else if (!least_squares(rows, nb, a, ngauss, b, x)) {
     throw Error(Error::kInput, "the least-squares fit onto the layout is singular");
+  }
 
   Model out = target;
   out.source = source.source;

@@ -10,6 +10,7 @@
 #include "zavik/bspline.h"
 #include "zavik/error.h"
 #include "zavik/least_squares.h"
+#include "zavik/line_reader.h"
 
 namespace zavik {
 
@@ -17,56 +18,16 @@ namespace {
 
 constexpr int kHighestDegree = 2000;
 
-class Lines {
+// The SHC reader's lines, with the parameter line's number kept for a check
+// made after reading on.
+class Lines : public LineReader {
  public:
-  Lines(const std::string& name, const std::string& text) : name_(textio::printable(name)), text_(text) {}
-  // The next line that is neither blank nor a comment; false at the end.
-  bool next(std::vector<std::string_view>& fields) {
-    while (pos_ < text_.size()) {
-      std::size_t end = text_.find('\n', pos_);
-      if (end == std::string::npos) end = text_.size();
-      std::string_view line(text_.data() + pos_, end - pos_);
-      pos_ = end + 1;
-      ++number_;
-      fields = textio::split_fields(line, false);
-      if (fields.empty() || fields[0][0] == '#') continue;
-      return true;
-    }
-    return false;
-  }
-  [[noreturn]] void fail(const std::string& what) const { fail_at(number_, what); }
-  [[noreturn]] void fail_at(int line, const std::string& what) const {
-    throw Error(Error::kInput, name_ + ", line " + std::to_string(line) + ": " + what);
-  }
-  int number() const { return number_; }
-  // The parameter line's number, for a check made after reading on.
-  void mark_header() { header_ = number_; }
-  [[noreturn]] void fail_header(const std::string& what) const {
-    throw Error(Error::kInput, name_ + ", line " + std::to_string(header_) + ": " + what);
-  }
-  [[noreturn]] void fail_at_end(const std::string& what) const {
-    throw Error(Error::kInput, name_ + ", line " + std::to_string(number_ + 1) + ": end of file where " + what);
-  }
-  double real(std::string_view field, const char* what) const {
-    double v = 0.0;
-    if (!textio::parse_real(field, v)) fail(textio::quoted(field) + " is not a number (" + what + ")");
-    if (!std::isfinite(v)) fail(textio::quoted(field) + " is not a finite number (" + what + ")");
-    return v;
-  }
-  int integer(std::string_view field, const char* what) const {
-    int v = 0;
-    if (textio::parse_integer(field, v)) return v;
-    // "1.0" and the like where a whole number is meant
-    double d = 0.0;
-    if (textio::parse_real(field, d) && d == std::floor(d) && std::fabs(d) < 1e9) return static_cast<int>(d);
-    fail(textio::quoted(field) + " is not a whole number (" + what + ")");
-  }
+  using LineReader::LineReader;
+  void mark_header() { header_ = number(); }
+  [[noreturn]] void fail_header(const std::string& what) const { fail_at(header_, what); }
 
  private:
-  std::string name_;
-  const std::string& text_;
-  std::size_t pos_ = 0;
-  int number_ = 0, header_ = 0;
+  int header_ = 0;
 };
 
 double to_years(double year, Years years) {
