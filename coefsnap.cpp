@@ -3,14 +3,14 @@
 // "coefsnap.out".
 #include <vector>
 
-#include "calendar.h"
-#include "dbvalu.h"
-#include "ipow.h"
-#include "loader.h"
-#include "model.h"
-#include "reader.h"
-#include "stop.h"
-#include "writer.h"
+#include "zavik_30/calendar.h"
+#include "extract_slatec/dbvalu.h"
+#include "zavik_30/ipow.h"
+#include "zavik_30/loader.h"
+#include "zavik_30/model.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
 
 int main() {
   using namespace zavik_30;

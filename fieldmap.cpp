@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "forward.h"
-#include "model.h"
-#include "reader.h"
-#include "stop.h"
-#include "writer.h"
+#include "zavik_30/forward.h"
+#include "zavik_30/model.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
 
 int main() {
   using namespace zavik_30;

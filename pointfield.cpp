@@ -1,10 +1,10 @@
 // pointfield: X (north), Y (east), Z (down) and F of the time-dependent field,
 // summed to degree 13, at one place and epoch.
-#include "forward.h"
-#include "model.h"
-#include "reader.h"
-#include "stop.h"
-#include "writer.h"
+#include "zavik_30/forward.h"
+#include "zavik_30/model.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
 
 int main() {
   using namespace zavik_30;

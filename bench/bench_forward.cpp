@@ -15,10 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "forward.h"
-#include "loader.h"
-#include "model.h"
-#include "writer.h"
+#include "zavik_30/forward.h"
+#include "zavik_30/loader.h"
+#include "zavik_30/model.h"
+#include "textio/writer.h"
 
 #ifdef ZAVIK_HAVE_GEOGRAPHICLIB
 #include <GeographicLib/CircularEngine.hpp>

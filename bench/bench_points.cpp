@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <GeographicLib/SphericalHarmonic.hpp>
 
-#include "workers.h"
+#include "workers/workers.h"
 #include "zavik/cof_file.h"
 #include "zavik/point_engine.h"
 

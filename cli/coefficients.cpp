@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "reader.h"
-#include "stop.h"
-#include "writer.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
 #include "zavik/time_text.h"
 
 namespace cli {

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "reader.h"
-#include "stop.h"
-#include "writer.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
 #include "zavik/model_file.h"
 
 namespace cli {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "replace.h"
+#include "textio/replace.h"
 #include "zavik/error.h"
 #include "zavik/spline_model.h"
 

@@ -11,10 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "reader.h"
-#include "replace.h"
-#include "stop.h"
-#include "writer.h"
+#include "textio/reader.h"
+#include "textio/replace.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
 #include "zavik/grid_engine.h"
 #include "zavik/grid_file.h"
 #include "zavik/time_text.h"

@@ -9,9 +9,9 @@
 #include "common.h"
 #include "grid.h"
 #include "points.h"
-#include "reader.h"
-#include "stop.h"
-#include "workers.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
+#include "workers/workers.h"
 
 namespace {
 

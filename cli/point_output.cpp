@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "stop.h"
-#include "workers.h"
+#include "textio/stop.h"
+#include "workers/workers.h"
 #include "zavik/elements.h"
 
 namespace cli {

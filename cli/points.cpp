@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include "point_output.h"
-#include "reader.h"
+#include "textio/reader.h"
 #include "records.h"
-#include "stop.h"
-#include "writer.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
 #include "zavik/time_text.h"
 
 namespace cli {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "reader.h"
-#include "stop.h"
-#include "workers.h"
-#include "writer.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
+#include "workers/workers.h"
+#include "textio/writer.h"
 #include "zavik/geodetic.h"
 #include "zavik/line_reader.h"
 #include "zavik/time_text.h"

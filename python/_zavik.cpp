@@ -9,8 +9,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "calendar.h"
-#include "workers.h"
+#include "zavik_30/calendar.h"
+#include "workers/workers.h"
 #include "zavik/elements.h"
 #include "zavik/error.h"
 #include "zavik/geodetic.h"

@@ -1,5 +1,5 @@
-# Installs the package as the build laid it out in build/python (the compiled
-# core included): pip install build/python
+# The metadata is in pyproject.toml; this only marks the package as one with
+# a compiled module, so that the wheel is tagged for this platform.
 from setuptools import setup
 from setuptools.dist import Distribution
 
@@ -9,12 +9,4 @@ class BinaryDistribution(Distribution):
         return True
 
 
-setup(
-    name="zavik",
-    version="0.1.0",
-    description="Geomagnetic core-field models: SHC files, fast C++ engines, NumPy, xarray, Dask",
-    packages=["zavik"],
-    package_data={"zavik": ["_zavik*.so", "data/*.cof"]},
-    install_requires=["numpy"],
-    distclass=BinaryDistribution,
-)
+setup(distclass=BinaryDistribution)

@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "calendar.h"
-#include "model.h"
-#include "writer.h"
+#include "zavik_30/calendar.h"
+#include "zavik_30/model.h"
+#include "textio/writer.h"
 
 namespace testsupport {
 

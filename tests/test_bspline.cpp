@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "dbspvn.h"
-#include "dbvalu.h"
-#include "dintrv.h"
-#include "model.h"
-#include "stop.h"
+#include "extract_slatec/dbspvn.h"
+#include "extract_slatec/dbvalu.h"
+#include "extract_slatec/dintrv.h"
+#include "zavik_30/model.h"
+#include "textio/stop.h"
 #include "support.h"
 
 using namespace extract_slatec;

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "calendar.h"
-#include "dbvalu.h"
-#include "forward.h"
-#include "loader.h"
-#include "model.h"
+#include "zavik_30/calendar.h"
+#include "extract_slatec/dbvalu.h"
+#include "zavik_30/forward.h"
+#include "zavik_30/loader.h"
+#include "zavik_30/model.h"
 #include "support.h"
 
 using namespace testsupport;

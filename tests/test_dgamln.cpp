@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dgamln.h"
-#include "machine.h"
+#include "extract_slatec/dgamln.h"
+#include "extract_slatec/machine.h"
 
 using extract_slatec::dgamln;
 

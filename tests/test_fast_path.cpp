@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "forward.h"
-#include "model.h"
+#include "zavik_30/forward.h"
+#include "zavik_30/model.h"
 #include "support.h"
-#include "workers.h"
+#include "workers/workers.h"
 
 using namespace zavik_30;
 

@@ -22,7 +22,7 @@
 #include <netcdf.h>
 
 #include "support.h"
-#include "writer.h"
+#include "textio/writer.h"
 #include "zavik/geodetic.h"
 #include "zavik/grid_engine.h"
 #include "zavik/spline_model.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "legendre.h"
-#include "stop.h"
+#include "zavik_30/legendre.h"
+#include "textio/stop.h"
 #include "support.h"
 
 using namespace zavik_30;

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "machine.h"
-#include "stop.h"
+#include "extract_slatec/machine.h"
+#include "textio/stop.h"
 #include "support.h"
-#include "xerror.h"
+#include "extract_slatec/xerror.h"
 
 using namespace extract_slatec;
 using testsupport::run_child;

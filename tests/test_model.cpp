@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "calendar.h"
-#include "loader.h"
-#include "model.h"
-#include "stop.h"
+#include "zavik_30/calendar.h"
+#include "zavik_30/loader.h"
+#include "zavik_30/model.h"
+#include "textio/stop.h"
 #include "support.h"
 
 using namespace zavik_30;

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "calendar.h"
-#include "forward.h"
-#include "model.h"
+#include "zavik_30/calendar.h"
+#include "zavik_30/forward.h"
+#include "zavik_30/model.h"
 #include "support.h"
 #include "zavik/error.h"
 #include "zavik/model_file.h"

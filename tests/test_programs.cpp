@@ -13,14 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "calendar.h"
-#include "dbvalu.h"
-#include "forward.h"
-#include "loader.h"
-#include "model.h"
-#include "stop.h"
+#include "zavik_30/calendar.h"
+#include "extract_slatec/dbvalu.h"
+#include "zavik_30/forward.h"
+#include "zavik_30/loader.h"
+#include "zavik_30/model.h"
+#include "textio/stop.h"
 #include "support.h"
-#include "writer.h"
+#include "textio/writer.h"
 
 using namespace testsupport;
 

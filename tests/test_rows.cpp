@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "calendar.h"
-#include "dbspvn.h"
-#include "forward.h"
-#include "loader.h"
-#include "model.h"
-#include "rows.h"
-#include "stop.h"
+#include "zavik_30/calendar.h"
+#include "extract_slatec/dbspvn.h"
+#include "zavik_30/forward.h"
+#include "zavik_30/loader.h"
+#include "zavik_30/model.h"
+#include "zavik_30/rows.h"
+#include "textio/stop.h"
 #include "support.h"
 
 using namespace zavik_30;

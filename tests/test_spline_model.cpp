@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "calendar.h"
-#include "dbspvn.h"
-#include "forward.h"
-#include "loader.h"
-#include "model.h"
+#include "zavik_30/calendar.h"
+#include "extract_slatec/dbspvn.h"
+#include "zavik_30/forward.h"
+#include "zavik_30/loader.h"
+#include "zavik_30/model.h"
 #include "support.h"
 #include "zavik/bspline.h"
 #include "zavik/cof_file.h"

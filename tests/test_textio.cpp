@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "reader.h"
-#include "replace.h"
-#include "stop.h"
+#include "textio/reader.h"
+#include "textio/replace.h"
+#include "textio/stop.h"
 #include "support.h"
-#include "writer.h"
+#include "textio/writer.h"
 
 using textio::Kind;
 using textio::Reader;

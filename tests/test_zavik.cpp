@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "writer.h"
+#include "textio/writer.h"
 #include "zavik/shc_file.h"
 #include "zavik/spline_model.h"
 

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "calendar.h"
-#include "ipow.h"
-#include "reader.h"
-#include "replace.h"
-#include "stop.h"
-#include "writer.h"
+#include "zavik_30/calendar.h"
+#include "zavik_30/ipow.h"
+#include "textio/reader.h"
+#include "textio/replace.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
 #include "zavik/cof_file.h"
 #include "zavik/error.h"
 #include "zavik/line_reader.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "reader.h"
-#include "replace.h"
-#include "stop.h"
-#include "writer.h"
+#include "textio/reader.h"
+#include "textio/replace.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
 #include "zavik/cof_file.h"
 #include "zavik/error.h"
 #include "zavik/model_file.h"

@@ -1,9 +1,9 @@
 #include "zavik/cof_file.h"
 
-#include "calendar.h"
-#include "model.h"
-#include "reader.h"
-#include "writer.h"
+#include "zavik_30/calendar.h"
+#include "zavik_30/model.h"
+#include "textio/reader.h"
+#include "textio/writer.h"
 #include "zavik/error.h"
 
 namespace zavik {

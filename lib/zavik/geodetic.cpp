@@ -5,7 +5,7 @@
 #include <GeographicLib/Geocentric.hpp>
 #include <GeographicLib/Math.hpp>
 
-#include "writer.h"
+#include "textio/writer.h"
 
 namespace zavik {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "workers.h"
-#include "writer.h"
+#include "workers/workers.h"
+#include "textio/writer.h"
 #include "zavik/angles.h"
 #include "zavik/error.h"
 #include "zavik/geodetic.h"

@@ -10,9 +10,9 @@
 #include <netcdf.h>
 #include <stdio_ext.h>
 
-#include "reader.h"
-#include "workers.h"
-#include "writer.h"
+#include "textio/reader.h"
+#include "workers/workers.h"
+#include "textio/writer.h"
 #include "zavik/elements.h"
 #include "zavik/error.h"
 #include "zavik/time_text.h"

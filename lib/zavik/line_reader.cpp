@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "reader.h"
+#include "textio/reader.h"
 #include "zavik/error.h"
 
 namespace zavik {

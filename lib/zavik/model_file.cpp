@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "reader.h"
+#include "textio/reader.h"
 #include "zavik/cof_file.h"
 #include "zavik/error.h"
 

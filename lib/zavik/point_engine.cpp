@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "workers.h"
-#include "writer.h"
+#include "workers/workers.h"
+#include "textio/writer.h"
 #include "zavik/bspline.h"
 #include "zavik/angles.h"
 #include "zavik/error.h"

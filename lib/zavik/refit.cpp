@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "reader.h"
-#include "writer.h"
+#include "textio/reader.h"
+#include "textio/writer.h"
 #include "zavik/bspline.h"
 #include "zavik/error.h"
 #include "zavik/least_squares.h"

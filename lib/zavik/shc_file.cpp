@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reader.h"
-#include "writer.h"
+#include "textio/reader.h"
+#include "textio/writer.h"
 #include "zavik/bspline.h"
 #include "zavik/error.h"
 #include "zavik/least_squares.h"

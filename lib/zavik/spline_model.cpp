@@ -6,11 +6,11 @@
 
 #include "zavik/angles.h"
 #include "zavik/bspline.h"
-#include "calendar.h"
+#include "zavik_30/calendar.h"
 #include "zavik/error.h"
 #include "zavik/legendre.h"
 #include "zavik/time_text.h"
-#include "writer.h"
+#include "textio/writer.h"
 
 namespace zavik {
 

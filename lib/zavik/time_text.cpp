@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "calendar.h"
-#include "reader.h"
-#include "writer.h"
+#include "zavik_30/calendar.h"
+#include "textio/reader.h"
+#include "textio/writer.h"
 #include "zavik/spline_model.h"
 
 namespace zavik {

@@ -22,6 +22,7 @@ import os as _os
 import numpy as _np
 
 from . import _zavik
+from ._version import __version__  # noqa: F401  (the project's version)
 
 __all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "ELEMENTS", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000"]
 

@@ -1,8 +1,8 @@
-#include "dbspvn.h"
+#include "extract_slatec/dbspvn.h"
 
 #include <algorithm>
 
-#include "xerror.h"
+#include "extract_slatec/xerror.h"
 
 namespace extract_slatec {
 

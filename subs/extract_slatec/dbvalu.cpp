@@ -1,7 +1,7 @@
-#include "dbvalu.h"
+#include "extract_slatec/dbvalu.h"
 
-#include "dintrv.h"
-#include "xerror.h"
+#include "extract_slatec/dintrv.h"
+#include "extract_slatec/xerror.h"
 
 namespace extract_slatec {
 

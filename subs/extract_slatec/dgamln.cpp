@@ -1,9 +1,9 @@
-#include "dgamln.h"
+#include "extract_slatec/dgamln.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "machine.h"
+#include "extract_slatec/machine.h"
 
 namespace extract_slatec {
 

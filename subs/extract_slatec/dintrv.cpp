@@ -1,4 +1,4 @@
-#include "dintrv.h"
+#include "extract_slatec/dintrv.h"
 
 namespace extract_slatec {
 

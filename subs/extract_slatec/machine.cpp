@@ -1,9 +1,9 @@
-#include "machine.h"
+#include "extract_slatec/machine.h"
 
 #include <cstdio>
 
-#include "stop.h"
-#include "xerror.h"
+#include "textio/stop.h"
+#include "extract_slatec/xerror.h"
 
 namespace extract_slatec {
 

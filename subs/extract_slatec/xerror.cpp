@@ -1,12 +1,12 @@
-#include "xerror.h"
+#include "extract_slatec/xerror.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "machine.h"
-#include "stop.h"
+#include "extract_slatec/machine.h"
+#include "textio/stop.h"
 
 namespace extract_slatec {
 

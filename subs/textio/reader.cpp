@@ -1,4 +1,4 @@
-#include "reader.h"
+#include "textio/reader.h"
 
 #include <cerrno>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "stop.h"
+#include "textio/stop.h"
 
 namespace textio {
 

@@ -1,4 +1,4 @@
-#include "replace.h"
+#include "textio/replace.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "reader.h"
-#include "stop.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
 
 namespace textio {
 

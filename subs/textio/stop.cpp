@@ -1,4 +1,4 @@
-#include "stop.h"
+#include "textio/stop.h"
 
 #include <cerrno>
 #include <cstdio>

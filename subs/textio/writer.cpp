@@ -1,4 +1,4 @@
-#include "writer.h"
+#include "textio/writer.h"
 
 #include <array>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "stop.h"
+#include "textio/stop.h"
 
 namespace textio {
 

@@ -1,4 +1,4 @@
-#include "calendar.h"
+#include "zavik_30/calendar.h"
 
 #include <cmath>
 #include <cstdint>

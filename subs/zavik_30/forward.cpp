@@ -1,4 +1,4 @@
-#include "forward.h"
+#include "zavik_30/forward.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,16 +6,16 @@
 #include <type_traits>
 #include <vector>
 
-#include "calendar.h"
-#include "dbspvn.h"
-#include "ipow.h"
-#include "legendre.h"
-#include "loader.h"
-#include "model.h"
-#include "rows.h"
-#include "stop.h"
-#include "workers.h"
-#include "writer.h"
+#include "zavik_30/calendar.h"
+#include "extract_slatec/dbspvn.h"
+#include "zavik_30/ipow.h"
+#include "zavik_30/legendre.h"
+#include "zavik_30/loader.h"
+#include "zavik_30/model.h"
+#include "zavik_30/rows.h"
+#include "textio/stop.h"
+#include "workers/workers.h"
+#include "textio/writer.h"
 
 namespace zavik_30 {
 

@@ -1,11 +1,11 @@
-#include "legendre.h"
+#include "zavik_30/legendre.h"
 
 #include <cmath>
 
-#include "dgamln.h"
-#include "ipow.h"
-#include "stop.h"
-#include "writer.h"
+#include "extract_slatec/dgamln.h"
+#include "zavik_30/ipow.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
 
 namespace zavik_30 {
 

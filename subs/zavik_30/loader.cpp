@@ -1,7 +1,7 @@
-#include "loader.h"
+#include "zavik_30/loader.h"
 
-#include "model.h"
-#include "reader.h"
+#include "zavik_30/model.h"
+#include "textio/reader.h"
 
 namespace zavik_30 {
 

@@ -1,8 +1,8 @@
-#include "model.h"
+#include "zavik_30/model.h"
 
 #include <cstring>
 
-#include "calendar.h"
+#include "zavik_30/calendar.h"
 
 namespace zavik_30 {
 

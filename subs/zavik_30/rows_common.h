@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "ipow.h"
-#include "legendre.h"
-#include "model.h"
+#include "zavik_30/ipow.h"
+#include "zavik_30/legendre.h"
+#include "zavik_30/model.h"
 
 namespace zavik_30::detail {
 

@@ -1,8 +1,8 @@
 #include <vector>
 
-#include "dbspvn.h"
-#include "rows.h"
-#include "rows_common.h"
+#include "extract_slatec/dbspvn.h"
+#include "zavik_30/rows.h"
+#include "zavik_30/rows_common.h"
 
 namespace zavik_30 {
 

@@ -1,6 +1,6 @@
-#include "ipow.h"
-#include "rows.h"
-#include "rows_common.h"
+#include "zavik_30/ipow.h"
+#include "zavik_30/rows.h"
+#include "zavik_30/rows_common.h"
 
 namespace zavik_30 {
 

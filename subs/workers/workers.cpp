@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "workers/workers.h"
 
 #include <algorithm>
 #include <cerrno>

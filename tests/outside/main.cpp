@@ -1,0 +1,26 @@
+// The field of a model file at one place and time, through the installed
+// toolkit: prints X Y Z in nT.
+#include <cstdio>
+
+#include "zavik/error.h"
+#include "zavik/model_file.h"
+#include "zavik/point_engine.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: uses_zavik MODEL\n");
+    return 2;
+  }
+  try {
+    const zavik::Model model = zavik::load_model(argv[1]);
+    const zavik::PointEngine engine(model, zavik::Evaluation{});
+    const double mjd = 2739.5, radius = 6371.2, colat = 38.103, lon = 12.675;
+    double x, y, z;
+    engine.evaluate(1, &mjd, &radius, &colat, &lon, &x, &y, &z, 1);
+    std::printf("%.3f %.3f %.3f\n", x, y, z);
+  } catch (const zavik::Error& e) {
+    std::fprintf(stderr, "uses_zavik: %s\n", e.what());
+    return e.status();
+  }
+  return 0;
+}
