@@ -13,7 +13,7 @@ namespace cli {
 namespace {
 
 // The model and its Gauss coefficients at the epoch, scaled to radius r by
-// (a/r)^(n+2); the degree range in nmin, nmax.
+// (a/r)^(n+2); nmax: the highest degree summed (the lowest is model.nmin).
 std::vector<double> scaled_coefficients(const Common& common, const CoeffsOptions& o, double default_radius,
                                         zavik::Model& model, int& nmax) {
   model = load_or_fail(common);

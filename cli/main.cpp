@@ -59,7 +59,7 @@ void add_columns(CLI::App& app, cli::Columns& c) {
   app.add_flag("--mjd2000", c.mjd2000, "Times as days since 2000-01-01T00:00");
   app.add_option("--deriv", c.deriv, "The K-th time derivatives of X, Y, Z (nT/yr^K) instead of the elements")
       ->check(whole_from(1));
-  app.add_flag("--rates", c.rates, "Append the rates of the elements (nT/yr, deg/yr)");
+  app.add_flag("--rates", c.rates, "Append the rates of the elements (nT/yr, deg/yr)")->excludes("--deriv");
   app.add_option("--precision", c.precision, "Decimals of nT values, degrees two more (17: exact round trip)")
       ->check(whole_in(0, 17));
   app.add_flag("--csv", c.csv, "Comma-separated values with a plain header line");

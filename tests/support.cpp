@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,5 +187,23 @@ std::string level1_report(const std::string& routine, const std::string& text) {
 }
 
 std::string source_path(const std::string& relative) { return std::string(ZAVIK_SOURCE_DIR) + "/" + relative; }
+
+zavik::Model random_model(int nmin, int nmax, int order, double from, double to, int pieces, unsigned seed) {
+  zavik::Model m;
+  m.nmin = nmin;
+  m.nmax = nmax;
+  m.order = order;
+  m.source = "random";
+  for (int r = 0; r < order - 1; ++r) m.knots.push_back(from);
+  for (int b = 0; b <= pieces; ++b) m.knots.push_back(from + (to - from) * b / pieces);
+  for (int r = 0; r < order - 1; ++r) m.knots.push_back(to);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int n = nmin; n <= nmax; ++n)
+    for (int j = 0; j < 2 * n + 1; ++j)
+      for (int i = 0; i < m.nbasis(); ++i) m.coeffs.push_back(3e4 / std::pow(2.0, n - 1) * u(gen));
+  zavik::check_model(m);
+  return m;
+}
 
 }  // namespace testsupport

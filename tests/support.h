@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zavik/spline_model.h"
+
 namespace testsupport {
 
 struct Outcome {
@@ -68,6 +70,11 @@ double model_time(double decimal_year);
 // The block a level-1 report of the numerical library prints under the
 // default control values, with the abort line and the one-entry summary.
 std::string level1_report(const std::string& routine, const std::string& text);
+
+// A model of degrees nmin..nmax, B-spline order `order`, on `pieces` equal
+// knot intervals from `from` to `to` (years from 2000), every B-spline
+// coefficient random and sized like a core field (3e4 nT / 2^(n-1)).
+zavik::Model random_model(int nmin, int nmax, int order, double from, double to, int pieces, unsigned seed);
 
 // Path of a file of the source tree.
 std::string source_path(const std::string& relative);

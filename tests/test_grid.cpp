@@ -33,23 +33,8 @@ using zavik::Model;
 
 namespace {
 
-Model random_model(int nmax, int order, unsigned seed) {
-  Model m;
-  m.nmin = 1;
-  m.nmax = nmax;
-  m.order = order;
-  m.source = "random";
-  for (int r = 0; r < order - 1; ++r) m.knots.push_back(0.0);
-  for (int b = 0; b <= 10; ++b) m.knots.push_back(b);
-  for (int r = 0; r < order - 1; ++r) m.knots.push_back(10.0);
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (int n = 1; n <= nmax; ++n)
-    for (int j = 0; j < 2 * n + 1; ++j)
-      for (int i = 0; i < m.nbasis(); ++i) m.coeffs.push_back(3e4 / std::pow(2.0, n - 1) * u(gen));
-  zavik::check_model(m);
-  return m;
-}
+// A random model of degrees 1..nmax and the given order on 10 years.
+Model random_model(int nmax, int order, unsigned seed) { return testsupport::random_model(1, nmax, order, 0.0, 10.0, 10, seed); }
 
 // Circles through the poles and the equator, uneven longitudes, degrees up
 // to 60, derivative orders, spheres and the ellipsoid.

@@ -44,25 +44,6 @@ struct CofFixture {
   }
 };
 
-// A random model of any degree range, order and span (in years from 2000).
-Model random_model(int nmin, int nmax, int order, double from, double to, int pieces, unsigned seed) {
-  Model m;
-  m.nmin = nmin;
-  m.nmax = nmax;
-  m.order = order;
-  m.source = "random";
-  for (int r = 0; r < order - 1; ++r) m.knots.push_back(from);
-  for (int b = 0; b <= pieces; ++b) m.knots.push_back(from + (to - from) * b / pieces);
-  for (int r = 0; r < order - 1; ++r) m.knots.push_back(to);
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (int n = nmin; n <= nmax; ++n)
-    for (int j = 0; j < 2 * n + 1; ++j)
-      for (int i = 0; i < m.nbasis(); ++i) m.coeffs.push_back(3e4 / std::pow(2.0, n - 1) * u(gen));
-  zavik::check_model(m);
-  return m;
-}
-
 struct Points {
   std::vector<double> mjd, r, colat, lon;
 };

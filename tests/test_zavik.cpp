@@ -354,6 +354,8 @@ TEST_F(Zavik, ErrorsStopAndLeaveTheOutputFileAsItWas) {
       {{"point"}, "2007.5 0 10 1e308\n", 2,
        "zavik: standard input, line 1: height 1e+308 km is too large: the position is not a finite number\n"},
       {{"point", "--nmax", "0"}, "2007.5 0 10 0\n", 2, "zavik: --nmax 0: below the model's lowest degree 1\n"},
+      {{"point", "--deriv", "1", "--rates"}, "2007.5 0 10 0\n", 2,
+       "zavik: --deriv excludes --rates\nRun 'zavik --help' (or 'zavik SUBCOMMAND --help') for the usage.\n"},
       {{"point", "--threads", "0"}, "", 2,
        "zavik: --threads: '0' is not a whole number from 1 up\n"
        "Run 'zavik --help' (or 'zavik SUBCOMMAND --help') for the usage.\n"},

@@ -16,7 +16,9 @@ inline int legendre_index(int n, int m) { return n * (n + 1) / 2 + m; }
 //            order 1 is not zero there)
 // at i = legendre_index(n, m). cos and sin of the co-latitude are passed so
 // that the caller decides how they are formed; the recursions run in n for
-// each m (stable to high degree) and need no division by sin(theta).
+// each m (the standard forward column recursion, stable to high degree:
+// Holmes and Featherstone 2002, J. Geodesy 76, 279-299, in Schmidt's
+// normalisation) and need no division by sin(theta).
 class Legendre {
  public:
   explicit Legendre(int nmax);

@@ -73,8 +73,9 @@ void gauss_lanes(int terms, int ng, const double* const* rows, const double* pow
   }
 }
 
-// The synthesis of four points, degree after degree. With Q = P / sin,
-// which has no pole, every term of order m >= 1 needs no division:
+// The synthesis of four points, degree after degree: the forward column
+// recursion of legendre.h (Holmes and Featherstone 2002) on Q = P / sin,
+// which has no pole, so that every term of order m >= 1 needs no division:
 //   Q(m,m) = f_m sin Q(m-1,m-1), Q(1,1) = 1;
 //   Q(n,m) = a(n,m) cos Q(n-1,m) - b(n,m) Q(n-2,m);
 //   P = sin Q;  dP/dtheta = n cos Q(n,m) - e(n,m) Q(n-1,m), e = sqrt(n^2-m^2);

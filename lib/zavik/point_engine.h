@@ -27,7 +27,7 @@ class PointEngine {
   // small) or a time outside the span throws Error naming the point
   // ("point N", N counted from first_index). threads: as run_on_workers
   // (0: the default count). The results agree with the plain evaluation of
-  // the model to about 1e-14 of the field.
+  // the model to 1e-12 of the field (as the tests assert).
   void evaluate(std::size_t n, const double* mjd, const double* radius_km, const double* colat_deg,
                 const double* lon_deg, double* x, double* y, double* z, int threads = 0,
                 std::size_t first_index = 1) const;

@@ -48,7 +48,8 @@ class FreeLine {
 // program with the input/output status.
 class OutFile {
  public:
-  // mode "w" truncates; "r+" keeps the content (created when missing).
+  // keep_content false truncates the file; true keeps its content (the
+  // file is created when missing).
   OutFile(const std::string& path, bool keep_content);
   ~OutFile();
   OutFile(const OutFile&) = delete;

@@ -32,7 +32,8 @@ int available_cpus();
 // worker_count()), or fewer when threads cannot be started; the task must
 // share its work by the n it is given. Calls from several threads are served
 // one after the other. n = 1 runs the task on the calling thread and starts
-// no thread.
+// no thread. A task must not call run_on_workers itself (with n > 1): the
+// pool is busy with the task, and the call would wait for it for ever.
 void run_on_workers(int n, const std::function<void(int worker, int workers)>& task);
 
 }  // namespace zavik_30
