@@ -527,7 +527,7 @@ TEST(ShcModel, BadFilesNameTheLineAndWhatWasExpected) {
       {"", "line 1: end of file where the parameter line 'N_min N_max N_times spline_order N_step' was expected"},
       {"1 1 2 2\n", "line 1: expected the parameter line 'N_min N_max N_times spline_order N_step [start end]', found 4 fields"},
       {"1 x 2 2 1\n", "line 1: 'x' is not a whole number (N_max)"},
-      {"2 1 2 2 1\n", "line 1: degrees 2 to 1 out of range 1 to 2000"},
+      {"2 1 2 2 1\n", "line 1: degrees 2 to 1 out of range 1 to 2800"},
       {"1 1 2 0 1\n", "line 1: spline order 0 below 1"},
       {"1 1 2 2 1\n2000.0\n", "line 2: expected 2 times, found 1"},
       {"1 1 2 2 1\n2000.0 1999.0\n", "line 2: times must increase ('1999.0')"},

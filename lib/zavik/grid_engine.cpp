@@ -8,6 +8,7 @@
 #include "workers/workers.h"
 #include "textio/writer.h"
 #include "zavik/angles.h"
+#include "zavik/degree_sums.h"
 #include "zavik/error.h"
 #include "zavik/geodetic.h"
 #include "zavik/legendre.h"
@@ -89,26 +90,37 @@ void GridEngine::row(double lat, const std::vector<double>& lon, const GridSurfa
   }
   double s, c;
   sincos_degrees(colat, s, c);
-  Legendre leg(N);
-  leg.compute(c, s);
   std::vector<double> sums(static_cast<std::size_t>(6) * (N + 1), 0.0);
   double *ax = sums.data(), *bx = ax + (N + 1), *ay = bx + (N + 1), *by = ay + (N + 1), *az = by + (N + 1),
          *bz = az + (N + 1);
   const double ratio = model_.radius_km / r;
-  double rn = ratio * ratio;
-  for (int n = 1; n <= N; ++n) {
-    rn *= ratio;
-    const int i0 = legendre_index(n, 0), q0 = layout::index(n, 0);
-    for (int m = 0; m <= n; ++m) {
-      const double g = rn * gauss_[static_cast<std::size_t>(q0 + (m == 0 ? 0 : 2 * m - 1))];
-      const double h = m == 0 ? 0.0 : rn * gauss_[static_cast<std::size_t>(q0 + 2 * m)];
-      const double dp = leg.dp()[i0 + m], p = leg.p()[i0 + m], ps = leg.ps()[i0 + m];
-      ax[m] += g * dp;
-      bx[m] += h * dp;
-      ay[m] += m * g * ps;
-      by[m] += m * h * ps;
-      az[m] -= (n + 1) * g * p;
-      bz[m] -= (n + 1) * h * p;
+  if (N >= kExtendedRangeDegree) {
+    // High degree: the sums order by order with extended-range seeds.
+    std::vector<double> radial(static_cast<std::size_t>(N + 1)), scratch(static_cast<std::size_t>(2 * (N + 1)));
+    double rn = ratio * ratio;
+    for (int n = 0; n <= N; ++n) {
+      radial[static_cast<std::size_t>(n)] = rn;
+      rn *= ratio;
+    }
+    degree_sums(gauss_.data(), N, radial.data(), c, s, ax, bx, ay, by, az, bz, scratch.data());
+  } else {
+    Legendre leg(N);
+    leg.compute(c, s);
+    double rn = ratio * ratio;
+    for (int n = 1; n <= N; ++n) {
+      rn *= ratio;
+      const int i0 = legendre_index(n, 0), q0 = layout::index(n, 0);
+      for (int m = 0; m <= n; ++m) {
+        const double g = rn * gauss_[static_cast<std::size_t>(q0 + (m == 0 ? 0 : 2 * m - 1))];
+        const double h = m == 0 ? 0.0 : rn * gauss_[static_cast<std::size_t>(q0 + 2 * m)];
+        const double dp = leg.dp()[i0 + m], p = leg.p()[i0 + m], ps = leg.ps()[i0 + m];
+        ax[m] += g * dp;
+        bx[m] += h * dp;
+        ay[m] += m * g * ps;
+        by[m] += m * h * ps;
+        az[m] -= (n + 1) * g * p;
+        bz[m] -= (n + 1) * h * p;
+      }
     }
   }
   order_sums(N, nlon, ax, bx, ay, by, az, bz, cs.data(), sn.data(), x, y, z);

@@ -10,6 +10,7 @@
 #include "workers/workers.h"
 #include "textio/writer.h"
 #include "zavik/bspline.h"
+#include "zavik/degree_sums.h"
 #include "zavik/angles.h"
 #include "zavik/error.h"
 #include "zavik/legendre.h"
@@ -181,7 +182,7 @@ PointEngine::PointEngine(const Model& model, const Evaluation& options)
   // Two more tables after the intervals' own: the Taylor polynomials at the
   // first and at the last knot, for extrapolation by Taylor expansion.
   taylor_ = model.timeless ? -1 : std::min(taylor_order(options.extrapolate), k - 1);
-  table_.assign(static_cast<std::size_t>(nb + 2) * std::max(terms_, 1) * ngauss_, 0.0);
+  table_.assign(static_cast<std::size_t>(nb + (taylor_ >= 0 ? 2 : 0)) * std::max(terms_, 1) * ngauss_, 0.0);
   std::vector<double> basis(static_cast<std::size_t>(k));
   std::vector<double> taylor(static_cast<std::size_t>(k) * k);  // [p][i]
   for (int l = k - 1; l < nb + 2 && terms_ > 0; ++l) {
@@ -218,11 +219,13 @@ PointEngine::PointEngine(const Model& model, const Evaluation& options)
         }
     }
   }
-  const std::size_t size = static_cast<std::size_t>(legendre_index(nmax_ + 1, 0));
+  // The lane synthesis' recursion tables (the high-degree path needs none).
+  const std::size_t size =
+      nmax_ < kExtendedRangeDegree ? static_cast<std::size_t>(legendre_index(nmax_ + 1, 0)) : 0;
   rec_a_.assign(size, 0.0);
   rec_b_.assign(size, 0.0);
   rec_e_.assign(size, 0.0);
-  for (int m = 0; m <= nmax_; ++m)
+  for (int m = 0; size > 0 && m <= nmax_; ++m)
     for (int n = m + 1; n <= nmax_; ++n) {
       const double den = std::sqrt(static_cast<double>(n * n - m * m));
       rec_a_[legendre_index(n, m)] = (2.0 * n - 1.0) / den;
@@ -277,6 +280,25 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
     }
     for (int l = 0; l < nb + 2; ++l) first[static_cast<std::size_t>(l) + 1] += first[static_cast<std::size_t>(l)];
     for (std::size_t p = 0; p < count; ++p) order[first[static_cast<std::size_t>(interval[p])]++] = static_cast<std::uint32_t>(p);
+  }
+  if (nmax >= kExtendedRangeDegree) {
+    // High degree: point by point, by the extended-range sums, which no
+    // underflow of the sectoral seeds can spoil.
+    std::vector<double> g(ng);
+    const int nb = model_.nbasis();
+    for (std::size_t p = 0; p < count; ++p) {
+      const std::size_t i = begin + p;
+      const int left = interval[p];
+      const double origin = left == nb ? model_.knots.front() : left == nb + 1 ? model_.knots.back() : model_.knots[left];
+      const double tau = model_years(model_, mjd[i]) - origin;
+      std::fill(g.begin(), g.end(), 0.0);
+      const double* rows = &table_[static_cast<std::size_t>(left) * std::max(terms_, 1) * ngauss_];
+      double pw = 1.0;
+      for (int t = 0; t < terms_; ++t, pw *= tau)
+        for (int q = 0; q < ngauss_; ++q) g[static_cast<std::size_t>(q)] += rows[static_cast<std::size_t>(t) * ngauss_ + q] * pw;
+      synthesize_high_degree(g.data(), nmax, model_.radius_km, radius_km[i], colat_deg[i], lon_deg[i], x[i], y[i], z[i]);
+    }
+    return;
   }
   std::vector<double> gt(static_cast<std::size_t>(kLanes) * ng);
   std::vector<double> radial(static_cast<std::size_t>(kLanes) * (nmax + 1));

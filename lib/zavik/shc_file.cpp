@@ -16,7 +16,7 @@ namespace zavik {
 
 namespace {
 
-constexpr int kHighestDegree = 2000;
+constexpr int kHighestDegree = 2800;  // the engines are exact to 1e-10 of the field up to here
 
 // The SHC reader's lines, with the parameter line's number kept for a check
 // made after reading on.

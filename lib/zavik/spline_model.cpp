@@ -6,6 +6,7 @@
 
 #include "zavik/angles.h"
 #include "zavik/bspline.h"
+#include "zavik/degree_sums.h"
 #include "zavik_30/calendar.h"
 #include "zavik/error.h"
 #include "zavik/legendre.h"
@@ -19,6 +20,36 @@ namespace {
 std::string show(double v) { return textio::free_real(v); }
 
 }  // namespace
+
+void synthesize_high_degree(const double* gauss, int nmax, double a_km, double radius_km, double colat_deg,
+                            double lon_deg, double& x, double& y, double& z) {
+  double s, c, s1, c1;
+  sincos_degrees(colat_deg, s, c);
+  sincos_degrees(lon_deg, s1, c1);
+  const std::size_t n1 = static_cast<std::size_t>(nmax + 1);
+  std::vector<double> work(9 * n1);
+  double *radial = work.data(), *ax = radial + n1, *bx = ax + n1, *ay = bx + n1, *by = ay + n1, *az = by + n1,
+         *bz = az + n1, *scratch = bz + n1;
+  const double ratio = a_km / radius_km;
+  double rn = ratio * ratio;
+  for (std::size_t n = 0; n < n1; ++n) {
+    radial[n] = rn;
+    rn *= ratio;
+  }
+  degree_sums(gauss, nmax, radial, c, s, ax, bx, ay, by, az, bz, scratch);
+  x = y = z = 0.0;
+  double cm = 1.0, sm = 0.0;  // cos and sin of m * lon, by recurrence
+  for (int m = 0; m <= nmax; ++m) {
+    if (m > 0) {
+      const double cn = cm * c1 - sm * s1;
+      sm = sm * c1 + cm * s1;
+      cm = cn;
+    }
+    x += ax[m] * cm + bx[m] * sm;
+    y += ay[m] * sm - by[m] * cm;
+    z += az[m] * cm + bz[m] * sm;
+  }
+}
 
 double mjd_from_calendar_year(double year) {
   double day = 0.0;
@@ -160,6 +191,10 @@ void gauss_coefficients(const Model& model, double mjd, const Evaluation& option
 
 void synthesize_point(const double* gauss, int nmax, double a_km, double radius_km, double colat_deg,
                       double lon_deg, double& x, double& y, double& z) {
+  if (nmax >= kExtendedRangeDegree) {
+    synthesize_high_degree(gauss, nmax, a_km, radius_km, colat_deg, lon_deg, x, y, z);
+    return;
+  }
   Legendre leg(nmax);
   // Exact zeros at the poles, so that the limits apply there.
   double s, c, s1, c1;

@@ -113,6 +113,12 @@ void gauss_coefficients(const Model& model, double mjd, const Evaluation& option
 void synthesize_point(const double* gauss, int nmax, double a_km, double radius_km, double colat_deg,
                       double lon_deg, double& x, double& y, double& z);
 
+// synthesize_point by the extended-range sums of degree_sums.h: exact at
+// every co-latitude to high degree (synthesize_point takes it from degree
+// kExtendedRangeDegree on).
+void synthesize_high_degree(const double* gauss, int nmax, double a_km, double radius_km, double colat_deg,
+                            double lon_deg, double& x, double& y, double& z);
+
 // X, Y, Z at n geocentric points, each with its own MJD2000 day; the
 // coefficients are formed once for each run of equal days. Throws Error for
 // a time outside the span (kSpan), or a position that is not finite or a
