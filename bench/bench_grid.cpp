@@ -2,6 +2,9 @@
 // CircularEngine on the same 0.25-degree global grid (1441 x 721 nodes) at
 // degree 18 and radius 6371.2 km, one core each.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -11,6 +14,7 @@
 
 #include "zavik/cof_file.h"
 #include "zavik/grid_engine.h"
+#include "zavik/grid_file.h"
 
 namespace {
 
@@ -75,6 +79,65 @@ void BM_PeerCircularEngine(benchmark::State& state) {
   state.counters["nodes/s"] = benchmark::Counter(n * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PeerCircularEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A whole 0.05-degree NetCDF grid (7201 x 3601 nodes, seven elements,
+// 1.45 GB) of a static degree-185 model (the size of LCS-1), all cores,
+// beside writing the same file with no synthesis: the goal is the first
+// within 1.5 times the second. The file goes to $TMPDIR (default /tmp).
+struct FineGrid {
+  std::vector<double> lat, lon;
+  zavik::Model model;
+  std::string path;
+  FineGrid() {
+    for (int i = 0; i <= 3600; ++i) lat.push_back(-90.0 + 0.05 * i);
+    for (int j = 0; j <= 7200; ++j) lon.push_back(-180.0 + 0.05 * j);
+    model.nmin = 16;
+    model.nmax = 185;
+    model.order = 1;
+    model.knots = {0.0, 1.0};
+    model.timeless = true;
+    model.source = "synthetic degree 185";
+    std::mt19937 gen(5);
+    std::normal_distribution<double> u(0.0, 1.0);
+    for (int n = 16; n <= 185; ++n)
+      for (int j = 0; j < 2 * n + 1; ++j) model.coeffs.push_back(30.0 * u(gen) / std::sqrt(2.0 * n + 1.0));
+    const char* tmp = std::getenv("TMPDIR");
+    path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zavik-bench-grid.nc";
+  }
+  ~FineGrid() { std::remove(path.c_str()); }
+};
+
+FineGrid& fine() {
+  static FineGrid g;
+  return g;
+}
+
+void BM_FineGridFile(benchmark::State& state) {
+  FineGrid& g = fine();
+  const bool synthesis = state.range(0) == 1;
+  const zavik::GridEngine engine(g.model, zavik::Evaluation{}, 0.0);
+  const zavik::GridSurface sphere;
+  const auto elements = zavik::grid_elements(0);
+  const auto attributes = zavik::grid_attributes(g.model, "synthetic", "2020", 0.0, sphere, 0, false);
+  std::vector<double> x, y, z;
+  for (auto _ : state) {
+    zavik::write_netcdf(g.path, g.lat, g.lon, elements, attributes,
+                        [&](int i0, int i1, std::vector<std::vector<double>>& values) {
+                          const std::size_t n = static_cast<std::size_t>(i1 - i0) * g.lon.size();
+                          if (!synthesis) {  // the same bytes' worth of values, made for nothing
+                            values.assign(elements.size(), std::vector<double>(n, 1.0));
+                            return;
+                          }
+                          x.resize(n);
+                          y.resize(n);
+                          z.resize(n);
+                          engine.rows(g.lat, g.lon, sphere, i0, i1, x.data(), y.data(), z.data(), 0);
+                          zavik::grid_element_values(0, n, x.data(), y.data(), z.data(), values, 0);
+                        });
+  }
+  state.SetLabel(synthesis ? "synthesis and writing" : "writing alone");
+}
+BENCHMARK(BM_FineGridFile)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "workers/workers.h"
@@ -23,26 +24,58 @@ bool all_finite(int n, const double* x, const double* y, const double* z) {
   return sum == 0.0;
 }
 
+// Four doubles; every operation is the IEEE operation of each lane.
+typedef double Vec __attribute__((vector_size(32)));
+
 // The sums over the orders along a circle: for every longitude j,
-//   x[j] = sum_m ax[m] cs[m][j] + bx[m] sn[m][j], and so on for y, z.
+//   x[j] = sum_m ax[m] cs[m][j] + bx[m] sn[m][j], and so on for y, z,
+// summed in m from 0 up. Eight longitudes at a time keep their sums in
+// registers over all the orders, so that only the table of cos and sin is
+// read per order; the rest one at a time, in the same order of operations.
 __attribute__((target_clones("avx2", "default")))
 void order_sums(int nmax, int nlon, const double* ax, const double* bx, const double* ay, const double* by,
                 const double* az, const double* bz, const double* cs, const double* sn, double* x, double* y,
                 double* z) {
-  for (int j = 0; j < nlon; ++j) {
-    x[j] = ax[0];
-    y[j] = 0.0;
-    z[j] = az[0];
-  }
-  for (int m = 1; m <= nmax; ++m) {
-    const double* c = cs + static_cast<std::size_t>(m) * nlon;
-    const double* s = sn + static_cast<std::size_t>(m) * nlon;
-    const double axm = ax[m], bxm = bx[m], aym = ay[m], bym = by[m], azm = az[m], bzm = bz[m];
-    for (int j = 0; j < nlon; ++j) {
-      x[j] = x[j] + (axm * c[j] + bxm * s[j]);
-      y[j] = y[j] + (aym * s[j] - bym * c[j]);
-      z[j] = z[j] + (azm * c[j] + bzm * s[j]);
+  auto load = [](const double* p) {
+    Vec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto store = [](double* p, Vec v) { std::memcpy(p, &v, sizeof v); };
+  int j = 0;
+  for (; j + 8 <= nlon; j += 8) {
+    Vec x0 = {ax[0], ax[0], ax[0], ax[0]}, x1 = x0, y0 = {0.0, 0.0, 0.0, 0.0}, y1 = y0;
+    Vec z0 = {az[0], az[0], az[0], az[0]}, z1 = z0;
+    for (int m = 1; m <= nmax; ++m) {
+      const double* c = cs + static_cast<std::size_t>(m) * nlon + j;
+      const double* s = sn + static_cast<std::size_t>(m) * nlon + j;
+      const Vec c0 = load(c), c1 = load(c + 4), s0 = load(s), s1 = load(s + 4);
+      const double axm = ax[m], bxm = bx[m], aym = ay[m], bym = by[m], azm = az[m], bzm = bz[m];
+      x0 = x0 + (axm * c0 + bxm * s0);
+      x1 = x1 + (axm * c1 + bxm * s1);
+      y0 = y0 + (aym * s0 - bym * c0);
+      y1 = y1 + (aym * s1 - bym * c1);
+      z0 = z0 + (azm * c0 + bzm * s0);
+      z1 = z1 + (azm * c1 + bzm * s1);
     }
+    store(x + j, x0);
+    store(x + j + 4, x1);
+    store(y + j, y0);
+    store(y + j + 4, y1);
+    store(z + j, z0);
+    store(z + j + 4, z1);
+  }
+  for (; j < nlon; ++j) {
+    double xj = ax[0], yj = 0.0, zj = az[0];
+    for (int m = 1; m <= nmax; ++m) {
+      const double c = cs[static_cast<std::size_t>(m) * nlon + j], s = sn[static_cast<std::size_t>(m) * nlon + j];
+      xj = xj + (ax[m] * c + bx[m] * s);
+      yj = yj + (ay[m] * s - by[m] * c);
+      zj = zj + (az[m] * c + bz[m] * s);
+    }
+    x[j] = xj;
+    y[j] = yj;
+    z[j] = zj;
   }
 }
 
@@ -137,16 +170,11 @@ void GridEngine::rows(const std::vector<double>& lat, const std::vector<double>&
   const int N = nmax_, nlon = static_cast<int>(lon.size());
   if (i1 <= i0 || nlon == 0) return;
   // cos and sin of m times every longitude, shared by all circles.
-  std::vector<double> cs(static_cast<std::size_t>(N + 1) * nlon), sn(cs.size());
-  for (int m = 0; m <= N; ++m)
-    for (int j = 0; j < nlon; ++j) {
-      double s, c;
-      sincos_degrees(std::fmod(m * std::fmod(lon[static_cast<std::size_t>(j)], 360.0), 360.0), s, c);
-      cs[static_cast<std::size_t>(m) * nlon + j] = c;
-      sn[static_cast<std::size_t>(m) * nlon + j] = s;
-    }
-  const int count = i1 - i0;
   const int want = threads > 0 ? threads : zavik_30::worker_count();
+  std::lock_guard<std::mutex> hold(table_mutex_);  // one caller at a time keeps the table as it is
+  prepare_longitudes(lon, want);
+  const std::vector<double>&cs = cs_, &sn = sn_;
+  const int count = i1 - i0;
   std::atomic<bool> overflow{false};
   zavik_30::run_on_workers(std::max(1, std::min(want, count)), [&](int w, int nw) {
     for (int i = i0 + w; i < i1; i += nw) {
@@ -158,6 +186,23 @@ void GridEngine::rows(const std::vector<double>& lat, const std::vector<double>&
   if (overflow)
     throw Error(Error::kInput, model_.source + ": the field is not a finite number on the grid (the model's values "
                                                "are too large)");
+}
+
+void GridEngine::prepare_longitudes(const std::vector<double>& lon, int threads) const {
+  if (lon == table_lon_ && !cs_.empty()) return;
+  const int N = nmax_, nlon = static_cast<int>(lon.size());
+  cs_.assign(static_cast<std::size_t>(N + 1) * nlon, 0.0);
+  sn_.assign(cs_.size(), 0.0);
+  zavik_30::run_on_workers(std::max(1, std::min(threads, N + 1)), [&](int w, int nw) {
+    for (int m = w; m <= N; m += nw)
+      for (int j = 0; j < nlon; ++j) {
+        double s, c;
+        sincos_degrees(std::fmod(m * std::fmod(lon[static_cast<std::size_t>(j)], 360.0), 360.0), s, c);
+        cs_[static_cast<std::size_t>(m) * nlon + j] = c;
+        sn_[static_cast<std::size_t>(m) * nlon + j] = s;
+      }
+  });
+  table_lon_ = lon;
 }
 
 }  // namespace zavik

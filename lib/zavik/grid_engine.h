@@ -4,6 +4,7 @@
 // sum over the orders), circles in parallel.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "zavik/spline_model.h"
@@ -42,9 +43,16 @@ class GridEngine {
   void row(double lat, const std::vector<double>& lon, const GridSurface& surface, const std::vector<double>& cs,
            const std::vector<double>& sn, double* x, double* y, double* z) const;
 
+  // cos and sin of m times the longitudes, m = 0..nmax: built once for the
+  // longitudes of the grid (on the pool's threads) and kept for every
+  // later block of rows on the same longitudes.
+  void prepare_longitudes(const std::vector<double>& lon, int threads) const;
+
   const Model& model_;
   int nmax_ = 0;
   std::vector<double> gauss_;  // at the epoch, synthesis layout, at the reference radius
+  mutable std::mutex table_mutex_;
+  mutable std::vector<double> table_lon_, cs_, sn_;
 };
 
 }  // namespace zavik

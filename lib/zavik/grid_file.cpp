@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include <netcdf.h>
 #include <stdio_ext.h>
@@ -155,21 +156,28 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
   check(quietly([&] { return nc_put_var_double(nc, vlat, lat.data()); }), path_shown);
   check(quietly([&] { return nc_put_var_double(nc, vlon, lon.data()); }), path_shown);
   const int nlat = static_cast<int>(lat.size());
-  // Blocks of about 8 MB of values, reused from block to block.
-  const int block = std::max(1, static_cast<int>(1000000 / std::max<std::size_t>(lon.size(), 1) / elements.size()));
-  std::vector<std::vector<double>> values;
+  // Blocks of about 32 MB of values, two of them: the next block is
+  // synthesised on the pool while this one is written, so that the disk and
+  // the cores work at once.
+  const int block = std::max(1, static_cast<int>(4000000 / std::max<std::size_t>(lon.size(), 1) / elements.size()));
+  std::vector<std::vector<double>> values[2];
   std::vector<std::array<double, 2>> ranges(vars.size(), {HUGE_VAL, -HUGE_VAL});
-  for (int i0 = 0; i0 < nlat; i0 += block) {
+  rows(0, std::min(nlat, block), values[0]);
+  for (int i0 = 0, b = 0; i0 < nlat; i0 += block, b ^= 1) {
     const int i1 = std::min(nlat, i0 + block);
-    rows(i0, i1, values);
+    std::future<void> next;
+    if (i1 < nlat)
+      next = std::async(std::launch::async, [&, i1, b] { rows(i1, std::min(nlat, i1 + block), values[b ^ 1]); });
     for (std::size_t e = 0; e < vars.size(); ++e)
-      for (double v : values[e]) {
+      for (double v : values[b][e]) {
         ranges[e][0] = std::min(ranges[e][0], v);
         ranges[e][1] = std::max(ranges[e][1], v);
       }
     const std::size_t start[2] = {static_cast<std::size_t>(i0), 0};
     const std::size_t count[2] = {static_cast<std::size_t>(i1 - i0), lon.size()};
-    for (std::size_t e = 0; e < vars.size(); ++e) check(quietly([&] { return nc_put_vara_double(nc, vars[e], start, count, values[e].data()); }), path_shown);
+    for (std::size_t e = 0; e < vars.size(); ++e)
+      check(quietly([&] { return nc_put_vara_double(nc, vars[e], start, count, values[b][e].data()); }), path_shown);
+    if (next.valid()) next.get();  // the next block, or its failure
   }
   // actual_range of every variable, which GMT reads as the grid's range.
   check(quietly([&] { return nc_redef(nc); }), path_shown);
