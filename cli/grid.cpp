@@ -138,6 +138,7 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
     fail("--clip: " + textio::free_real(o.clip) + " is not a percentage below 100", textio::kInputStatus);
   if (o.plot.empty() && (!o.range.empty() || o.clip > 0.0 || !o.element.empty()))
     fail("--element, --range and --clip are options of --plot", textio::kInputStatus);
+  if (o.compress && !ends_with(o.output, ".nc")) fail("--compress: an option of -o FILE.nc", textio::kInputStatus);
   return q;
 }
 
@@ -191,10 +192,10 @@ class Rows {
 
 // The NetCDF grid into path (a temporary file); errors name shown_as.
 void write_grid_netcdf(const GridRequest& q, const zavik::GridAttributes& attributes, Rows& rows,
-                       const std::string& path, const std::string& shown_as) {
+                       const std::string& path, const std::string& shown_as, bool compress) {
   zavik::write_netcdf(path, q.lat, q.lon, q.elements, attributes,
                       [&](int i0, int i1, std::vector<std::vector<double>>& values) { rows(i0, i1, values); },
-                      shown_as);
+                      shown_as, compress ? 1 : 0);
 }
 
 // Text columns "lon lat elements..." into out, a block of rows at a time.
@@ -371,7 +372,7 @@ int run_grid(const Common& common, const GridOptions& o) {
       zavik::grid_attributes(q.model, q.model_path, o.epoch, q.mjd, q.surface, o.deriv, q.pixel);
   std::string grid_for_map;
   if (netcdf) {
-    write_grid_netcdf(q, attributes, rows, netcdf->temp_path(), o.output);
+    write_grid_netcdf(q, attributes, rows, netcdf->temp_path(), o.output, o.compress);
     grid_for_map = absolute(netcdf->temp_path());
   } else if (text) {
     write_grid_text(q, o.precision, rows, *text);
@@ -379,7 +380,7 @@ int run_grid(const Common& common, const GridOptions& o) {
   if (png) {
     if (grid_for_map.empty()) {
       grid_for_map = work->path() + "/grid.nc";
-      write_grid_netcdf(q, attributes, rows, grid_for_map, "the grid of the map");
+      write_grid_netcdf(q, attributes, rows, grid_for_map, "the grid of the map", false);
     }
     rows.finish();
     double lo = rows.lo(), hi = rows.hi();

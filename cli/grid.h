@@ -23,6 +23,7 @@ struct GridOptions {
   std::string element;   // the element mapped (default F, or Z for derivatives; Br = -Z)
   std::string range;     // MIN/MAX of the colour scale, in the element's unit (default: the values')
   double clip = 0.0;     // > 0: the colour scale spans this central percentage of the values
+  bool compress = false;  // NetCDF-4 with deflate compression and chunks instead of the classic format
 };
 
 int run_grid(const Common& common, const GridOptions& options);

@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
   g->add_option("--precision", grid.precision, "Decimals of nT values in text output (degrees two more)")
       ->check(whole_in(0, 17));
   g->add_option("-o,--output", grid.output, "Output: FILE.nc (NetCDF), FILE.txt or - (columns lon lat elements)");
+  g->add_flag("--compress", grid.compress,
+              "NetCDF-4 with shuffle and deflate compression (level 1) in chunks, instead of the classic format");
   g->add_option("--plot", grid.plot, "A map of one element as FILE.png (drawn by GMT)");
   g->add_option("--element", grid.element,
                  "The element mapped (default F; Z for derivatives; Br, the radial component -Z, for core-surface maps)");

@@ -256,11 +256,28 @@ TEST_F(Grid, BadArgumentsTouchNoFile) {
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_.path() + "' | grep 'old.nc.')\"").c_str()), 0);
 }
 
-// The readers users have: GMT and xarray open the file as it is.
+// The readers users have: GMT and xarray open the file as it is, and its
+// compressed form (NetCDF-4) holds the same values.
 TEST_F(Grid, GmtAndXarrayReadTheFile) {
   auto o = zavik({"grid", "--epoch", "2007.5", "--step", "5", "-o", "g.nc"});
   ASSERT_EQ(o.status, 0) << o.err;
+  o = zavik({"grid", "--epoch", "2007.5", "--step", "5", "--compress", "-o", "c.nc"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> all = {"X", "Y", "Z", "H", "F", "D", "I"};
+  const NcGrid plain = read_nc(dir_.file("g.nc"), all), packed = read_nc(dir_.file("c.nc"), all);
+  EXPECT_EQ(plain.values, packed.values);
+  EXPECT_EQ(plain.lat, packed.lat);
+  int nc = -1, format = 0;
+  ASSERT_EQ(nc_open(dir_.file("c.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+  nc_inq_format(nc, &format);
+  nc_close(nc);
+  EXPECT_EQ(format, NC_FORMAT_NETCDF4);
+  o = zavik({"grid", "--epoch", "2007.5", "--step", "5", "--compress", "-o", "c.txt"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "zavik: --compress: an option of -o FILE.nc\n");
   if (std::system("command -v gmt > /dev/null") == 0) {
+    auto packed_info = run_tool({"gmt", "grdinfo", "-C", "c.nc?F"}, dir_.path());
+    EXPECT_EQ(packed_info.status, 0) << packed_info.err;
     auto info = run_tool({"gmt", "grdinfo", "-C", "g.nc?F"}, dir_.path());
     EXPECT_EQ(info.status, 0) << info.err;
     std::istringstream in(info.out);

@@ -102,7 +102,7 @@ int quietly(Call call) {
 void write_netcdf(const std::string& path, const std::vector<double>& lat, const std::vector<double>& lon,
                   const std::vector<GridElement>& elements, const GridAttributes& attributes,
                   const std::function<void(int, int, std::vector<std::vector<double>>&)>& rows,
-                  const std::string& shown_as) {
+                  const std::string& shown_as, int deflate) {
   const std::string& path_shown = shown_as.empty() ? path : shown_as;
   int nc = -1;
   // Classic format (64-bit offsets), which every reader of grids takes.
@@ -110,7 +110,10 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
   // filling it, and large I/O chunks keep the system calls few: together
   // several times faster than the library's defaults for a large grid.
   std::size_t chunk = 4 << 20;
-  check(nc__create(path.c_str(), NC_CLOBBER | NC_64BIT_OFFSET | NC_SHARE, 0, &chunk, &nc), path_shown);
+  if (deflate > 0)
+    check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &nc), path_shown);
+  else
+    check(nc__create(path.c_str(), NC_CLOBBER | NC_64BIT_OFFSET | NC_SHARE, 0, &chunk, &nc), path_shown);
   // Every value is written: no fill values first.
   int old_fill = 0;
   check(nc_set_fill(nc, NC_NOFILL, &old_fill), path_shown);
@@ -134,10 +137,20 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
   text(vlon, "units", "degrees_east");
   text(vlon, "long_name", "longitude");
   text(vlon, "standard_name", "longitude");
+  const int nlat = static_cast<int>(lat.size());
+  // Blocks of about 32 MB of values, two of them: the next block is
+  // synthesised on the pool while this one is written, so that the disk and
+  // the cores work at once. A compressed file's chunks are the blocks.
+  const int block = std::max(1, static_cast<int>(4000000 / std::max<std::size_t>(lon.size(), 1) / elements.size()));
   std::vector<int> vars;
   for (const auto& e : elements) {
     int v;
     check(nc_def_var(nc, e.name.c_str(), NC_DOUBLE, 2, dims, &v), path_shown);
+    if (deflate > 0) {
+      const std::size_t chunks[2] = {static_cast<std::size_t>(std::min(block, nlat)), lon.size()};
+      check(nc_def_var_chunking(nc, v, NC_CHUNKED, chunks), path_shown);
+      check(nc_def_var_deflate(nc, v, 1, 1, std::min(deflate, 9)), path_shown);
+    }
     text(v, "units", e.units);
     text(v, "long_name", e.long_name);
     vars.push_back(v);
@@ -152,14 +165,12 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
     }
   }
   // Room in the header for the value ranges, added once they are known.
-  check(quietly([&] { return nc__enddef(nc, 8192, 4, 0, 4); }), path_shown);
+  if (deflate > 0)
+    check(quietly([&] { return nc_enddef(nc); }), path_shown);
+  else
+    check(quietly([&] { return nc__enddef(nc, 8192, 4, 0, 4); }), path_shown);
   check(quietly([&] { return nc_put_var_double(nc, vlat, lat.data()); }), path_shown);
   check(quietly([&] { return nc_put_var_double(nc, vlon, lon.data()); }), path_shown);
-  const int nlat = static_cast<int>(lat.size());
-  // Blocks of about 32 MB of values, two of them: the next block is
-  // synthesised on the pool while this one is written, so that the disk and
-  // the cores work at once.
-  const int block = std::max(1, static_cast<int>(4000000 / std::max<std::size_t>(lon.size(), 1) / elements.size()));
   std::vector<std::vector<double>> values[2];
   std::vector<std::array<double, 2>> ranges(vars.size(), {HUGE_VAL, -HUGE_VAL});
   rows(0, std::min(nlat, block), values[0]);

@@ -41,10 +41,13 @@ GridAttributes grid_attributes(const Model& model, const std::string& model_path
 // + j] for latitudes i0..i1-1; it is called block after block, so that
 // memory stays that of a block. Throws Error (kInput) when the file cannot
 // be written, naming shown_as (default: path) in its message. path must be
-// a fresh file (a temporary one beside the target).
+// a fresh file (a temporary one beside the target). deflate 0: the classic
+// format (64-bit offsets); 1 to 9: NetCDF-4 with the shuffle filter and
+// deflate compression of that level, in chunks of one block of rows by all
+// longitudes.
 void write_netcdf(const std::string& path, const std::vector<double>& lat, const std::vector<double>& lon,
                   const std::vector<GridElement>& elements, const GridAttributes& attributes,
                   const std::function<void(int, int, std::vector<std::vector<double>>&)>& rows,
-                  const std::string& shown_as = "");
+                  const std::string& shown_as = "", int deflate = 0);
 
 }  // namespace zavik
