@@ -98,6 +98,62 @@ void BM_PeerSphericalHarmonic(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerSphericalHarmonic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Static models of high degree (the size of the lithospheric models MF7
+// and LCS-1): the engine and the peer on the same 5000 points, one core.
+constexpr std::size_t kStaticPoints = 5000;
+
+zavik::Model static_model(int nmax) {
+  zavik::Model m;
+  m.nmin = 1;
+  m.nmax = nmax;
+  m.order = 1;
+  m.knots = {0.0, 1.0};
+  m.timeless = true;
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  m.coeffs.resize(static_cast<std::size_t>(m.ncoef()));
+  for (auto& c : m.coeffs) c = 10.0 * u(gen);
+  return m;
+}
+
+void BM_EngineStatic(benchmark::State& state) {
+  Fixture& f = fixture();
+  const zavik::Model model = static_model(static_cast<int>(state.range(0)));
+  const zavik::PointEngine engine(model, zavik::Evaluation{});
+  std::vector<double> x(kStaticPoints), y(kStaticPoints), z(kStaticPoints);
+  for (auto _ : state) {
+    engine.evaluate(kStaticPoints, f.mjd.data(), f.r.data(), f.colat.data(), f.lon.data(), x.data(), y.data(),
+                    z.data(), 1);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kStaticPoints) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EngineStatic)->Arg(133)->Arg(185)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerStatic(benchmark::State& state) {
+  Fixture& f = fixture();
+  const int nmax = static_cast<int>(state.range(0));
+  std::vector<double> c((nmax + 1) * (nmax + 2) / 2, 0.0), s(c.size(), 0.0);
+  std::mt19937 gen(8);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (auto& v : c) v = 10.0 * u(gen);
+  for (auto& v : s) v = 10.0 * u(gen);
+  const GeographicLib::SphericalHarmonic sh(c, s, nmax, 6371.2, GeographicLib::SphericalHarmonic::SCHMIDT);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kStaticPoints; ++i) {
+      const double th = f.colat[i] * M_PI / 180.0, ph = f.lon[i] * M_PI / 180.0, r = f.r[i];
+      double gx, gy, gz;
+      const double v =
+          sh(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th), gx, gy, gz);
+      benchmark::DoNotOptimize(v + gx + gy + gz);
+    }
+  }
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kStaticPoints) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PeerStatic)->Arg(133)->Arg(185)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -87,10 +87,16 @@ void gauss_lanes(int terms, int ng, const double* const* rows, const double* pow
 // (a/r)^(n+2), four per degree; cth4, sth4: cos and sin of the
 // co-latitudes, cph4, sph4 of the longitudes. scratch: 20 (nmax+1)
 // doubles. out: X, Y, Z, four lanes each.
-__attribute__((target_clones("avx2", "default")))
-void synthesize(int nmax, const double* rec_a, const double* rec_b, const double* rec_e, const double* sectoral,
-                const double* gt, const double* radial, const double* cth4, const double* sth4,
-                const double* cph4, const double* sph4, double* scratch, double* out) {
+// kShared: the four points have the same Gauss coefficients (a static
+// model, or one epoch), gt holds them once (no lanes), and each is read as
+// it is and broadcast, with no copy into lanes.
+template <bool kShared>
+__attribute__((always_inline)) inline void synthesize_body(int nmax, const double* rec_a, const double* rec_b,
+                                                           const double* rec_e, const double* sectoral,
+                                                           const double* gt, const double* radial,
+                                                           const double* cth4, const double* sth4,
+                                                           const double* cph4, const double* sph4, double* scratch,
+                                                           double* out) {
   auto load = [](const double* p) {
     Vec v;
     std::memcpy(&v, p, sizeof v);
@@ -141,7 +147,8 @@ void synthesize(int nmax, const double* rec_a, const double* rec_b, const double
       }
       store(qn + 4 * m, q);
       const int e = layout::index(n, layout::entry(m, false));
-      const Vec gv = load(gt + 4 * e), hv = load(gt + 4 * (e + 1));
+      const Vec gv = kShared ? ZAVIK_BROADCAST(gt[e]) : load(gt + 4 * e);
+      const Vec hv = kShared ? ZAVIK_BROADCAST(gt[e + 1]) : load(gt + 4 * (e + 1));
       const Vec cmm = load(cm + 4 * m), smm = load(sm + 4 * m);
       const Vec gc = gv * cmm + hv * smm;
       const Vec gs = gv * smm - hv * cmm;
@@ -153,7 +160,7 @@ void synthesize(int nmax, const double* rec_a, const double* rec_b, const double
     const Vec p0 = rec_a[base] * (cth * p1) - rec_b[base] * p2;
     p2 = p1;
     p1 = p0;
-    const Vec g0 = load(gt + 4 * layout::index(n, 0));
+    const Vec g0 = kShared ? ZAVIK_BROADCAST(gt[layout::index(n, 0)]) : load(gt + 4 * layout::index(n, 0));
     const Vec dp0 = (-std::sqrt(0.5 * n * (n + 1))) * (sth * load(qn + 4));
     const Vec xn = (static_cast<double>(n) * cth) * sa - sb + g0 * dp0;
     const Vec zn = sth * sa + g0 * p0;
@@ -165,6 +172,20 @@ void synthesize(int nmax, const double* rec_a, const double* rec_b, const double
   store(out, x);
   store(out + 4, y);
   store(out + 8, z);
+}
+
+__attribute__((target_clones("avx2", "default")))
+void synthesize(int nmax, const double* rec_a, const double* rec_b, const double* rec_e, const double* sectoral,
+                const double* gt, const double* radial, const double* cth4, const double* sth4,
+                const double* cph4, const double* sph4, double* scratch, double* out) {
+  synthesize_body<false>(nmax, rec_a, rec_b, rec_e, sectoral, gt, radial, cth4, sth4, cph4, sph4, scratch, out);
+}
+
+__attribute__((target_clones("avx2", "default")))
+void synthesize_shared(int nmax, const double* rec_a, const double* rec_b, const double* rec_e,
+                       const double* sectoral, const double* g, const double* radial, const double* cth4,
+                       const double* sth4, const double* cph4, const double* sph4, double* scratch, double* out) {
+  synthesize_body<true>(nmax, rec_a, rec_b, rec_e, sectoral, g, radial, cth4, sth4, cph4, sph4, scratch, out);
 }
 
 }  // namespace
@@ -304,8 +325,13 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   std::vector<double> radial(static_cast<std::size_t>(kLanes) * (nmax + 1));
   std::vector<double> scratch(static_cast<std::size_t>(kLanes) * 5 * (nmax + 1));
   std::vector<double> powers(static_cast<std::size_t>(kLanes) * std::max(terms_, 1));
+  // The coefficients of one epoch (interval and time), kept while the
+  // groups of four share them.
+  std::vector<double> shared(ng, 0.0);
+  const double* shared_rows = nullptr;
+  double shared_tau = 0.0;
   for (std::size_t o0 = 0; o0 < count; o0 += kLanes) {
-    double cth[kLanes], sth[kLanes], cph[kLanes], sph[kLanes];
+    double cth[kLanes], sth[kLanes], cph[kLanes], sph[kLanes], taus[kLanes];
     const double* rows[kLanes];
     std::size_t index[kLanes];
     for (int l = 0; l < kLanes; ++l) {
@@ -317,6 +343,7 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
       const int nb = model_.nbasis();
       const double origin = left == nb ? model_.knots.front() : left == nb + 1 ? model_.knots.back() : model_.knots[left];
       const double tau = model_years(model_, mjd[i]) - origin;
+      taus[l] = tau;
       double pw = 1.0;
       for (int p = 0; p < terms_; ++p, pw *= tau) powers[static_cast<std::size_t>(kLanes) * p + l] = pw;
       sincos_degrees(colat_deg[i], sth[l], cth[l]);
@@ -328,13 +355,32 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
         radial[kLanes * n + l] = rn;
       }
     }
-    if (terms_ > 0)
-      gauss_lanes(terms_, ngauss_, rows, powers.data(), gt.data());
-    else
-      std::fill(gt.begin(), gt.end(), 0.0);
     double out[3 * kLanes];
-    synthesize(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), gt.data(), radial.data(), cth, sth,
-               cph, sph, scratch.data(), out);
+    const bool same_rows = rows[0] == rows[1] && rows[0] == rows[2] && rows[0] == rows[3];
+    const bool same_time = terms_ <= 1 || (taus[0] == taus[1] && taus[0] == taus[2] && taus[0] == taus[3]);
+    if (terms_ == 0 || (same_rows && same_time)) {
+      // One set of coefficients for the four: a static model's own table
+      // row, else the polynomial of the epoch, formed once for the run of
+      // points that share it.
+      const double* g = shared.data();
+      if (terms_ == 1) {
+        g = rows[0];
+      } else if (terms_ > 1 && !(shared_rows == rows[0] && shared_tau == taus[0])) {
+        for (int q = 0; q < ngauss_; ++q) {
+          double v = 0.0, pw = 1.0;
+          for (int t = 0; t < terms_; ++t, pw *= taus[0]) v += rows[0][static_cast<std::size_t>(t) * ngauss_ + q] * pw;
+          shared[static_cast<std::size_t>(q)] = v;
+        }
+        shared_rows = rows[0];
+        shared_tau = taus[0];
+      }
+      synthesize_shared(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), g, radial.data(), cth,
+                        sth, cph, sph, scratch.data(), out);
+    } else {
+      gauss_lanes(terms_, ngauss_, rows, powers.data(), gt.data());
+      synthesize(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), gt.data(), radial.data(), cth,
+                 sth, cph, sph, scratch.data(), out);
+    }
     for (int l = 0; l < kLanes && o0 + l < count; ++l) {
       x[index[l]] = out[l];
       y[index[l]] = out[kLanes + l];
@@ -371,8 +417,11 @@ void PointEngine::evaluate(std::size_t n, const double* mjd, const double* radiu
     const std::size_t i = first_bad.load();
     check_point(mjd[i], radius_km[i], colat_deg[i], lon_deg[i], first_index + i);  // throws
   }
-  // Chunks of lane groups, taken by the threads as they come free.
-  constexpr std::size_t kChunk = 1024;
+  // Chunks of lane groups, taken by the threads as they come free: sized
+  // from the work, so that every thread has some 8 of them (a few thousand
+  // points use every core), between 64 and 1024 points.
+  const std::size_t per = n / (static_cast<std::size_t>(std::max(want, 1)) * 8);
+  const std::size_t kChunk = std::clamp<std::size_t>(per / kLanes * kLanes, 64, 1024);
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(want, 1)), chunks));
   std::atomic<std::size_t> next{0};
