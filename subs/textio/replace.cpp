@@ -139,6 +139,11 @@ void forget_temporary(int slot) {
 TemporaryFolder::TemporaryFolder(const std::string& prefix) {
   const char* env = std::getenv("TMPDIR");
   std::string base = env != nullptr && *env != '\0' ? env : "/tmp";
+  if (base[0] != '/') {  // an absolute path, so that programs run elsewhere find it
+    std::error_code ignored;
+    const std::filesystem::path here = std::filesystem::current_path(ignored);
+    if (!here.empty()) base = (here / base).string();
+  }
   if (base.back() != '/') base += '/';
   std::string name = base + prefix + "-XXXXXX";
   std::vector<char> buf(name.begin(), name.end());

@@ -54,7 +54,7 @@ class TemporaryFolder {
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   bool ok() const { return !path_.empty(); }
   const std::string& error() const { return error_; }  // why it could not be made
-  const std::string& path() const { return path_; }    // absolute when TMPDIR is
+  const std::string& path() const { return path_; }    // absolute
 
  private:
   std::string path_, error_;
