@@ -1,11 +1,14 @@
 // The engine for scattered points (each point its own epoch) against
 // GeographicLib's SphericalHarmonic point by point at the same degree on the
 // same points (with one fixed epoch: it cannot vary it per point).
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 #include <GeographicLib/SphericalHarmonic.hpp>
 
 #include "workers/workers.h"
@@ -78,12 +81,13 @@ BENCHMARK(BM_EngineManyPoints)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(ben
 
 void BM_PeerSphericalHarmonic(benchmark::State& state) {
   Fixture& f = fixture();
-  std::vector<double> c((kDegree + 1) * (kDegree + 2) / 2, 0.0), s(c.size(), 0.0);
+  const int degree = static_cast<int>(state.range(0));
+  std::vector<double> c((degree + 1) * (degree + 2) / 2, 0.0), s(c.size(), 0.0);
   std::mt19937 gen(2);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (auto& v : c) v = 1e4 * u(gen);
   for (auto& v : s) v = 1e4 * u(gen);
-  const GeographicLib::SphericalHarmonic sh(c, s, kDegree, 6371.2, GeographicLib::SphericalHarmonic::SCHMIDT);
+  const GeographicLib::SphericalHarmonic sh(c, s, degree, 6371.2, GeographicLib::SphericalHarmonic::SCHMIDT);
   for (auto _ : state) {
     for (std::size_t i = 0; i < kPoints; ++i) {
       const double th = f.colat[i] * M_PI / 180.0, ph = f.lon[i] * M_PI / 180.0, r = f.r[i];
@@ -96,7 +100,94 @@ void BM_PeerSphericalHarmonic(benchmark::State& state) {
   state.counters["points/s"] = benchmark::Counter(static_cast<double>(kPoints) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PeerSphericalHarmonic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerSphericalHarmonic)->Arg(18)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A CHAOS-like core model: degree 20, order-6 splines with knots every half
+// year over 22 years; every point at its own epoch, one core, beside the
+// peer at degree 20 on the same points. The share of the core's FMA peak
+// (BM_FmaPeak) counts the engine's own operations per point: the Gauss
+// coefficients ng (2k - 1), the synthesis 18 per term of order m >= 1 and
+// 28 per degree.
+zavik::Model chaos_like() {
+  zavik::Model m;
+  m.nmin = 1;
+  m.nmax = 20;
+  m.order = 6;
+  for (int r = 0; r < 5; ++r) m.knots.push_back(-2.0);
+  for (int b = 0; b <= 44; ++b) m.knots.push_back(-2.0 + 0.5 * b);
+  for (int r = 0; r < 5; ++r) m.knots.push_back(20.0);
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  m.coeffs.resize(static_cast<std::size_t>(m.ncoef()) * m.nbasis());
+  for (auto& c : m.coeffs) c = 1e3 * u(gen);
+  return m;
+}
+
+double engine_flops_per_point(int nmax, int order) {
+  const double ng = nmax * (nmax + 2.0);
+  return ng * (2.0 * order - 1.0) + 18.0 * nmax * (nmax + 1.0) / 2.0 + 28.0 * nmax;
+}
+
+double g_fma_peak = 0.0;  // flop/s of one core, measured by BM_FmaPeak (registered, and so run, before the engine)
+
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Twelve independent chains of 4-wide fused multiply-adds: the most flops
+// one core does.
+__attribute__((target("avx2,fma"))) double fma_loop(long iterations) {
+  __m256d a[12];
+  const __m256d b = _mm256_set1_pd(0.999999), c = _mm256_set1_pd(1e-7);
+  for (int k = 0; k < 12; ++k) a[k] = _mm256_set1_pd(1.0 + k);
+  for (long i = 0; i < iterations; ++i)
+    for (int k = 0; k < 12; ++k) a[k] = _mm256_fmadd_pd(a[k], b, c);
+  __m256d sum = a[0];
+  for (int k = 1; k < 12; ++k) sum = _mm256_add_pd(sum, a[k]);
+  double out[4];
+  _mm256_storeu_pd(out, sum);
+  return out[0] + out[1] + out[2] + out[3];
+}
+
+void BM_FmaPeak(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+    state.SkipWithError("no AVX2 and FMA on this processor");
+    return;
+  }
+  constexpr long kIterations = 20000000;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const double t0 = seconds_now();
+    benchmark::DoNotOptimize(fma_loop(kIterations));
+    seconds += seconds_now() - t0;
+  }
+  const double flops = 2.0 * 4 * 12 * static_cast<double>(kIterations) * state.iterations();
+  g_fma_peak = flops / seconds;
+  state.counters["flop/s"] = g_fma_peak;
+}
+BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
+
+void BM_EngineDegree20(benchmark::State& state) {
+  Fixture& f = fixture();
+  const zavik::Model model = chaos_like();
+  const zavik::PointEngine engine(model, zavik::Evaluation{});
+  std::vector<double> mjd(kPoints);
+  for (std::size_t i = 0; i < kPoints; ++i) mjd[i] = -700.0 + 7900.0 * (f.mjd[i] / 4198.0);  // the 22 years
+  std::vector<double> x(kPoints), y(kPoints), z(kPoints);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const double t0 = seconds_now();
+    engine.evaluate(kPoints, mjd.data(), f.r.data(), f.colat.data(), f.lon.data(), x.data(), y.data(), z.data(), 1);
+    seconds += seconds_now() - t0;
+    benchmark::DoNotOptimize(x.data());
+  }
+  const double rate = engine_flops_per_point(20, 6) * static_cast<double>(kPoints) * state.iterations() / seconds;
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kPoints) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["flop/s"] = rate;
+  if (g_fma_peak > 0.0) state.counters["peak_share"] = rate / g_fma_peak;
+}
+BENCHMARK(BM_EngineDegree20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Static models of high degree (the size of the lithospheric models MF7
 // and LCS-1): the engine and the peer on the same 5000 points, one core.
