@@ -11,6 +11,7 @@
 
 #include "zavik_30/calendar.h"
 #include "workers/workers.h"
+#include "zavik/design.h"
 #include "zavik/elements.h"
 #include "zavik/error.h"
 #include "zavik/geodetic.h"
@@ -241,6 +242,37 @@ PYBIND11_MODULE(_zavik, m) {
   });
   m.def("date_mjd", [](int year, int month, int day) { return zavik::date_mjd(year, month, day); });
   m.def("days_in_month", [](int year, int month) { return zavik::days_in_month(year, month); });
+  // X, Y, Z from raw Gauss coefficients (synthesis layout from degree 1, one
+  // row per point or one row for all) at reference radius a_km.
+  m.def("synthesize", [](Array gauss, int nmax, double a_km, Array radius, Array colat, Array lon) {
+    same_length({&radius, &colat, &lon});
+    const py::ssize_t n = radius.size(), ng = zavik::Model::gauss_count(nmax);
+    if (gauss.ndim() != 2 || gauss.shape(1) != ng || (gauss.shape(0) != n && gauss.shape(0) != 1))
+      throw py::value_error("internal: coefficient rows of nmax(nmax+2) entries expected");
+    Array x = empty({n}), y = empty({n}), z = empty({n});
+    const bool shared = gauss.shape(0) == 1;
+    {
+      py::gil_scoped_release free;
+      for (py::ssize_t i = 0; i < n; ++i)
+        zavik::synthesize_point(gauss.data() + (shared ? 0 : i * ng), nmax, a_km, radius.data()[i], colat.data()[i],
+                                lon.data()[i], x.mutable_data()[i], y.mutable_data()[i], z.mutable_data()[i]);
+    }
+    return py::make_tuple(x, y, z);
+  });
+  // The design rows dX, dY, dZ / d(g, h) of degrees nmin..nmax at points.
+  m.def("design_gauss", [](int nmin, int nmax, double a_km, Array radius, Array colat, Array lon) {
+    same_length({&radius, &colat, &lon});
+    const py::ssize_t n = radius.size();
+    const py::ssize_t nc = zavik::layout::count(nmax) - zavik::layout::count(nmin - 1);
+    Array dx = empty({n, nc}), dy = empty({n, nc}), dz = empty({n, nc});
+    {
+      py::gil_scoped_release free;
+      for (py::ssize_t i = 0; i < n; ++i)
+        zavik::design_gauss(nmin, nmax, a_km, radius.data()[i], colat.data()[i], lon.data()[i],
+                            dx.mutable_data() + i * nc, dy.mutable_data() + i * nc, dz.mutable_data() + i * nc);
+    }
+    return py::make_tuple(dx, dy, dz);
+  });
   // The elements of a grid from its X, Y, Z, as the command's grid files hold them.
   m.def("grid_element_values", [](int deriv, Array x, Array y, Array z, int threads) {
     same_length({&x, &y, &z});

@@ -15,6 +15,10 @@
 #include "zavik_30/rows.h"
 #include "textio/stop.h"
 #include "support.h"
+#include "zavik/bspline.h"
+#include "zavik/cof_file.h"
+#include "zavik/design.h"
+#include "zavik/spline_model.h"
 
 using namespace zavik_30;
 
@@ -512,6 +516,45 @@ TEST_F(Rows, TruncationBelowOneGivesZeros) {
     }
   }
   iltg = 18;
+}
+
+}  // namespace
+
+namespace {
+
+// The toolkit's design rows (design_gauss, times the B-splines of the
+// coefficient-file layout at the epoch) equal the core library's rows entry
+// by entry: the same partial derivatives by another road.
+TEST_F(Rows, ToolkitDesignRowsEqualTheCoreRows) {
+  const zavik::Model layout = zavik::cof_layout();
+  const int ng = 360;
+  std::vector<double> dx(ng), dy(ng), dz(ng), basis(6);
+  const double places[][4] = {{70.0, 10.0, 3485.0, 2007.5}, {12.5, -150.0, 6371.2, 2001.25}, {133.0, 300.0, 7000.0, 2010.9}};
+  for (const auto& p : places) {
+    zavik::design_gauss(1, 18, 3485.0, p[2], p[0], p[1], dx.data(), dy.data(), dz.data());
+    double day = 0;
+    dy2mjd(p[3], day);
+    const double t = zavik::model_years(layout, day);
+    const int left = zavik::find_interval(layout.knots, 6, t);
+    zavik::basis_values(layout.knots, 6, left, t, 0, basis.data());
+    const std::vector<double>* want[3] = {nullptr, nullptr, nullptr};
+    const auto rx = row(1, p[0], p[1], p[2], p[3]), ry = row(2, p[0], p[1], p[2], p[3]), rz = row(3, p[0], p[1], p[2], p[3]);
+    want[0] = &rx;
+    want[1] = &ry;
+    want[2] = &rz;
+    const std::vector<double>* got[3] = {&dx, &dy, &dz};
+    double worst = 0.0, scale = 0.0;
+    for (int c = 0; c < 3; ++c)
+      for (int q = 1; q <= ng; ++q)
+        for (int r = 0; r < 6; ++r) {
+          const int i = left - 6 + 1 + r + 1;  // 1-based basis function
+          const double core = (*want[c])[static_cast<std::size_t>(spline_entry(q, i) - 1)];
+          const double mine = (*got[c])[static_cast<std::size_t>(q - 1)] * basis[static_cast<std::size_t>(r)];
+          worst = std::max(worst, std::fabs(core - mine));
+          scale = std::max(scale, std::fabs(core));
+        }
+    EXPECT_LT(worst, 1e-12 * scale) << p[0] << " " << p[1];
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ import numpy as _np
 from . import _zavik
 from ._version import __version__  # noqa: F401  (the project's version)
 
-__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "ELEMENTS", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000"]
+__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "ELEMENTS", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000", "synth_values", "design_gauss"]
 
 _HERE = _os.path.dirname(_os.path.abspath(__file__))
 _INT_MAX = 2**31 - 1
@@ -411,6 +411,72 @@ def elements(X, Y, Z, dX=None, dY=None, dZ=None):
 
 
 ELEMENTS = tuple(name for name, _, _ in _zavik.field_elements())  # X Y Z H F D I, the order of every output
+
+
+def _degree_of(count, nmin, name):
+    """The highest degree of `count` Gauss coefficients from degree nmin."""
+    nmax = int(round(_math.sqrt(count + nmin * nmin) - 1))
+    if nmax < nmin or nmax * (nmax + 2) - (nmin - 1) * (nmin + 1) != count:
+        raise ValueError(f"{name}: {count} is not the number of Gauss coefficients of degrees {nmin} to any n")
+    return nmax
+
+
+def _points(radius, theta, phi, grid):
+    r, th, ph = (_np.asarray(a, dtype=float) for a in (radius, theta, phi))
+    if grid:
+        th, ph = th.ravel()[:, None], ph.ravel()[None, :]
+    r, th, ph = _broadcast(radius=r, theta=th, phi=ph)
+    for name, a in (("radius", r), ("theta", th), ("phi", ph)):
+        _finite(name, a)
+    if _np.any(r <= 0):
+        raise ValueError("radius: values not above 0 km")
+    if _np.any((th < 0) | (th > 180)):
+        raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+    return r, th, ph
+
+
+def synth_values(coeffs, radius, theta, phi, nmax=None, nmin=1, grid=False):
+    """(B_radius, B_theta, B_phi) in nT of raw Gauss coefficients (model
+    differences, own inversions), as ChaosMagPy's model_utils.synth_values:
+    coeffs of shape (..., N) in the order g(nmin,0), g(nmin,1), h(nmin,1),
+    ... at the reference radius 6371.2 km, broadcast with the points
+    (radius km, co-latitude theta and longitude phi in degrees; grid=True
+    takes theta and phi as the axes of a grid). nmax (default: from N)
+    truncates the sum."""
+    c = _np.asarray(coeffs, dtype=float)
+    if c.ndim == 0:
+        raise ValueError("coeffs: an array of Gauss coefficients along its last axis")
+    nmin = _whole_value("nmin", nmin, 1, 2800)
+    top = _degree_of(c.shape[-1], nmin, "coeffs")
+    if nmax is not None:
+        top = min(top, _whole_value("nmax", nmax, nmin, _INT_MAX))
+    r, th, ph = _points(radius, theta, phi, grid)
+    try:
+        shape = _np.broadcast_shapes(c.shape[:-1], r.shape)
+    except ValueError as e:
+        raise ValueError(f"shapes do not broadcast: coeffs {c.shape}, points {r.shape}") from e
+    full = _np.zeros(c.shape[:-1] + (top * (top + 2),))
+    first = (nmin - 1) * (nmin + 1)
+    full[..., first:] = c[..., :top * (top + 2) - first]
+    rows = full.reshape(1, -1) if c.ndim == 1 else _np.broadcast_to(full, shape + full.shape[-1:]).reshape(-1, full.shape[-1])
+    flat = [_np.ascontiguousarray(_np.broadcast_to(a, shape).ravel()) for a in (r, th, ph)]
+    x, y, z = _zavik.synthesize(_np.ascontiguousarray(rows), top, EARTH_RADIUS_KM, *flat)
+    return -z.reshape(shape), -x.reshape(shape), y.reshape(shape)
+
+
+def design_gauss(radius, theta, phi, nmax, nmin=1):
+    """The design matrices (A_radius, A_theta, A_phi) of the Gauss
+    coefficients g(nmin,0), g(nmin,1), h(nmin,1), ... to nmax at the
+    reference radius 6371.2 km, as ChaosMagPy's model_utils.design_gauss:
+    each of shape (number of points, number of coefficients), the points
+    the broadcast of radius (km), theta and phi (degrees), in C order. A row
+    times the coefficients is the component."""
+    nmin = _whole_value("nmin", nmin, 1, 999)
+    nmax = _whole_value("nmax", nmax, nmin, 999)
+    r, th, ph = _points(radius, theta, phi, False)
+    flat = [_np.ascontiguousarray(a.ravel()) for a in (r, th, ph)]
+    dx, dy, dz = _zavik.design_gauss(nmin, nmax, EARTH_RADIUS_KM, *flat)
+    return -dz, -dx, dy
 
 
 def power_spectrum(coeffs, radius=EARTH_RADIUS_KM, reference_radius=EARTH_RADIUS_KM, nmax=None):
