@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "coefficients.h"
+#include "fit.h"
 #include "common.h"
 #include "grid.h"
 #include "points.h"
@@ -133,6 +134,26 @@ int main(int argc, char** argv) {
   auto* info = app.add_subcommand("info", "The model: file, format, degrees, order, knots, span, radius");
   add_common(*info, common);
 
+  cli::FitCommand fit;
+  auto* ft = app.add_subcommand("fit", "A spline model fitted to vector records, written as an SHC file");
+  ft->add_option("--nmax", fit.nmax, "Highest degree")->required()->check(whole_in(1, 999));
+  ft->add_option("--nmin", fit.nmin, "Lowest degree (default 1)")->check(whole_in(1, 999));
+  ft->add_option("--order", fit.order, "B-spline order in time (default 6)")->check(whole_in(1, 20));
+  ft->add_option("--knot-step", fit.knot_step, "Knots every YEARS (of 365.25 days)");
+  ft->add_option("--span", fit.span, "T0/T1: the span of the knots (default: the data's, widened to whole steps)");
+  ft->add_option("--knots", fit.knots, "A file of the knots (times, increasing)");
+  ft->add_option("--lambda-t", fit.lambda_t, "Weight of the temporal smoothing at the core surface");
+  ft->add_option("--smooth-deriv", fit.smooth_deriv, "Its time derivative (default 3)")->check(whole_from(0));
+  ft->add_option("--lambda-end", fit.lambda_end, "Weight of the second time derivative at the span's ends");
+  ft->add_option("--lambda-s", fit.lambda_s, "Weight of the spatial norm at the core surface");
+  ft->add_option("--huber", fit.huber, "Huber's constant (default 1.5), or off for plain least squares");
+  ft->add_option("--max-iter", fit.max_iter, "Reweighting iterations at most (default 20)")->check(whole_from(1));
+  ft->add_flag("--geocentric", fit.geocentric, "Records in geocentric latitude, radius (km) and frame");
+  ft->add_flag("--mjd2000", fit.mjd2000, "Times as days since 2000-01-01T00:00");
+  ft->add_option("--residuals", fit.residuals, "Write the residual and weight of every datum to FILE");
+  ft->add_option("-o,--output", fit.output, "The fitted model, an SHC file")->required();
+  ft->add_option("files", fit.files, "Data files: a header line naming the columns, then the records")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -177,6 +198,10 @@ int main(int argc, char** argv) {
       grid.have_radius = g_radius->count() > 0;
       grid.have_height = g_height->count() > 0;
       return cli::run_grid(common, grid);
+    }
+    if (ft->parsed()) {
+      for (int a = 0; a < argc; ++a) fit.command_line += (a ? " " : "") + std::string(a ? argv[a] : "zavik");
+      return cli::run_fit(common, fit);
     }
     return cli::run_info(common);
   } catch (const cli::CommandError& e) {

@@ -3,6 +3,8 @@
 // time and the core sphere, outliers down-weighted by Huber's weights, and
 // the refusals of a system that cannot be solved.
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "zavik/fit.h"
 #include "zavik/model_file.h"
 #include "zavik/point_engine.h"
+#include "zavik/shc_file.h"
 #include "zavik/spline_model.h"
 
 namespace {
@@ -247,6 +250,64 @@ TEST(Fit, UnsolvableSystemsAreRefusedWithTheReason) {
   } catch (const zavik::Error& e) {
     EXPECT_NE(std::string(e.what()).find("data for"), std::string::npos) << e.what();
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testsupport;
+
+// zavik fit as a user runs it: records written by zavik point (geocentric,
+// and geodetic with its frame), the model fitted, written as SHC and read
+// back: the known model again, to 1e-6 nT; and its refusals.
+TEST(FitCommand, RecordsOfZavikPointGiveTheirModelBack) {
+  TempDir dir;
+  const Model truth = known_model(5, 6, 3.0, 0.5, 31);
+  write_file(dir.file("truth.shc"), zavik::shc_text(truth, "a known model"));
+  const FitData places = records_of(truth, 3000, 32);
+  for (bool geocentric : {true, false}) {
+    std::string records;
+    for (std::size_t i = 0; i < places.mjd.size(); ++i) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g\n", places.mjd[i], 90.0 - places.colat_deg[i],
+                    places.lon_deg[i], geocentric ? places.radius_km[i] : places.radius_km[i] - 6371.2);
+      records += line;
+    }
+    write_file(dir.file("records.txt"), records);
+    std::vector<std::string> point = {"point", "--model", "truth.shc", "--mjd2000", "--precision", "17", "records.txt"};
+    if (geocentric) point.push_back("--geocentric");
+    auto o = run_program("zavik", "", dir.path(), point);
+    ASSERT_EQ(o.status, 0) << o.err;
+    write_file(dir.file("data.txt"), o.out);
+    std::vector<std::string> fit = {"fit", "--nmax", "5", "--knot-step", "0.5", "--span", "0/1095.75", "--mjd2000",
+                                    "--huber", "off", "--residuals", "res.txt", "-o", "fit.shc", "data.txt"};
+    if (geocentric) fit.push_back("--geocentric");
+    o = run_program("zavik", "", dir.path(), fit);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Model back = zavik::load_model(dir.file("fit.shc"));
+    EXPECT_LT(worst_field_gap(truth, back, 33), 1e-6) << (geocentric ? "geocentric" : "geodetic");
+    const std::string shc = read_file(dir.file("fit.shc"));
+    EXPECT_NE(shc.find("# command: zavik fit --nmax 5"), std::string::npos);
+    EXPECT_NE(shc.find("# X: 3000 data, rms "), std::string::npos);
+    EXPECT_EQ(split_lines(read_file(dir.file("res.txt"))).size(), 1u + 9000u);
+  }
+  // Refusals: status 2, one line, no model written.
+  struct Case { std::vector<std::string> args; std::string err; };
+  const Case cases[] = {
+      {{"fit", "--nmax", "5", "-o", "x.shc", "data.txt"},
+       "zavik: fit needs --knot-step YEARS (with --span T0/T1 or the data's span) or --knots FILE\n"},
+      {{"fit", "--nmax", "5", "--knot-step", "0.5", "--span", "5/1", "--mjd2000", "-o", "x.shc", "data.txt"},
+       "zavik: --span: '5/1' is not T0/T1 with T0 before T1\n"},
+      {{"fit", "--nmax", "5", "--knot-step", "0.5", "--huber", "soft", "-o", "x.shc", "data.txt"},
+       "zavik: --huber: 'soft' is not a number above 0 or off\n"},
+  };
+  for (const auto& c : cases) {
+    auto o = run_program("zavik", "", dir.path(), c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_FALSE(std::ifstream(dir.file("x.shc")).good());
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// zavik fit: a spline model fitted to records of the field, written as an
+// SHC file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common.h"
+
+namespace cli {
+
+struct FitCommand {
+  int nmax = 0, nmin = 1, order = 6;
+  double knot_step = 0.0;  // years; 0: --knots
+  std::string span;        // T0/T1
+  std::string knots;       // a file of knots (decimal years or, with --mjd2000, days), one or more a line
+  double lambda_t = 0.0, lambda_end = 0.0, lambda_s = 0.0;
+  int smooth_deriv = 3;
+  std::string huber = "1.5";  // a number, or "off"
+  int max_iter = 20;
+  bool geocentric = false, mjd2000 = false;
+  std::string residuals;
+  std::string output;
+  std::vector<std::string> files;
+  std::string command_line;  // for the file's comment lines
+};
+
+int run_fit(const Common& common, const FitCommand& options);
+
+}  // namespace cli
