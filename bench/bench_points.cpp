@@ -79,17 +79,18 @@ void BM_EngineManyPoints(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineManyPoints)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PeerSphericalHarmonic(benchmark::State& state) {
+// GeographicLib's SphericalHarmonic point by point on the fixture's first
+// `points` points at one epoch, with random coefficients of the given size.
+void time_peer(benchmark::State& state, int degree, std::size_t points, double size, unsigned seed) {
   Fixture& f = fixture();
-  const int degree = static_cast<int>(state.range(0));
   std::vector<double> c((degree + 1) * (degree + 2) / 2, 0.0), s(c.size(), 0.0);
-  std::mt19937 gen(2);
+  std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (auto& v : c) v = 1e4 * u(gen);
-  for (auto& v : s) v = 1e4 * u(gen);
+  for (auto& v : c) v = size * u(gen);
+  for (auto& v : s) v = size * u(gen);
   const GeographicLib::SphericalHarmonic sh(c, s, degree, 6371.2, GeographicLib::SphericalHarmonic::SCHMIDT);
   for (auto _ : state) {
-    for (std::size_t i = 0; i < kPoints; ++i) {
+    for (std::size_t i = 0; i < points; ++i) {
       const double th = f.colat[i] * M_PI / 180.0, ph = f.lon[i] * M_PI / 180.0, r = f.r[i];
       double gx, gy, gz;
       const double v =
@@ -97,8 +98,12 @@ void BM_PeerSphericalHarmonic(benchmark::State& state) {
       benchmark::DoNotOptimize(v + gx + gy + gz);
     }
   }
-  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kPoints) * state.iterations(),
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(points) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
+}
+
+void BM_PeerSphericalHarmonic(benchmark::State& state) {
+  time_peer(state, static_cast<int>(state.range(0)), kPoints, 1e4, 2);
 }
 BENCHMARK(BM_PeerSphericalHarmonic)->Arg(18)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -223,25 +228,7 @@ void BM_EngineStatic(benchmark::State& state) {
 BENCHMARK(BM_EngineStatic)->Arg(133)->Arg(185)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerStatic(benchmark::State& state) {
-  Fixture& f = fixture();
-  const int nmax = static_cast<int>(state.range(0));
-  std::vector<double> c((nmax + 1) * (nmax + 2) / 2, 0.0), s(c.size(), 0.0);
-  std::mt19937 gen(8);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (auto& v : c) v = 10.0 * u(gen);
-  for (auto& v : s) v = 10.0 * u(gen);
-  const GeographicLib::SphericalHarmonic sh(c, s, nmax, 6371.2, GeographicLib::SphericalHarmonic::SCHMIDT);
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < kStaticPoints; ++i) {
-      const double th = f.colat[i] * M_PI / 180.0, ph = f.lon[i] * M_PI / 180.0, r = f.r[i];
-      double gx, gy, gz;
-      const double v =
-          sh(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th), gx, gy, gz);
-      benchmark::DoNotOptimize(v + gx + gy + gz);
-    }
-  }
-  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kStaticPoints) * state.iterations(),
-                                                  benchmark::Counter::kIsRate);
+  time_peer(state, static_cast<int>(state.range(0)), kStaticPoints, 10.0, 8);
 }
 BENCHMARK(BM_PeerStatic)->Arg(133)->Arg(185)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -13,18 +13,12 @@
 #include "zavik/design.h"
 #include "zavik/error.h"
 #include "zavik/point_engine.h"
+#include "zavik/quadrature.h"
 #include "zavik/radii.h"
 
 namespace zavik {
 
 namespace {
-
-// 8-point Gauss-Legendre rule on [-1, 1]: exact for the products of two
-// B-spline pieces up to order 8.
-constexpr double kNodes[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
-                              0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
-constexpr double kWeights[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
-                                0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
 
 [[noreturn]] void refuse(const std::string& what) { throw Error(Error::kInput, what); }
 
@@ -43,10 +37,10 @@ std::vector<double> gram(const std::vector<double>& knots, int k, int deriv) {
     if (!(knots[l] < knots[l + 1])) continue;
     const double mid = 0.5 * (knots[l] + knots[l + 1]), half = 0.5 * (knots[l + 1] - knots[l]);
     for (int p = 0; p < 8; ++p) {
-      basis_values(knots, k, l, mid + half * kNodes[p], deriv, v.data());
+      basis_values(knots, k, l, mid + half * kGaussNodes8[p], deriv, v.data());
       for (int a = 0; a < k; ++a)
         for (int b = 0; b <= a; ++b)
-          g[static_cast<std::size_t>(l - k + 1 + a) * k + (a - b)] += half * kWeights[p] * v[a] * v[b];
+          g[static_cast<std::size_t>(l - k + 1 + a) * k + (a - b)] += half * kGaussWeights8[p] * v[a] * v[b];
     }
   }
   return g;

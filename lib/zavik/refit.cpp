@@ -8,20 +8,10 @@
 #include "textio/writer.h"
 #include "zavik/bspline.h"
 #include "zavik/error.h"
+#include "zavik/quadrature.h"
 #include "zavik/least_squares.h"
 
 namespace zavik {
-
-namespace {
-
-// 8-point Gauss-Legendre rule on [-1, 1]: exact for polynomials of degree
-// 15, more than a product of two pieces of order 8 needs.
-constexpr double kNodes[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
-                              0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
-constexpr double kWeights[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
-                                0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
-
-}  // namespace
 
 Model refit(const Model& source, const Model& target, RefitReport& report, bool continue_ends) {
   const double from = target.start_mjd(), to = target.end_mjd();
@@ -51,8 +41,8 @@ Model refit(const Model& source, const Model& target, RefitReport& report, bool 
   for (std::size_t p = 0; p + 1 < pieces.size(); ++p) {
     const double mid = 0.5 * (pieces[p] + pieces[p + 1]), half = 0.5 * (pieces[p + 1] - pieces[p]);
     for (int i = 0; i < 8; ++i) {
-      nodes.push_back(mid + half * kNodes[i]);
-      weights.push_back(half * kWeights[i]);
+      nodes.push_back(mid + half * kGaussNodes8[i]);
+      weights.push_back(half * kGaussWeights8[i]);
     }
   }
   const int k = target.order, nb = target.nbasis(), rows = static_cast<int>(nodes.size());
