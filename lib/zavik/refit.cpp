@@ -8,8 +8,8 @@
 #include "textio/writer.h"
 #include "zavik/bspline.h"
 #include "zavik/error.h"
-#include "zavik/quadrature.h"
 #include "zavik/least_squares.h"
+#include "zavik/quadrature.h"
 
 namespace zavik {
 
