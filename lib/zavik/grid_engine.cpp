@@ -144,8 +144,8 @@ void GridEngine::row(double lat, const std::vector<double>& lon, const GridSurfa
       rn *= ratio;
       const int i0 = legendre_index(n, 0), q0 = layout::index(n, 0);
       for (int m = 0; m <= n; ++m) {
-        const double g = rn * gauss_[static_cast<std::size_t>(q0 + (m == 0 ? 0 : 2 * m - 1))];
-        const double h = m == 0 ? 0.0 : rn * gauss_[static_cast<std::size_t>(q0 + 2 * m)];
+        const double g = rn * gauss_[static_cast<std::size_t>(q0 + layout::entry(m, false))];
+        const double h = m == 0 ? 0.0 : rn * gauss_[static_cast<std::size_t>(q0 + layout::entry(m, true))];
         const double dp = leg.dp()[i0 + m], p = leg.p()[i0 + m], ps = leg.ps()[i0 + m];
         ax[m] += g * dp;
         bx[m] += h * dp;

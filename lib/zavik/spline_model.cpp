@@ -215,8 +215,8 @@ void synthesize_point(const double* gauss, int nmax, double a_km, double radius_
         sm = sm * c1 + cm * s1;
         cm = cn;
       }
-      const double g = gauss[q0 + (m == 0 ? 0 : 2 * m - 1)];
-      const double h = m == 0 ? 0.0 : gauss[q0 + 2 * m];
+      const double g = gauss[q0 + layout::entry(m, false)];
+      const double h = m == 0 ? 0.0 : gauss[q0 + layout::entry(m, true)];
       const double gc = g * cm + h * sm;
       sx += gc * leg.dp()[i0 + m];
       sz += gc * leg.p()[i0 + m];
