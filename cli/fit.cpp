@@ -8,6 +8,8 @@
 #include <ctime>
 #include <map>
 
+#include <unistd.h>
+
 #include "textio/reader.h"
 #include "textio/stop.h"
 #include "textio/writer.h"
@@ -29,7 +31,7 @@ struct Records {
   zavik::FitData data;
   std::vector<std::string> time_text;  // as read, for the residuals
   long skipped = 0;                    // outside the span
-  long scalar_only = 0;                // records whose F cannot be used yet
+  long empty = 0;                      // records with none of X, Y, Z, F
 };
 
 bool missing(std::string_view f) { return f.empty() || f == "nan" || f == "NaN" || f == "NAN"; }
@@ -62,8 +64,9 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
            textio::kInputStatus);
   auto col = [&](const char* name) { return column.count(name) ? column[name] : -1; };
   const int cx = col("X"), cy = col("Y"), cz = col("Z"), cf = col("F");
-  const int sx = col("sX"), sy = col("sY"), sz = col("sZ");
-  if (cx < 0 && cy < 0 && cz < 0) fail(textio::printable(path) + ": no column X, Y or Z to fit", textio::kInputStatus);
+  const int sx = col("sX"), sy = col("sY"), sz = col("sZ"), sf = col("sF");
+  if (cx < 0 && cy < 0 && cz < 0 && cf < 0)
+    fail(textio::printable(path) + ": no column X, Y, Z or F to fit", textio::kInputStatus);
   const std::string rest = text.substr(std::min(pos, text.size()));
   zavik::LineReader in(path, rest, true);
   std::vector<std::string_view> f;
@@ -95,8 +98,9 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
     if (!(lat >= -90.0 && lat <= 90.0) || !std::isfinite(lon) || !std::isfinite(h))
       fail(zavik::line_message(path, at, "the position is not a finite number in range"), textio::kInputStatus);
     double x = number(cx, "X"), y = number(cy, "Y"), z = number(cz, "Z");
-    if (std::isnan(x) && std::isnan(y) && std::isnan(z)) {
-      if (!std::isnan(number(cf, "F"))) ++out.scalar_only;
+    const double fv = number(cf, "F");
+    if (std::isnan(x) && std::isnan(y) && std::isnan(z) && std::isnan(fv)) {
+      ++out.empty;
       continue;
     }
     double radius = h, colat = 90.0 - lat;
@@ -121,11 +125,16 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
     d.x.push_back(x);
     d.y.push_back(y);
     d.z.push_back(z);
-    const double one = 1.0;
-    const double s[3] = {number(sx, "sX"), number(sy, "sY"), number(sz, "sZ")};
-    d.sx.push_back(std::isnan(s[0]) ? one : s[0]);
-    d.sy.push_back(std::isnan(s[1]) ? one : s[1]);
-    d.sz.push_back(std::isnan(s[2]) ? one : s[2]);
+    d.f.push_back(fv);
+    // A missing standard deviation is 1 nT.
+    auto sigma = [&](int c, const char* name) {
+      const double v = number(c, name);
+      return std::isnan(v) ? 1.0 : v;
+    };
+    d.sx.push_back(sigma(sx, "sX"));
+    d.sy.push_back(sigma(sy, "sY"));
+    d.sz.push_back(sigma(sz, "sZ"));
+    d.sf.push_back(sigma(sf, "sF"));
     out.time_text.emplace_back(f[static_cast<std::size_t>(column["time"])]);
   }
 }
@@ -150,7 +159,6 @@ std::string today() {
 }  // namespace
 
 int run_fit(const Common& common, const FitCommand& o) {
-  (void)common;
   if (o.output.empty()) fail("fit needs -o OUT.shc", textio::kInputStatus);
   if (o.files.empty()) fail("fit needs DATA files", textio::kInputStatus);
   if ((o.knot_step > 0.0) == !o.knots.empty())
@@ -198,7 +206,7 @@ int run_fit(const Common& common, const FitCommand& o) {
   Records records;
   for (const auto& path : o.files) read_records(o, path, t0, t1, records);
   zavik::FitData& d = records.data;
-  if (d.mjd.empty()) fail("no records with vector data in the span", textio::kInputStatus);
+  if (d.mjd.empty()) fail("no records with data in the span", textio::kInputStatus);
   if (f.knots.empty()) {
     if (o.span.empty()) {
       t0 = *std::min_element(d.mjd.begin(), d.mjd.end());
@@ -214,23 +222,52 @@ int run_fit(const Common& common, const FitCommand& o) {
   if (records.skipped > 0)
     std::fprintf(stderr, "zavik: %ld records outside the span %s to %s skipped\n", records.skipped,
                  zavik::date_text(t0).c_str(), zavik::date_text(t1).c_str());
-  if (records.scalar_only > 0)
-    std::fprintf(stderr, "zavik: %ld records with F alone not used (scalar data are not fitted yet)\n",
-                 records.scalar_only);
+  if (records.empty > 0) std::fprintf(stderr, "zavik: %ld records with none of X, Y, Z, F skipped\n", records.empty);
+  zavik::Model start;
+  if (!o.start_model.empty()) {
+    Common c = common;
+    c.model_path = o.start_model;
+    c.nmax = -1;
+    start = load_or_fail(c);
+    f.start = &start;
+  }
+  f.threads = common.threads;
+  const bool terminal = isatty(fileno(stderr)) != 0;
+  const auto began = std::chrono::steady_clock::now();
+  bool shown = false;
+  f.progress = [&](int iteration, double misfit) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!terminal || seconds < 1.0) return;
+    std::fprintf(stderr, "\rzavik fit: iteration %d, weighted misfit %s   ", iteration,
+                 misfit >= 0.0 ? textio::free_real(misfit).c_str() : "-");
+    std::fflush(stderr);
+    shown = true;
+  };
   textio::FileReplacement shc(o.output);
   if (!shc.ok()) fail(textio::printable(o.output) + ": " + shc.error(), textio::kInputStatus);
   std::unique_ptr<Output> residual_file;
   if (!o.residuals.empty()) residual_file = std::make_unique<Output>(o.residuals);
 
   const zavik::FitResult r = zavik::fit_model(d, f);
+  if (shown) std::fputs("\n", stderr);
 
-  auto misfit = [](const char* name, const zavik::FitComponent& c) {
-    return std::string(name) + ": " + std::to_string(c.count) + " data, rms " + textio::free_real(c.rms) +
-           " nT, weighted rms " + textio::free_real(c.weighted_rms) + ", mean " + textio::free_real(c.mean) + " nT";
+  auto misfit = [](int k, const zavik::FitComponent& c) {
+    const char* unit = k >= zavik::kFitDX ? " nT/yr" : " nT";
+    return std::string(zavik::kFitComponentNames[k]) + ": " + std::to_string(c.count) + " data, rms " +
+           textio::free_real(c.rms) + unit + ", weighted rms " + textio::free_real(c.weighted_rms) + ", mean " +
+           textio::free_real(c.mean) + unit;
   };
+  std::string summary;
+  for (int k = 0; k < zavik::kFitKinds; ++k) {
+    const zavik::FitComponent& c = r.components[static_cast<std::size_t>(k)];
+    if (c.count > 0) summary += (summary.empty() ? "" : ", ") + misfit(k, c);
+  }
   std::string comment = "model fitted by zavik fit on " + today();
   comment += "\n# command: " + textio::printable(o.command_line);
-  comment += "\n# " + misfit("X", r.x) + "\n# " + misfit("Y", r.y) + "\n# " + misfit("Z", r.z);
+  for (int k = 0; k < zavik::kFitKinds; ++k) {
+    const zavik::FitComponent& c = r.components[static_cast<std::size_t>(k)];
+    if (c.count > 0) comment += "\n# " + misfit(k, c);
+  }
   comment += "\n# regularisation: lambda_t " + textio::free_real(f.lambda_t) + " (derivative " +
              std::to_string(f.smooth_deriv) + "), lambda_end " + textio::free_real(f.lambda_e) + ", lambda_s " +
              textio::free_real(f.lambda_s) + "; Huber " + (f.huber > 0.0 ? textio::free_real(f.huber) : "off") +
@@ -240,31 +277,31 @@ int run_fit(const Common& common, const FitCommand& o) {
   if (residual_file) {
     residual_file->write("# time radius colat lon component observed model residual weight\n");
     std::string text;
-    std::size_t k = 0;
-    const std::vector<double>* values[3] = {&d.x, &d.y, &d.z};
-    const char* names[3] = {"X", "Y", "Z"};
-    for (std::size_t i = 0; i < d.mjd.size(); ++i)
-      for (int c = 0; c < 3; ++c) {
-        const double v = (*values[c])[i];
-        if (std::isnan(v)) continue;
-        text += records.time_text[i] + ' ' + textio::free_real(d.radius_km[i]) + ' ' + textio::free_real(d.colat_deg[i]) +
-                ' ' + textio::free_real(d.lon_deg[i]) + ' ' + names[c] + ' ';
-        append_fixed(text, v, 3);
-        text += ' ';
-        append_fixed(text, v - r.residual[k], 3);
-        text += ' ';
-        append_fixed(text, r.residual[k], 3);
-        text += ' ';
-        append_fixed(text, r.weight[k], 4);
-        text += '\n';
-        ++k;
+    const std::vector<double>* values[4] = {&d.x, &d.y, &d.z, &d.f};
+    for (std::size_t k = 0; k < r.residual.size(); ++k) {
+      const std::size_t i = r.record[k];
+      const int c = r.component[k];
+      const double v = (*values[c >= zavik::kFitDX ? c - zavik::kFitDX : c])[i];
+      text += records.time_text[i] + ' ' + textio::free_real(d.radius_km[i]) + ' ' + textio::free_real(d.colat_deg[i]) +
+              ' ' + textio::free_real(d.lon_deg[i]) + ' ' + zavik::kFitComponentNames[c] + ' ';
+      append_fixed(text, v, 3);
+      text += ' ';
+      append_fixed(text, v - r.residual[k], 3);
+      text += ' ';
+      append_fixed(text, r.residual[k], 3);
+      text += ' ';
+      append_fixed(text, r.weight[k], 4);
+      text += '\n';
+      if (text.size() > (1u << 20)) {
+        residual_file->write(text);
+        text.clear();
       }
+    }
     residual_file->write(text);
     residual_file->commit();
   }
   if (!shc.commit()) fail(textio::printable(o.output) + ": " + shc.error(), textio::kInputStatus);
-  std::fprintf(stderr, "zavik: %s, %s, %s; %d iterations\n", misfit("X", r.x).c_str(), misfit("Y", r.y).c_str(),
-               misfit("Z", r.z).c_str(), r.iterations);
+  std::fprintf(stderr, "zavik: %s; %d iterations\n", summary.c_str(), r.iterations);
   return textio::finish_program();
 }
 

@@ -20,6 +20,7 @@ struct FitCommand {
   int max_iter = 20;
   bool geocentric = false, mjd2000 = false;
   std::string residuals;
+  std::string start_model;  // the model F is first linearised about
   std::string output;
   std::vector<std::string> files;
   std::string command_line;  // for the file's comment lines

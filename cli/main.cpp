@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   add_common(*info, common);
 
   cli::FitCommand fit;
-  auto* ft = app.add_subcommand("fit", "A spline model fitted to vector records, written as an SHC file");
+  auto* ft = app.add_subcommand("fit", "A spline model fitted to records of the field, written as an SHC file");
   ft->add_option("--nmax", fit.nmax, "Highest degree")->required()->check(whole_in(1, 999));
   ft->add_option("--nmin", fit.nmin, "Lowest degree (default 1)")->check(whole_in(1, 999));
   ft->add_option("--order", fit.order, "B-spline order in time (default 6)")->check(whole_in(1, 20));
@@ -147,10 +147,15 @@ int main(int argc, char** argv) {
   ft->add_option("--lambda-end", fit.lambda_end, "Weight of the second time derivative at the span's ends");
   ft->add_option("--lambda-s", fit.lambda_s, "Weight of the spatial norm at the core surface");
   ft->add_option("--huber", fit.huber, "Huber's constant (default 1.5), or off for plain least squares");
-  ft->add_option("--max-iter", fit.max_iter, "Reweighting iterations at most (default 20)")->check(whole_from(1));
+  ft->add_option("--max-iter", fit.max_iter, "Iterations (solutions) at most (default 20)")->check(whole_from(1));
   ft->add_flag("--geocentric", fit.geocentric, "Records in geocentric latitude, radius (km) and frame");
   ft->add_flag("--mjd2000", fit.mjd2000, "Times as days since 2000-01-01T00:00");
   ft->add_option("--residuals", fit.residuals, "Write the residual and weight of every datum to FILE");
+  ft->add_option("--start-model", fit.start_model,
+                 "The model to start from: scalar data are linearised about it (needed for F alone)");
+  ft->add_option("--threads", common.threads,
+                 "Threads to use (default: ZAVIK_THREADS, else the CPUs this process may use)")
+      ->check(whole_from(1));
   ft->add_option("-o,--output", fit.output, "The fitted model, an SHC file")->required();
   ft->add_option("files", fit.files, "Data files: a header line naming the columns, then the records")->required();
 

@@ -85,15 +85,15 @@ TEST(Fit, RecoversAKnownModelFromNoiseFreeData) {
   const FitData data = records_of(truth, 3000, 2);
   const auto result = zavik::fit_model(data, options_for(truth));
   EXPECT_LT(worst_field_gap(truth, result.model, 3), 1e-6);
-  EXPECT_EQ(result.x.count, 3000);
-  EXPECT_LT(result.z.rms, 1e-6);
+  EXPECT_EQ(result.components[zavik::kFitX].count, 3000);
+  EXPECT_LT(result.components[zavik::kFitZ].rms, 1e-6);
   // Scalar components may be missing from records: X alone still fits.
   FitData only = data;
   for (auto& v : only.y) v = std::nan("");
   for (std::size_t i = 0; i < only.z.size(); i += 2) only.z[i] = std::nan("");
   const auto partial = zavik::fit_model(only, options_for(truth));
-  EXPECT_EQ(partial.y.count, 0);
-  EXPECT_EQ(partial.z.count, 1500);
+  EXPECT_EQ(partial.components[zavik::kFitY].count, 0);
+  EXPECT_EQ(partial.components[zavik::kFitZ].count, 1500);
   EXPECT_LT(worst_field_gap(truth, partial.model, 3), 1e-6);
 }
 
