@@ -252,6 +252,200 @@ TEST(Fit, UnsolvableSystemsAreRefusedWithTheReason) {
   }
 }
 
+// Scalar data: F-only records with a starting model near the truth converge
+// (Gauss-Newton) to the truth, as the vector fit does; F beside vector
+// records in one fit; and F alone without a start is refused.
+TEST(Fit, ScalarDataConvergeFromAStartingModel) {
+  const Model truth = known_model(4, 4, 2.0, 1.0, 41);
+  const FitData vector = records_of(truth, 2000, 42);
+  FitData scalar = vector;
+  scalar.f.resize(scalar.size());
+  for (std::size_t i = 0; i < scalar.size(); ++i) {
+    scalar.f[i] = std::sqrt(vector.x[i] * vector.x[i] + vector.y[i] * vector.y[i] + vector.z[i] * vector.z[i]);
+    scalar.x[i] = scalar.y[i] = scalar.z[i] = std::nan("");
+  }
+  Model start = truth;
+  std::mt19937 gen(43);
+  std::uniform_real_distribution<double> u(0.98, 1.02);
+  for (double& c : start.coeffs) c *= u(gen);
+  FitOptions o = options_for(truth);
+  const auto reference = zavik::fit_model(vector, o);
+  o.start = &start;
+  o.max_iter = 30;
+  const auto f_only = zavik::fit_model(scalar, o);
+  EXPECT_GT(f_only.iterations, 2);
+  EXPECT_EQ(f_only.components[zavik::kFitF].count, 2000);
+  EXPECT_LT(worst_field_gap(reference.model, f_only.model, 44), 1e-4);
+  // Half the records vector, half scalar, no start: the vector data give
+  // the first model, F joins from the second solution.
+  FitData mixed = vector;
+  mixed.f.assign(mixed.size(), std::nan(""));
+  for (std::size_t i = 0; i < mixed.size(); i += 2) {
+    mixed.f[i] = scalar.f[i];
+    mixed.x[i] = mixed.y[i] = std::nan("");
+  }
+  o.start = nullptr;
+  const auto both = zavik::fit_model(mixed, o);
+  EXPECT_EQ(both.components[zavik::kFitF].count, 1000);
+  EXPECT_LT(worst_field_gap(truth, both.model, 45), 1e-6);
+  try {
+    zavik::fit_model(scalar, o);
+    ADD_FAILURE() << "accepted";
+  } catch (const zavik::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("scalar data (F) alone need a starting model"), std::string::npos) << e.what();
+  }
+}
+
+// Observatory records: a constant bias per station and component, found
+// with the model from noise-free data; secular-variation records (rates)
+// fitted through the splines' first derivative.
+TEST(Fit, StationBiasesAndSecularVariationAreRecovered) {
+  const Model truth = known_model(4, 4, 2.0, 0.5, 51);
+  FitData d = records_of(truth, 1500, 52);
+  const int stations = 6;
+  const double biases[stations][3] = {{120, -40, 300}, {-75, 10, -150}, {5, 60, 90},
+                                      {-210, -5, 40},  {33, 44, -55},   {0.5, -80, 220}};
+  FitData obs = records_of(truth, 6 * 200, 53);
+  d.station.assign(d.size(), -1);
+  for (int s = 0; s < stations; ++s) d.station_names.push_back("S" + std::to_string(s));
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    const int s = static_cast<int>(i % stations);
+    obs.radius_km[i] = 6371.2 + s * 0.3;  // at the ground, fixed places
+    obs.colat_deg[i] = 20.0 + 25.0 * s;
+    obs.lon_deg[i] = 55.0 * s;
+  }
+  zavik::PointEngine(truth, zavik::Evaluation{})
+      .evaluate(obs.size(), obs.mjd.data(), obs.radius_km.data(), obs.colat_deg.data(), obs.lon_deg.data(),
+                obs.x.data(), obs.y.data(), obs.z.data());
+  // The rates at the same stations, every other record.
+  zavik::Evaluation sv;
+  sv.deriv = 1;
+  std::vector<double> dx(obs.size()), dy(obs.size()), dz(obs.size());
+  zavik::PointEngine(truth, sv).evaluate(obs.size(), obs.mjd.data(), obs.radius_km.data(), obs.colat_deg.data(),
+                                          obs.lon_deg.data(), dx.data(), dy.data(), dz.data());
+  d.rate.assign(d.size(), 0);
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    const int s = static_cast<int>(i % stations);
+    const bool rate = (i / stations) % 2 == 1;
+    d.mjd.push_back(obs.mjd[i]);
+    d.radius_km.push_back(obs.radius_km[i]);
+    d.colat_deg.push_back(obs.colat_deg[i]);
+    d.lon_deg.push_back(obs.lon_deg[i]);
+    d.x.push_back(rate ? dx[i] : obs.x[i] + biases[s][0]);
+    d.y.push_back(rate ? dy[i] : obs.y[i] + biases[s][1]);
+    d.z.push_back(rate ? dz[i] : obs.z[i] + biases[s][2]);
+    d.station.push_back(s);
+    d.rate.push_back(rate ? 1 : 0);
+  }
+  const auto r = zavik::fit_model(d, options_for(truth));
+  EXPECT_LT(worst_field_gap(truth, r.model, 54), 1e-6);
+  ASSERT_EQ(r.biases.size(), 18u);
+  for (const auto& b : r.biases) {
+    EXPECT_NEAR(b.value, biases[b.station][b.component], 1e-6) << b.station << " " << b.component;
+    EXPECT_TRUE(b.error > 0.0 && b.error < 1.0) << b.error;
+  }
+  EXPECT_EQ(r.components[zavik::kFitDX].count, 600);
+  EXPECT_LT(r.components[zavik::kFitDZ].rms, 1e-6);
+}
+
+// Two polar satellites (inclination 87.4 degrees, 460 and 510 km) over a
+// year, the CHAOS-8.1 core field of degree 20 as the truth on its own
+// knots, 2 nT Gaussian noise and 2 per cent gross outliers: the Huber fit
+// comes as close to the truth at the surface as a fit of the same records
+// without outliers, which the noise alone limits; plain least squares does
+// not, and the outliers get small weights.
+TEST(Fit, TwoSatellitesOfTheChaosCoreField) {
+  const Model chaos = zavik::load_model(std::string(ZAVIK_SHARED_DIR) + "/data/CHAOS-8.1_core.shc");
+  // One year of its knots, from 2015.1.
+  std::vector<double> knots;
+  for (double k : chaos.knots) knots.push_back(k + chaos.origin_mjd / 365.25);
+  std::vector<double> breaks;
+  for (double k : knots)
+    if ((breaks.empty() || k > breaks.back() + 1e-9) && k > 15.0 && k < 16.2) breaks.push_back(k);
+  breaks.resize(3);
+  FitOptions o;
+  o.nmax = 20;
+  o.order = 6;
+  for (int r = 0; r < 5; ++r) o.knots.push_back(breaks.front());
+  for (double b : breaks) o.knots.push_back(b);
+  for (int r = 0; r < 5; ++r) o.knots.push_back(breaks.back());
+  const double t0 = breaks.front() * 365.25, t1 = breaks.back() * 365.25;
+  FitData clean;
+  const double mu = 398600.4418, earth_rate = 2.0 * M_PI / 86164.1;  // km^3/s^2, rad/s
+  const double inclination = 87.4 * M_PI / 180.0;
+  for (int sat = 0; sat < 2; ++sat) {
+    const double r = 6371.2 + (sat == 0 ? 460.0 : 510.0);
+    const double motion = std::sqrt(mu / (r * r * r));  // rad/s
+    const int n = 6000;
+    for (int i = 0; i < n; ++i) {
+      const double seconds = (t1 - t0) * 86400.0 * (i + 0.5) / n;
+      const double u = motion * seconds + sat * 1.3, node = sat * 2.1 - earth_rate * seconds;
+      const double lat = std::asin(std::sin(inclination) * std::sin(u));
+      const double lon = node + std::atan2(std::cos(inclination) * std::sin(u), std::cos(u));
+      clean.mjd.push_back(t0 + seconds / 86400.0);
+      clean.radius_km.push_back(r);
+      clean.colat_deg.push_back(90.0 - lat * 180.0 / M_PI);
+      clean.lon_deg.push_back(std::remainder(lon * 180.0 / M_PI, 360.0));
+    }
+  }
+  const std::size_t n = clean.size();
+  clean.x.resize(n);
+  clean.y.resize(n);
+  clean.z.resize(n);
+  zavik::PointEngine(chaos, zavik::Evaluation{})
+      .evaluate(n, clean.mjd.data(), clean.radius_km.data(), clean.colat_deg.data(), clean.lon_deg.data(),
+                clean.x.data(), clean.y.data(), clean.z.data());
+  std::mt19937 gen(61);
+  std::normal_distribution<double> noise(0.0, 2.0);
+  for (auto* v : {&clean.x, &clean.y, &clean.z})
+    for (double& c : *v) c += noise(gen);
+  for (auto* v : {&clean.sx, &clean.sy, &clean.sz}) v->assign(n, 2.0);
+  FitData dirty = clean;
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<std::size_t> outliers;
+  for (std::size_t i = 0; i < n; ++i)
+    if (u(gen) < 0.02) {
+      dirty.y[i] += (u(gen) < 0.5 ? -1.0 : 1.0) * (200.0 + 800.0 * u(gen));
+      outliers.push_back(i);
+    }
+  // The fitted field against the truth at the surface, rms over a scatter
+  // of places and times in the span.
+  FitData surface = records_of(chaos, 3000, 62);
+  for (std::size_t i = 0; i < surface.size(); ++i) {
+    surface.mjd[i] = t0 + (t1 - t0) * (i + 0.5) / 3000.0;
+    surface.radius_km[i] = 6371.2;
+  }
+  zavik::PointEngine(chaos, zavik::Evaluation{})
+      .evaluate(3000, surface.mjd.data(), surface.radius_km.data(), surface.colat_deg.data(), surface.lon_deg.data(),
+                surface.x.data(), surface.y.data(), surface.z.data());
+  auto surface_rms = [&](const Model& m) {
+    std::vector<double> x(3000), y(3000), z(3000);
+    zavik::PointEngine(m, zavik::Evaluation{})
+        .evaluate(3000, surface.mjd.data(), surface.radius_km.data(), surface.colat_deg.data(), surface.lon_deg.data(),
+                  x.data(), y.data(), z.data());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < 3000; ++i)
+      sum += std::pow(x[i] - surface.x[i], 2) + std::pow(y[i] - surface.y[i], 2) + std::pow(z[i] - surface.z[i], 2);
+    return std::sqrt(sum / 9000.0);
+  };
+  o.huber = 0.0;
+  const double limit = surface_rms(zavik::fit_model(clean, o).model);
+  const double plain = surface_rms(zavik::fit_model(dirty, o).model);
+  o.huber = 1.5;
+  const auto robust = zavik::fit_model(dirty, o);
+  const double huber = surface_rms(robust.model);
+  EXPECT_LT(limit, 3.0);  // 2 nT noise on 36000 data for 3080 parameters, continued down 460-510 km
+  EXPECT_LT(huber, 1.3 * limit) << limit << " " << huber;
+  EXPECT_GT(plain, 3.0 * huber) << plain << " " << huber;
+  long down = 0;
+  for (std::size_t k = 0; k < robust.record.size(); ++k)
+    if (robust.component[k] == zavik::kFitY && std::binary_search(outliers.begin(), outliers.end(), robust.record[k]))
+      down += robust.weight[k] < 0.05;
+  EXPECT_GT(down, static_cast<long>(0.95 * outliers.size())) << down << " of " << outliers.size();
+  std::printf("surface rms: clean %.3f nT, outliers plain %.3f nT, Huber %.3f nT in %d iterations\n", limit, plain,
+              huber, robust.iterations);
+}
+
 }  // namespace
 
 namespace {
