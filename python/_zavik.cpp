@@ -13,12 +13,14 @@
 #include "workers/workers.h"
 #include "zavik/design.h"
 #include "zavik/elements.h"
+#include "zavik/fit.h"
 #include "zavik/error.h"
 #include "zavik/geodetic.h"
 #include "zavik/grid_engine.h"
 #include "zavik/grid_file.h"
 #include "zavik/model_file.h"
 #include "zavik/point_engine.h"
+#include "zavik/shc_file.h"
 #include "zavik/spline_model.h"
 #include "zavik/time_text.h"
 
@@ -45,6 +47,100 @@ void same_length(const std::vector<const Array*>& arrays) {
       throw py::value_error("internal: arrays of one dimension and one length expected");
 }
 
+
+std::vector<double> as_vector(const py::object& o) {
+  if (o.is_none()) return {};
+  const Array a = o.cast<Array>();
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// The records of a fit from a dict of arrays: mjd, radius, colat, lon, x,
+// y, z, f, sx, sy, sz, sf (None: absent), rate (0/1), station (-1: none),
+// station_names.
+zavik::FitData fit_data(const py::dict& d) {
+  zavik::FitData f;
+  f.mjd = as_vector(d["mjd"]);
+  f.radius_km = as_vector(d["radius"]);
+  f.colat_deg = as_vector(d["colat"]);
+  f.lon_deg = as_vector(d["lon"]);
+  f.x = as_vector(d["x"]);
+  f.y = as_vector(d["y"]);
+  f.z = as_vector(d["z"]);
+  f.f = as_vector(d["f"]);
+  f.sx = as_vector(d["sx"]);
+  f.sy = as_vector(d["sy"]);
+  f.sz = as_vector(d["sz"]);
+  f.sf = as_vector(d["sf"]);
+  if (d.contains("rate") && !d["rate"].is_none())
+    for (double v : as_vector(d["rate"])) f.rate.push_back(v != 0.0 ? 1 : 0);
+  if (d.contains("station") && !d["station"].is_none())
+    for (double v : as_vector(d["station"])) f.station.push_back(static_cast<int>(v));
+  if (d.contains("station_names")) f.station_names = d["station_names"].cast<std::vector<std::string>>();
+  return f;
+}
+
+zavik::FitOptions fit_options(const py::dict& d) {
+  zavik::FitOptions o;
+  o.nmin = d["nmin"].cast<int>();
+  o.nmax = d["nmax"].cast<int>();
+  o.order = d["order"].cast<int>();
+  o.knots = as_vector(d["knots"]);
+  o.lambda_t = d["lambda_t"].cast<double>();
+  o.smooth_deriv = d["smooth_deriv"].cast<int>();
+  o.lambda_e = d["lambda_end"].cast<double>();
+  o.lambda_s = d["lambda_s"].cast<double>();
+  o.huber = d["huber"].cast<double>();
+  o.max_iter = d["max_iter"].cast<int>();
+  o.threads = d["threads"].cast<int>();
+  return o;
+}
+
+zavik::FitState fit_state(const py::object& state) {
+  const py::tuple t = state.cast<py::tuple>();
+  zavik::FitState s;
+  s.model = t[0].cast<zavik::Model>();
+  s.bias = as_vector(t[1]);
+  return s;
+}
+
+py::dict fit_result(const zavik::FitResult& r, const zavik::FitData& data) {
+  py::dict out;
+  out["model"] = r.model;
+  out["iterations"] = r.iterations;
+  py::dict parts;
+  for (int k = 0; k < zavik::kFitKinds; ++k) {
+    const auto& c = r.components[static_cast<std::size_t>(k)];
+    if (c.count == 0) continue;
+    py::dict p;
+    p["count"] = c.count;
+    p["rms"] = c.rms;
+    p["weighted_rms"] = c.weighted_rms;
+    p["mean"] = c.mean;
+    parts[zavik::kFitComponentNames[k]] = p;
+  }
+  out["misfits"] = parts;
+  // Residuals and weights per record and component (X, Y, Z, F, dX, dY,
+  // dZ), NaN where the record has no such datum.
+  const py::ssize_t n = static_cast<py::ssize_t>(data.size());
+  Array residual = empty({zavik::kFitKinds, n}), weight = empty({zavik::kFitKinds, n});
+  std::fill(residual.mutable_data(), residual.mutable_data() + residual.size(), std::nan(""));
+  std::fill(weight.mutable_data(), weight.mutable_data() + weight.size(), std::nan(""));
+  for (std::size_t i = 0; i < r.residual.size(); ++i) {
+    const py::ssize_t at = r.component[i] * n + static_cast<py::ssize_t>(r.record[i]);
+    residual.mutable_data()[at] = r.residual[i];
+    weight.mutable_data()[at] = r.weight[i];
+  }
+  out["residual"] = residual;
+  out["weight"] = weight;
+  py::list biases;
+  for (const auto& b : r.biases)
+    biases.append(py::make_tuple(data.station_names[static_cast<std::size_t>(b.station)],
+                                 zavik::kFitComponentNames[b.component], b.value, b.error));
+  out["biases"] = biases;
+  return out;
+}
+
+Array to_array(const std::vector<double>& v) { return Array(static_cast<py::ssize_t>(v.size()), v.data()); }
 }  // namespace
 
 PYBIND11_MODULE(_zavik, m) {
@@ -76,7 +172,28 @@ PYBIND11_MODULE(_zavik, m) {
                                return a;
                              })
       .def_property_readonly("start_mjd", &zavik::Model::start_mjd)
-      .def_property_readonly("end_mjd", &zavik::Model::end_mjd);
+      .def_property_readonly("end_mjd", &zavik::Model::end_mjd)
+      // By value, so that a fit's state travels to worker processes.
+      .def(py::pickle(
+          [](const zavik::Model& md) {
+            return py::make_tuple(md.nmin, md.nmax, md.order, to_array(md.knots), to_array(md.coeffs), md.origin_mjd,
+                                  md.radius_km, md.timeless, md.source, static_cast<int>(md.format));
+          },
+          [](const py::tuple& t) {
+            zavik::Model md;
+            md.nmin = t[0].cast<int>();
+            md.nmax = t[1].cast<int>();
+            md.order = t[2].cast<int>();
+            md.knots = as_vector(t[3]);
+            md.coeffs = as_vector(t[4]);
+            md.origin_mjd = t[5].cast<double>();
+            md.radius_km = t[6].cast<double>();
+            md.timeless = t[7].cast<bool>();
+            md.source = t[8].cast<std::string>();
+            md.format = static_cast<zavik::ModelFormat>(t[9].cast<int>());
+            zavik::check_model(md);
+            return md;
+          }));
 
   m.def("load_model", [](const std::string& path, bool calendar_years) {
     return zavik::load_model(path, calendar_years ? zavik::Years::kCalendar : zavik::Years::k365_25);
@@ -286,6 +403,100 @@ PYBIND11_MODULE(_zavik, m) {
     for (const auto& v : values) out.append(Array(static_cast<py::ssize_t>(v.size()), v.data()));
     return out;
   });
+
+  // Fits: the whole fit in one process, and its pieces for fits whose
+  // records are spread over processes (normal equations per share, summed,
+  // solved in one place). A state is (Model, biases).
+  py::class_<zavik::FitSystem>(m, "FitSystem")
+      .def("add", [](zavik::FitSystem& a, const zavik::FitSystem& b) { a.add(b); })
+      .def_readonly("data", &zavik::FitSystem::data)
+      .def(py::pickle(
+          [](const zavik::FitSystem& s) {
+            std::vector<double> counts(s.per_interval.begin(), s.per_interval.end());
+            return py::make_tuple(s.n, s.kd, s.nbias, to_array(s.band), to_array(s.rhs), to_array(s.border),
+                                  to_array(s.corner), to_array(s.rhs_bias), to_array(counts), s.data, s.scalar_left);
+          },
+          [](const py::tuple& t) {
+            zavik::FitSystem s;
+            s.n = t[0].cast<int>();
+            s.kd = t[1].cast<int>();
+            s.nbias = t[2].cast<int>();
+            s.band = as_vector(t[3]);
+            s.rhs = as_vector(t[4]);
+            s.border = as_vector(t[5]);
+            s.corner = as_vector(t[6]);
+            s.rhs_bias = as_vector(t[7]);
+            for (double c : as_vector(t[8])) s.per_interval.push_back(static_cast<long>(c));
+            s.data = t[9].cast<long>();
+            s.scalar_left = t[10].cast<long>();
+            return s;
+          }));
+  m.def("fit_sum", [](const std::vector<const zavik::FitSystem*>& systems) {
+    if (systems.empty()) throw py::value_error("internal: no normal equations to sum");
+    zavik::FitSystem sum = *systems[0];
+    py::gil_scoped_release free;
+    for (std::size_t i = 1; i < systems.size(); ++i) sum.add(*systems[i]);
+    return sum;
+  });
+  m.def("fit_knots", [](double t0, double t1, double step, int order) { return to_array(zavik::fit_knots(t0, t1, step, order)); });
+  m.def("fit_model", [](const py::dict& data, const py::dict& options, const py::object& start) {
+    const zavik::FitData d = fit_data(data);
+    zavik::FitOptions o = fit_options(options);
+    zavik::Model first;
+    if (!start.is_none()) {
+      first = start.cast<zavik::Model>();
+      o.start = &first;
+    }
+    zavik::FitResult r;
+    {
+      py::gil_scoped_release free;
+      r = zavik::fit_model(d, o);
+    }
+    return fit_result(r, d);
+  });
+  m.def("fit_system", [](const py::dict& data, const py::dict& options, const py::object& state) {
+    const zavik::FitData d = fit_data(data);
+    const zavik::FitOptions o = fit_options(options);
+    zavik::FitState s;
+    if (!state.is_none()) s = fit_state(state);
+    py::gil_scoped_release free;
+    return zavik::fit_normal_equations(d, o, state.is_none() ? nullptr : &s);
+  });
+  m.def("fit_misfit", [](const py::dict& data, const py::dict& options, const py::object& state) {
+    const zavik::FitData d = fit_data(data);
+    const zavik::FitOptions o = fit_options(options);
+    const zavik::FitState s = fit_state(state);
+    py::gil_scoped_release free;
+    return zavik::fit_misfit(d, o, s);
+  });
+  m.def("fit_iterates", [](const py::dict& data, const py::dict& options) {
+    return zavik::fit_iterates(fit_data(data), fit_options(options));
+  });
+  m.def("fit_converged", &zavik::fit_converged);
+  m.def("fit_solve", [](const zavik::FitSystem& system, const py::dict& options, int stations) {
+    const zavik::FitOptions o = fit_options(options);
+    std::vector<double> errors;
+    zavik::FitState s;
+    {
+      py::gil_scoped_release free;
+      s = zavik::fit_solve(system, o, stations, &errors);
+    }
+    return py::make_tuple(py::make_tuple(s.model, to_array(s.bias)), to_array(errors));
+  });
+  m.def("fit_report", [](const py::dict& data, const py::dict& options, const py::object& state, Array errors,
+                         int iterations) {
+    const zavik::FitData d = fit_data(data);
+    const zavik::FitOptions o = fit_options(options);
+    const zavik::FitState s = fit_state(state);
+    const std::vector<double> e(errors.data(), errors.data() + errors.size());
+    zavik::FitResult r;
+    {
+      py::gil_scoped_release free;
+      r = zavik::fit_report(d, o, s, e, iterations);
+    }
+    return fit_result(r, d);
+  });
+  m.def("shc_text", [](const zavik::Model& md, const std::string& comment) { return zavik::shc_text(md, comment); });
   m.def("date_text", [](double mjd) { return zavik::date_text(mjd); });
   m.def("worker_count", []() { return zavik_30::worker_count(); });
   m.def("thread_setting_problem", []() {

@@ -212,7 +212,8 @@ double core_smoothness(const Model& model, int deriv) {
 Model fit_layout(const FitOptions& o) {
   if (!(o.nmin >= 1 && o.nmin <= o.nmax && o.nmax < kExtendedRangeDegree))
     refuse("degrees " + std::to_string(o.nmin) + " to " + std::to_string(o.nmax) + " out of range 1 to 999");
-  if (o.smooth_deriv < 0 || o.smooth_deriv >= o.order)
+  // The smoothing derivative matters only with its weight.
+  if (o.lambda_t > 0.0 && (o.smooth_deriv < 0 || o.smooth_deriv >= o.order))
     refuse("the smoothing derivative " + std::to_string(o.smooth_deriv) + " is not below the spline order " +
            std::to_string(o.order));
   for (double l : {o.lambda_t, o.lambda_e, o.lambda_s})
@@ -441,7 +442,7 @@ FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std:
       }
     }
   };
-  add_gram(gram(m.knots, k, o.smooth_deriv), o.lambda_t);
+  if (o.lambda_t > 0.0) add_gram(gram(m.knots, k, o.smooth_deriv), o.lambda_t);
   add_gram(gram(m.knots, k, 0), o.lambda_s / span);
   if (o.lambda_e > 0.0) {
     std::vector<double> v(static_cast<std::size_t>(k));

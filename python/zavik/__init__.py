@@ -24,7 +24,7 @@ import numpy as _np
 from . import _zavik
 from ._version import __version__  # noqa: F401  (the project's version)
 
-__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "ELEMENTS", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000", "synth_values", "design_gauss"]
+__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "ELEMENTS", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000", "synth_values", "design_gauss", "fit", "FitResult"]
 
 _HERE = _os.path.dirname(_os.path.abspath(__file__))
 _INT_MAX = 2**31 - 1
@@ -383,10 +383,36 @@ class Model:
                                        "actual_range": _np.array([lon[0], lon[-1]])})}
         return xr.Dataset(data, coords=coords, attrs=attrs)
 
+    def to_shc(self, path, comment=None):
+        """Writes the model as an SHC file (the breaks at the knots, order-1
+        samples per interval, numbers in the shortest form that reads back
+        to the same double), which zavik and ChaosMagPy read back to the
+        same spline. comment: text for the file's leading comment lines.
+        The file appears whole or not at all."""
+        text = _zavik.shc_text(self._m, comment if comment is not None else f"model {self._path}")
+        path = _os.fspath(path)
+        folder = _os.path.dirname(_os.path.abspath(path))
+        import tempfile
+        fd, temporary = tempfile.mkstemp(prefix=".zavik-", suffix=".shc", dir=folder)
+        try:
+            with _os.fdopen(fd, "w") as f:
+                f.write(text)
+            _os.replace(temporary, path)
+        except BaseException:
+            try:
+                _os.unlink(temporary)
+            except OSError:
+                pass
+            raise
+
 
 def _from_state(state, path):
+    return _wrap(_zavik.model_from_state(*state), path)
+
+
+def _wrap(model, path):
     m = Model.__new__(Model)
-    m._m = _zavik.model_from_state(*state)
+    m._m = model
     m._path = path
     return m
 
@@ -499,3 +525,194 @@ def power_spectrum(coeffs, radius=EARTH_RADIUS_KM, reference_radius=EARTH_RADIUS
         block = c[..., n * n - 1:n * n + 2 * n]
         out[..., n - 1] = (n + 1) * (reference_radius / radius) ** (2 * n + 4) * _np.sum(block * block, axis=-1)
     return out
+
+
+# -- model fits ---------------------------------------------------------------
+
+# The fit's components (rows of its residuals) and ChaosMagPy's spherical
+# components: B_radius = -Z, B_theta = -X, B_phi = Y.
+_FIT_ROWS = {"X": 0, "Y": 1, "Z": 2, "F": 3, "dX": 4, "dY": 5, "dZ": 6}
+_SPHERICAL = (("B_radius", "Z", -1.0), ("B_theta", "X", -1.0), ("B_phi", "Y", 1.0), ("F", "F", 1.0))
+
+
+class FitResult:
+    """A fitted model and how it fits its data.
+
+    model: the Model; residuals and weights: dicts of the components given
+    (B_radius, B_theta, B_phi, F), observed minus model (nT) and the final
+    Huber weight, shaped as the records (NaN where a record has no datum);
+    misfits: per component, count, rms, weighted_rms and mean residual (nT);
+    iterations: solutions of the normal equations; span: the knots' span
+    (MJD2000 days)."""
+
+    def __init__(self, model, residuals, weights, misfits, iterations, span):
+        self.model = model
+        self.residuals = residuals
+        self.weights = weights
+        self.misfits = misfits
+        self.iterations = iterations
+        self.span = span
+
+    def __repr__(self):
+        parts = ", ".join(f"{k} rms {v['rms']:.4g} nT" for k, v in self.misfits.items())
+        return f"zavik.FitResult({self.model.nmin}-{self.model.nmax}, {self.iterations} iterations: {parts})"
+
+
+def _fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end, lambda_s, huber,
+                 max_iter, threads, time_range):
+    """The fit's options as the engine takes them, and its span in MJD2000
+    days. time_range: (first, last) time of the records, for a span not
+    given."""
+    nmin = _whole_value("nmin", nmin, 1, 999)
+    nmax = _whole_value("nmax", nmax, nmin, 999)
+    order = _whole_value("order", order, 1, 20)
+    smooth_deriv = _whole_value("smooth_deriv", smooth_deriv, 0, order - 1 if float(lambda_t) > 0 else _INT_MAX)
+    max_iter = _whole_value("max_iter", max_iter, 1, _INT_MAX)
+    for name, value in (("lambda_t", lambda_t), ("lambda_end", lambda_end), ("lambda_s", lambda_s)):
+        if not (_np.ndim(value) == 0 and _math.isfinite(float(value)) and float(value) >= 0):
+            raise ValueError(f"{name}: {value!r} is not a number from 0 up")
+    if huber is None or huber is False or (isinstance(huber, str) and huber == "off"):
+        huber = 0.0
+    else:
+        try:
+            ok = not isinstance(huber, str) and _np.ndim(huber) == 0 and _math.isfinite(float(huber)) and huber > 0
+        except (TypeError, ValueError):
+            ok = False
+        if not ok:
+            raise ValueError(f"huber: {huber!r} is not a number above 0, or None/'off'")
+    if knots is not None:
+        breaks = _np.asarray(knots, dtype=float).ravel()
+        if breaks.size < 2 or not _np.all(_np.isfinite(breaks)) or not _np.all(_np.diff(breaks) > 0):
+            raise ValueError("knots: at least two increasing MJD2000 days")
+        years = breaks / 365.25
+        full = _np.concatenate([_np.full(order - 1, years[0]), years, _np.full(order - 1, years[-1])])
+        first, last = float(breaks[0]), float(breaks[-1])
+        if span is not None:
+            first, last = max(first, float(span[0])), min(last, float(span[1]))
+    else:
+        if span is not None:
+            if len(span) != 2 or not float(span[0]) < float(span[1]):
+                raise ValueError(f"span: {span!r} is not a pair of MJD2000 days (first, last)")
+            first, last = float(span[0]), float(span[1])
+        else:
+            first, last = time_range
+            if not last > first:
+                last = first + 1.0
+        if not (_np.ndim(knot_step) == 0 and float(knot_step) > 0):
+            raise ValueError(f"knot_step: {knot_step!r} is not a number of years above 0")
+        full = _zavik.fit_knots(first, last, float(knot_step), order)
+        if span is None:
+            last = float(full[-1]) * 365.25
+    options = {"nmin": nmin, "nmax": nmax, "order": order, "knots": _np.asarray(full, dtype=float),
+               "lambda_t": float(lambda_t), "smooth_deriv": smooth_deriv, "lambda_end": float(lambda_end),
+               "lambda_s": float(lambda_s), "huber": float(huber), "max_iter": max_iter,
+               "threads": 0 if threads is None else _whole_value("threads", threads, 1, _INT_MAX)}
+    if threads is None:
+        Model._threads(None)
+    return options, (first, last)
+
+
+def _fit_records(time, radius, theta, phi, B_radius, B_theta, B_phi, F, sigma):
+    """The records as the engine takes them (flat, geocentric X, Y, Z, F and
+    their standard deviations), and the records' shape."""
+    given = {"B_radius": B_radius, "B_theta": B_theta, "B_phi": B_phi, "F": F}
+    present = {k: v for k, v in given.items() if v is not None}
+    if not present:
+        raise ValueError("no data: give any of B_radius, B_theta, B_phi, F")
+    names = ["time", "radius", "theta", "phi"] + list(present)
+    arrays = dict(zip(names, _broadcast(time=time, radius=radius, theta=theta, phi=phi, **present)))
+    shape = arrays["time"].shape
+    flat = {k: _np.ascontiguousarray(_np.asarray(v, dtype=float).ravel()) for k, v in arrays.items()}
+    for name in ("time", "radius", "theta", "phi"):
+        _finite(name, flat[name])
+    n = flat["time"].size
+    nan = _np.full(n, _np.nan)
+
+    def sigma_of(name):
+        s = sigma.get(name, 1.0) if isinstance(sigma, dict) else (1.0 if sigma is None else sigma)
+        try:
+            s = _np.broadcast_to(_np.asarray(s, dtype=float), shape).ravel()
+        except ValueError as e:
+            raise ValueError(f"sigma: its shape {_np.shape(s)} does not broadcast to the records {shape}") from e
+        if not _np.all((s > 0) & _np.isfinite(s)):
+            raise ValueError("sigma: standard deviations must be finite numbers above 0 nT")
+        return _np.ascontiguousarray(s)
+
+    if isinstance(sigma, dict):
+        unknown = set(sigma) - set(given)
+        if unknown:
+            raise ValueError(f"sigma: no component {sorted(unknown)[0]!r} (B_radius, B_theta, B_phi, F)")
+    data = {"mjd": flat["time"], "radius": flat["radius"], "colat": flat["theta"], "lon": flat["phi"],
+            "x": -flat["B_theta"] if "B_theta" in flat else nan,
+            "y": flat["B_phi"] if "B_phi" in flat else nan,
+            "z": -flat["B_radius"] if "B_radius" in flat else nan,
+            "f": flat.get("F"),
+            "sx": sigma_of("B_theta"), "sy": sigma_of("B_phi"), "sz": sigma_of("B_radius"), "sf": sigma_of("F")}
+    if _np.any(flat["radius"] <= 0):
+        raise ValueError("radius: values not above 0 km")
+    if _np.any((flat["theta"] < 0) | (flat["theta"] > 180)):
+        raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+    return data, shape, tuple(present)
+
+
+def _select(data, keep):
+    return {k: (v[keep] if isinstance(v, _np.ndarray) else v) for k, v in data.items()}
+
+
+def _fit_result(raw, shape, keep, components, span):
+    """The engine's result in the records' shape and ChaosMagPy's components."""
+    residuals, weights, misfits = {}, {}, {}
+    for name, row, sign in _SPHERICAL:
+        if name not in components:
+            continue
+        r = _np.full(keep.size, _np.nan)
+        w = _np.full(keep.size, _np.nan)
+        r[keep] = sign * raw["residual"][_FIT_ROWS[row]]
+        w[keep] = raw["weight"][_FIT_ROWS[row]]
+        residuals[name] = r.reshape(shape)
+        weights[name] = w.reshape(shape)
+        if row in raw["misfits"]:
+            m = dict(raw["misfits"][row])
+            m["mean"] *= sign
+            misfits[name] = m
+    return FitResult(_wrap(raw["model"], "fit"), residuals, weights, misfits, raw["iterations"], span)
+
+
+def _in_span(data, span):
+    keep = (data["mjd"] >= span[0]) & (data["mjd"] <= span[1])
+    skipped = int(keep.size - _np.count_nonzero(keep))
+    if skipped:
+        import warnings
+        warnings.warn(f"{skipped} records outside the span {span[0]} to {span[1]} (MJD2000) left out", stacklevel=3)
+    return keep
+
+
+def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=None, sigma=None, nmax, nmin=1,
+        order=6, knot_step=0.5, knots=None, span=None, lambda_t=0.0, smooth_deriv=3, lambda_end=0.0, lambda_s=0.0,
+        huber=1.5, max_iter=20, start=None, threads=None):
+    """A spline model fitted to records of the field, as zavik fit makes it.
+
+    Records: MJD2000 days, radius (km), co-latitude theta and longitude phi
+    (degrees, geocentric), and any of the spherical components B_radius,
+    B_theta, B_phi and the intensity F (nT; NaN marks a missing datum), all
+    broadcast together. sigma: standard deviations in nT, a scalar, an
+    array of the records' shape, or a dict by component (default 1 nT).
+    The model: degrees nmin..nmax, B-splines of `order` in time on knots
+    every knot_step years (365.25 days) over span (a pair of MJD2000 days;
+    default the records', widened to whole steps), or on the given knots
+    (MJD2000 days of the breaks). Regularisation at the core surface:
+    lambda_t on the smooth_deriv-th time derivative of B_r, lambda_end on
+    its second derivative at the span's ends, lambda_s on B_r itself.
+    huber: Huber's constant (None or 'off': plain least squares); F is
+    linearised about the current model (start: a Model to begin from,
+    needed for F alone). Records outside the span are left out, with a
+    warning. Returns a FitResult."""
+    data, shape, components = _fit_records(time, radius, theta, phi, B_radius, B_theta, B_phi, F, sigma)
+    t = data["mjd"]
+    options, span = _fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end,
+                                 lambda_s, huber, max_iter, threads, (float(t.min()), float(t.max())) if t.size else (0.0, 1.0))
+    keep = _in_span(data, span)
+    if start is not None and not isinstance(start, Model):
+        raise ValueError("start: a zavik.Model")
+    raw = _zavik.fit_model(_select(data, keep), options, None if start is None else start._m)
+    return _fit_result(raw, shape, keep, components, span)

@@ -76,3 +76,168 @@ def field(model, time, lat, lon, height=0.0, geodetic=True, deriv=0, nmax=None, 
 
     stacked = da.map_blocks(block, *arrays, new_axis=0, chunks=((3,),) + arrays[0].chunks, dtype=float)
     return stacked[0], stacked[1], stacked[2]
+
+
+# -- model fits over Dask arrays ----------------------------------------------
+
+def _chunk_records(options, span, components, t, r, th, ph, *values):
+    """One chunk's records as the engine takes them, the records outside
+    the span left out (and their mask, for the residuals' places)."""
+    import zavik
+
+    names = ("B_radius", "B_theta", "B_phi", "F")
+    given = dict(zip(components, values[:len(components)]))
+    sigma = values[len(components)]
+    data, shape, comps = zavik._fit_records(t, r, th, ph, given.get("B_radius"), given.get("B_theta"),
+                                            given.get("B_phi"), given.get("F"), sigma)
+    keep = (data["mjd"] >= span[0]) & (data["mjd"] <= span[1])
+    del names
+    return zavik._select(data, keep), keep, shape, comps
+
+
+def _chunk_system(records, options, state):
+    from . import _zavik
+
+    return _zavik.fit_system(records[0], options, state)
+
+
+def _chunk_misfit(records, options, state):
+    from . import _zavik
+
+    return _zavik.fit_misfit(records[0], options, state)
+
+
+def _sum_systems(*systems):
+    from . import _zavik
+
+    return _zavik.fit_sum(list(systems))
+
+
+def _chunk_report(records, options, state, errors, iterations):
+    import zavik
+
+    data, keep, shape, comps = records
+    raw = zavik._zavik.fit_report(data, options, state, errors, iterations)
+    return zavik._fit_result(raw, shape, keep, comps, None)
+
+
+def _tree(parts, combine, split_every):
+    """A tree reduction of delayed parts, split_every at a time."""
+    import dask
+
+    while len(parts) > 1:
+        parts = [dask.delayed(combine)(*parts[i:i + split_every]) if len(parts[i:i + split_every]) > 1
+                 else parts[i] for i in range(0, len(parts), split_every)]
+    return parts[0]
+
+
+def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=None, sigma=None, nmax, nmin=1,
+        order=6, knot_step=0.5, knots=None, span=None, lambda_t=0.0, smooth_deriv=3, lambda_end=0.0, lambda_s=0.0,
+        huber=1.5, max_iter=20, start=None, threads=None, split_every=8):
+    """zavik.fit over Dask arrays (or anything dask.array.asarray takes),
+    with the same arguments and the same model to rounding.
+
+    Each chunk of records is prepared once and kept on the workers
+    (persist); every iteration then computes each chunk's normal equations
+    there, sums them by a tree reduction (split_every at a time) and solves
+    the sum on the client; the misfit that ends the iterations is summed
+    the same way. The result's residuals and weights are Dask arrays in the
+    records' (flattened) order; its misfits are computed. Memory: each
+    chunk's equations take 8 x parameters x bandwidth bytes (11,000 x
+    2,640 for degree 20, order 6 over ten years at half-year knots: 230 MB),
+    so a worker should hold a few of them."""
+    import dask
+    import numpy as np
+
+    import zavik
+
+    given = {"B_radius": B_radius, "B_theta": B_theta, "B_phi": B_phi, "F": F}
+    components = tuple(k for k, v in given.items() if v is not None)
+    if not components:
+        raise ValueError("no data: give any of B_radius, B_theta, B_phi, F")
+    arrays = [da.asarray(a) for a in (time, radius, theta, phi)] + [da.asarray(given[k]) for k in components]
+    sigma_dict = isinstance(sigma, dict)
+    if sigma_dict:
+        unknown = set(sigma) - set(given)
+        if unknown:
+            raise ValueError(f"sigma: no component {sorted(unknown)[0]!r} (B_radius, B_theta, B_phi, F)")
+        sigma_names = sorted(k for k, v in sigma.items() if np.ndim(v) > 0)
+        arrays += [da.asarray(sigma[k]) for k in sigma_names]
+    elif sigma is not None and np.ndim(sigma) > 0:
+        arrays.append(da.asarray(sigma))
+    try:
+        arrays = da.broadcast_arrays(*arrays)
+    except ValueError as e:
+        raise ValueError(f"shapes do not broadcast: {[a.shape for a in arrays]}") from e
+    flat = [a.ravel() for a in arrays]
+    flat = [a.rechunk(flat[0].chunks) for a in flat]
+    nc = len(components)
+
+    if span is None and knots is None:
+        first, last = dask.compute(flat[0].min(), flat[0].max())
+        time_range = (float(first), float(last))
+    else:
+        time_range = (0.0, 1.0)
+    options, span = zavik._fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end,
+                                       lambda_s, huber, max_iter, threads, time_range)
+    # Inside a worker each chunk runs on the threads _threads gives it.
+    options = dict(options, threads=_threads(threads) or 0)
+    if start is not None and not isinstance(start, zavik.Model):
+        raise ValueError("start: a zavik.Model")
+
+    def chunk_sigma(parts):
+        if sigma_dict:
+            out = {k: v for k, v in sigma.items() if np.ndim(v) == 0}
+            out.update(dict(zip(sigma_names, parts)))
+            return out
+        return parts[0] if parts else sigma
+
+    blocks = [a.to_delayed().ravel() for a in flat]
+
+    def prepare(*parts):
+        values = list(parts[4:4 + nc])
+        return _chunk_records(options, span, components, *parts[:4], *values, chunk_sigma(list(parts[4 + nc:])))
+
+    records = [dask.delayed(prepare)(*[b[i] for b in blocks]) for i in range(len(blocks[0]))]
+    records = list(dask.persist(*records))
+
+    # The iterations, as fit_model runs them in one process.
+    iterates = any(dask.compute(*[dask.delayed(lambda r, o: zavik._zavik.fit_iterates(r[0], o))(r, options)
+                                  for r in records]))
+    state = None if start is None else (start._m, np.zeros(0))
+    errors = np.zeros(0)
+    previous, iteration = -1.0, 0
+    while True:
+        if state is not None:
+            misfit = float(_tree([dask.delayed(_chunk_misfit)(r, options, state) for r in records],
+                                 lambda *m: sum(m), split_every).compute())
+            if iteration > 0 and (not iterates or iteration >= options["max_iter"]
+                                  or zavik._zavik.fit_converged(previous, misfit)):
+                break
+            previous = misfit
+        total = _tree([dask.delayed(_chunk_system)(r, options, state) for r in records], _sum_systems,
+                      split_every).compute()
+        state, errors = zavik._zavik.fit_solve(total, options, 0)
+        iteration += 1
+
+    # The report: per-chunk residuals and weights, misfits summed.
+    reports = list(dask.persist(*[dask.delayed(_chunk_report)(r, options, state, errors, iteration) for r in records]))
+    sizes = flat[0].chunks[0]
+    residuals, weights = {}, {}
+    for name in components:
+        residuals[name] = da.concatenate([da.from_delayed(dask.delayed(lambda p, k: p.residuals[k].ravel())(p, name),
+                                                          shape=(n,), dtype=float) for p, n in zip(reports, sizes)])
+        weights[name] = da.concatenate([da.from_delayed(dask.delayed(lambda p, k: p.weights[k].ravel())(p, name),
+                                                        shape=(n,), dtype=float) for p, n in zip(reports, sizes)])
+    parts = dask.compute(*[dask.delayed(lambda p: p.misfits)(p) for p in reports])
+    misfits = {}
+    for name in components:
+        rows = [p[name] for p in parts if name in p]
+        count = sum(r["count"] for r in rows)
+        if count == 0:
+            continue
+        misfits[name] = {"count": count,
+                         "rms": float(np.sqrt(sum(r["rms"] ** 2 * r["count"] for r in rows) / count)),
+                         "weighted_rms": float(np.sqrt(sum(r["weighted_rms"] ** 2 * r["count"] for r in rows) / count)),
+                         "mean": float(sum(r["mean"] * r["count"] for r in rows) / count)}
+    return zavik.FitResult(zavik._wrap(state[0], "fit"), residuals, weights, misfits, iteration, span)

@@ -1,0 +1,128 @@
+"""Model fits from Python: zavik.fit against the zavik fit command on the
+same records, Model.to_shc read back, zavik.dask.fit on a two-process
+cluster against the in-process fit, and the errors users meet."""
+
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import zavik
+
+BIN = os.environ.get("ZAVIK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+ZAVIK = os.path.join(BIN, "zavik")
+IGRF = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data", "IGRF14.shc")
+
+
+@pytest.fixture(scope="module")
+def records():
+    """Satellite-like records of IGRF-14 over 2015-2019 with 3 nT noise and
+    gross outliers in B_radius, 1 nT noise in B_theta and B_phi."""
+    truth = zavik.Model(IGRF)
+    rng = np.random.default_rng(5)
+    n = 3000
+    t = rng.uniform(zavik.mjd2000(2015), zavik.mjd2000(2019), n)
+    r = rng.uniform(6700, 6900, n)
+    th = np.degrees(np.arccos(rng.uniform(-1, 1, n)))
+    ph = rng.uniform(-180, 180, n)
+    br, bt, bp = truth.synth_values(t, r, th, ph)
+    br = br + rng.normal(0, 3, n)
+    bt = bt + rng.normal(0, 1, n)
+    bp = bp + rng.normal(0, 1, n)
+    br[::40] += 400.0
+    return t, r, th, ph, br, bt, bp
+
+
+FIT = dict(nmax=13, order=4, knot_step=1.0, span=(zavik.mjd2000(2015), zavik.mjd2000(2019)), huber=1.5)
+
+
+def surface_gap(a, b):
+    rng = np.random.default_rng(9)
+    t = rng.uniform(zavik.mjd2000(2015), zavik.mjd2000(2019), 500)
+    th = rng.uniform(0, 180, 500)
+    ph = rng.uniform(0, 360, 500)
+    va, vb = a.synth_values(t, 6371.2, th, ph), b.synth_values(t, 6371.2, th, ph)
+    return max(np.abs(x - y).max() for x, y in zip(va, vb))
+
+
+def test_the_python_fit_gives_the_commands_model(records, tmp_path):
+    t, r, th, ph, br, bt, bp = records
+    th = 90.0 - (90.0 - th)  # the co-latitudes the command gets from the latitudes
+    lines = ["time lat lon radius X Y Z sZ"]
+    for i in range(t.size):
+        lines.append(f"{t[i]!r} {90.0 - th[i]!r} {ph[i]!r} {r[i]!r} {-bt[i]!r} {bp[i]!r} {-br[i]!r} 3")
+    (tmp_path / "data.txt").write_text("\n".join(lines) + "\n")
+    done = subprocess.run([ZAVIK, "fit", "--nmax", "13", "--order", "4", "--knot-step", "1", "--span",
+                           f"{FIT['span'][0]!r}/{FIT['span'][1]!r}", "--mjd2000", "--geocentric", "--huber", "1.5",
+                           "-o", "cmd.shc", "data.txt"], cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    got = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, sigma={"B_radius": 3.0}, **FIT)
+    command = zavik.Model(str(tmp_path / "cmd.shc"))
+    assert surface_gap(got.model, command) < 1e-9
+    # The outliers are down-weighted, the rest kept; misfits per component.
+    assert np.all(got.weights["B_radius"][::40] < 0.1)
+    assert np.median(got.weights["B_theta"]) == 1.0
+    assert set(got.misfits) == {"B_radius", "B_theta", "B_phi"}
+    assert got.misfits["B_radius"]["count"] == t.size
+    assert got.iterations > 1
+    # Model.to_shc reads back to the same spline.
+    got.model.to_shc(tmp_path / "py.shc", comment="a test fit")
+    back = zavik.Model(str(tmp_path / "py.shc"))
+    assert surface_gap(got.model, back) < 1e-9
+    assert (tmp_path / "py.shc").read_text().startswith("# a test fit")
+
+
+def test_scalar_data_fit_from_a_start(records):
+    t, r, th, ph, br, bt, bp = records
+    truth = zavik.Model(IGRF)
+    F = np.sqrt(br ** 2 + bt ** 2 + bp ** 2)
+    with pytest.raises(ValueError, match="scalar data \\(F\\) alone need a starting model"):
+        zavik.fit(t, r, th, ph, F=F, **FIT)
+    got = zavik.fit(t, r, th, ph, F=F, start=truth, **FIT)
+    assert got.misfits["F"]["count"] == t.size
+    assert set(got.residuals) == {"F"}
+
+
+def test_errors_users_meet(records):
+    t, r, th, ph, br, bt, bp = records
+    cases = [
+        (dict(), "no data"),
+        (dict(B_radius=br, sigma=-1.0), "sigma"),
+        (dict(B_radius=br, sigma={"Bz": 1.0}), "no component 'Bz'"),
+        (dict(B_radius=br, huber="soft"), "huber"),
+        (dict(B_radius=br, lambda_t=-1.0), "lambda_t"),
+    ]
+    for extra, message in cases:
+        kw = dict(FIT, **extra)
+        with pytest.raises(ValueError, match=message):
+            zavik.fit(t, r, th, ph, **kw)
+    with pytest.raises(ValueError, match="holds no data: give some regularisation"):
+        zavik.fit(t, r, th, ph, B_radius=br, nmax=13, order=4, knot_step=1.0,
+                  span=(zavik.mjd2000(2015), zavik.mjd2000(2022)), huber=None)
+
+
+def test_dask_fit_equals_the_in_process_fit(records):
+    distributed = pytest.importorskip("distributed")
+    import dask.array as da
+
+    import zavik.dask as zd
+
+    t, r, th, ph, br, bt, bp = records
+    F = np.sqrt(br ** 2 + bt ** 2 + bp ** 2)
+    br, bt, bp, F = br.copy(), bt.copy(), bp.copy(), F.copy()
+    bt[::3] = bp[::3] = br[::3] = np.nan  # F alone there, Gauss-Newton with Huber weights
+    F[1::3] = np.nan
+    kw = dict(FIT, sigma={"B_radius": 3.0})
+    want = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, F=F, **kw)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as c:
+        with distributed.Client(c):
+            got = zd.fit(da.from_array(t, chunks=700), r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, F=F, **kw)
+            residual = got.residuals["B_radius"].compute()
+    assert got.iterations == want.iterations
+    a, b = want.model.coeffs, got.model.coeffs
+    assert np.abs(a - b).max() <= 1e-10 * np.abs(a).max()
+    assert np.allclose(residual, want.residuals["B_radius"], rtol=0, atol=1e-8, equal_nan=True)
+    for name, m in want.misfits.items():
+        assert got.misfits[name]["count"] == m["count"]
+        assert abs(got.misfits[name]["rms"] - m["rms"]) <= 1e-9 * m["rms"]
