@@ -7,6 +7,7 @@
 
 #include "coefficients.h"
 #include "fit.h"
+#include "residuals.h"
 #include "common.h"
 #include "grid.h"
 #include "points.h"
@@ -159,6 +160,18 @@ int main(int argc, char** argv) {
   ft->add_option("-o,--output", fit.output, "The fitted model, an SHC file")->required();
   ft->add_option("files", fit.files, "Data files: a header line naming the columns, then the records")->required();
 
+  cli::ResidualsCommand res;
+  auto* rs = app.add_subcommand("residuals", "Observatory records (IAGA-2002 files) against the model: observed, model "
+                                             "and residual per record or per calendar mean, with a summary");
+  add_common(*rs, common);
+  rs->add_option("--mean", res.mean, "Means over each calendar hour, day, month or year (90% of their values needed)");
+  rs->add_flag("--sv", res.sv, "Secular variation: annual differences of monthly means against the model's rate");
+  rs->add_flag("--csv", res.csv, "Comma-separated output");
+  rs->add_flag("!--no-header", res.header, "No column line");
+  rs->add_option("--summary", res.summary, "Write the residual table to FILE (default: standard error)");
+  rs->add_option("-o,--output", res.output, "Output file (default: standard output)");
+  rs->add_option("files", res.files, "IAGA-2002 files")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -204,6 +217,7 @@ int main(int argc, char** argv) {
       grid.have_height = g_height->count() > 0;
       return cli::run_grid(common, grid);
     }
+    if (rs->parsed()) return cli::run_residuals(common, res);
     if (ft->parsed()) {
       for (int a = 0; a < argc; ++a) fit.command_line += (a ? " " : "") + std::string(a ? argv[a] : "zavik");
       return cli::run_fit(common, fit);

@@ -312,9 +312,9 @@ FitSystem fit_normal_equations(const FitData& data, const FitOptions& o, const F
     ++sys.data;
   }
 
-  // Blocks of design rows of about 32 MB, formed on the pool's threads;
+  // Blocks of design rows of about 64 MB, formed on the pool's threads;
   // their products by OpenBLAS on as many.
-  const int rows_max = std::clamp(4194304 / K, 64, 4096);
+  const int rows_max = std::clamp(8388608 / K, 64, 4096);
   std::vector<double> block(static_cast<std::size_t>(rows_max) * K), rhs(static_cast<std::size_t>(rows_max));
   std::vector<int> bias_index(static_cast<std::size_t>(rows_max));
   std::vector<double> normal, right(static_cast<std::size_t>(K));

@@ -1,0 +1,356 @@
+#include "residuals.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "records.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
+#include "textio/writer.h"
+#include "workers/workers.h"
+#include "zavik/error.h"
+#include "zavik/geodetic.h"
+#include "zavik/iaga2002.h"
+#include "zavik/line_reader.h"
+#include "zavik/observatory.h"
+#include "zavik/point_engine.h"
+#include "zavik/time_text.h"
+
+namespace cli {
+
+namespace {
+
+// The components a run writes, in this order; D in degrees.
+enum Component { kX, kY, kZ, kF, kH, kD, kComponents };
+const char* const kNames[kComponents] = {"X", "Y", "Z", "F", "H", "D"};
+
+bool provides(const zavik::IagaLayout& l, int c) {
+  switch (c) {
+    case kX: case kY: return l.has_xy();
+    case kZ: return l.has_z();
+    case kF: return l.has_f();
+    case kH: return l.reports_h() && l.has_xy();
+    default: return l.reports_d() && l.has_xy();
+  }
+}
+
+double pick(const zavik::IagaValues& v, int c) {
+  const double all[kComponents] = {v.x, v.y, v.z, v.f, v.h, v.d};
+  return all[c];
+}
+
+// Observed minus model; for D the difference of two angles in -180..180.
+double residual(int c, double observed, double model) {
+  double r = observed - model;
+  if (c == kD) r = std::remainder(r, 360.0);
+  return r;
+}
+
+// "YYYY-MM-DDThh:mm:ss.sss" of an MJD2000 time (milliseconds, as the
+// format's times hold them).
+std::string iso_time(double mjd) {
+  const long long ms = std::llround(mjd * 86400000.0);
+  long long day = ms / 86400000, rest = ms % 86400000;
+  if (rest < 0) {
+    rest += 86400000;
+    --day;
+  }
+  int y = 0, mo = 0, d = 0;
+  double s = 0;
+  zavik::calendar_date(static_cast<double>(day), y, mo, d, s);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lld", y, mo, d, rest / 3600000,
+                rest / 60000 % 60, rest / 1000 % 60, rest % 1000);
+  return buf;
+}
+
+// The model at one station: geodetic X, Y, Z (or their rates), F, H, D.
+struct StationModel {
+  zavik::Geocentric place;
+  void evaluate(const zavik::PointEngine& engine, std::size_t n, const double* mjd, int threads,
+                std::vector<double>& x, std::vector<double>& y, std::vector<double>& z) const {
+    std::vector<double> r(n, place.radius_km), th(n, place.colat_deg), ph(n, place.lon_deg);
+    x.resize(n);
+    y.resize(n);
+    z.resize(n);
+    engine.evaluate(n, mjd, r.data(), th.data(), ph.data(), x.data(), y.data(), z.data(), threads);
+    for (std::size_t i = 0; i < n; ++i) zavik::rotate_to_geodetic(place, x[i], z[i]);
+  }
+};
+
+void model_components(double x, double y, double z, double out[kComponents]) {
+  out[kX] = x;
+  out[kY] = y;
+  out[kZ] = z;
+  out[kF] = std::sqrt(x * x + y * y + z * z);
+  out[kH] = std::hypot(x, y);
+  out[kD] = std::atan2(y, x) * 180.0 / M_PI;
+}
+
+// One station's state across its files: means, the monthly means of the
+// secular variation, and the residuals' summaries.
+struct Station {
+  std::unique_ptr<zavik::MeanAccumulator> means;
+  std::vector<zavik::MeanRow> monthly;
+  zavik::Geocentric place;  // of its last file
+  zavik::Summary summary[kComponents];
+  long left_out = 0;
+};
+
+class Writer {
+ public:
+  Writer(const ResidualsCommand& o, const std::vector<int>& columns) : o_(o), columns_(columns) {}
+  std::string header(bool sv) const {
+    const char sep = o_.csv ? ',' : ' ';
+    std::string line = o_.csv ? "station,time" : "# station time";
+    for (int c : columns_)
+      for (const char* suffix : {"", "_model", "_res"})
+        line += sep + std::string(sv ? "d" : "") + kNames[c] + suffix;
+    return line + "\n";
+  }
+  // A row: the station, the time, and observed, model and residual of each
+  // column (nan where the row has no value).
+  void row(std::string& out, const std::string& station, double mjd, const double* observed, const double* model,
+           Station& s) const {
+    const char sep = o_.csv ? ',' : ' ';
+    out += station;
+    out += sep;
+    out += iso_time(mjd);
+    for (int c : columns_) {
+      const double ob = observed[c], mo = model[c];
+      const double re = std::isnan(ob) ? ob : residual(c, ob, mo);
+      const int digits = c == kD ? 5 : 3;
+      for (double v : {ob, std::isnan(ob) ? ob : mo, re}) {
+        out += sep;
+        if (std::isnan(v)) out += "nan";
+        else append_fixed(out, v, digits);
+      }
+      s.summary[c].add(re);
+    }
+    out += '\n';
+  }
+
+ private:
+  const ResidualsCommand& o_;
+  std::vector<int> columns_;
+};
+
+}  // namespace
+
+int run_residuals(const Common& common, const ResidualsCommand& o) {
+  zavik::MeanPeriod period = zavik::MeanPeriod::kNone;
+  if (!o.mean.empty() && !zavik::parse_mean_period(o.mean, period))
+    fail("--mean: " + textio::quoted(o.mean) + " is not hour, day, month or year", textio::kInputStatus);
+  if (o.sv && period != zavik::MeanPeriod::kNone)
+    fail("--sv forms monthly means itself: give --mean or --sv, not both", textio::kInputStatus);
+  if (o.sv) period = zavik::MeanPeriod::kMonth;
+  const zavik::Model model = load_or_fail(common);
+  if (o.sv) check_deriv(model, 1);
+  zavik::Evaluation main;
+  main.nmax = common.nmax;
+  const zavik::PointEngine engine(model, main);
+  zavik::Evaluation rates = main;
+  rates.deriv = 1;
+  std::unique_ptr<zavik::PointEngine> sv_engine;
+  if (o.sv) sv_engine = std::make_unique<zavik::PointEngine>(model, rates);
+  const int threads = worker_threads(common);
+
+  // The headers first: every file must be usable before anything is written.
+  bool wanted[kComponents] = {};
+  for (const auto& path : o.files) {
+    try {
+      const zavik::IagaReader reader(path);
+      const std::string problem = zavik::iaga_geographic_problem(reader.header());
+      if (!problem.empty()) fail(problem, textio::kInputStatus);
+      const zavik::IagaLayout l = zavik::iaga_layout(reader.header().components);
+      for (int c = 0; c < kComponents; ++c) wanted[c] = wanted[c] || provides(l, c);
+      const zavik::IagaHeader& h = reader.header();
+      const std::string height = zavik::geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
+      if (!height.empty()) fail(textio::printable(path) + ": the station's elevation: " + height, textio::kInputStatus);
+      if (h.data_type.compare(0, 1, "v") == 0 || h.data_type.compare(0, 1, "V") == 0)
+        std::fprintf(stderr, "zavik: %s: variation data: H, %s and Z are relative to the instrument's baselines, "
+                     "not absolute values\n", textio::printable(path).c_str(), l.horizontal == zavik::IagaLayout::kHE ? "E" : "D");
+    } catch (const zavik::Error& e) {
+      fail(e.what(), e.status());
+    }
+  }
+  std::vector<int> columns;
+  for (int c = 0; c < kComponents; ++c)
+    if (wanted[c] && (!o.sv || c <= kZ)) columns.push_back(c);
+  if (columns.empty()) fail("the files give no component to compare", textio::kInputStatus);
+  const Writer writer(o, columns);
+  Output out(o.output);
+  if (o.header) out.write(writer.header(o.sv));
+
+  std::map<std::string, Station> stations;
+  std::vector<std::string> order;  // stations as first met
+  constexpr std::size_t kBlock = 65536;
+  std::vector<double> mjd, values, mx, my, mz;
+  std::vector<long> lines;
+  std::vector<zavik::MeanRow> done;
+  const int nc = kComponents;
+  for (const auto& path : o.files) {
+    try {
+      zavik::IagaReader reader(path);
+      const zavik::IagaHeader& h = reader.header();
+      const zavik::IagaLayout layout = zavik::iaga_layout(h.components);
+      const std::string code = h.iaga_code.empty() ? "-" : h.iaga_code;
+      if (!stations.count(code)) order.push_back(code);
+      Station& st = stations[code];
+      StationModel at{zavik::geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0)};
+      st.place = at.place;
+      const double interval = h.interval_s > 0.0 ? h.interval_s : 60.0;
+      if (period != zavik::MeanPeriod::kNone && !st.means)
+        st.means = std::make_unique<zavik::MeanAccumulator>(period, interval, 2 * nc);
+      const std::size_t ncol = h.components.size();
+      for (;;) {
+        mjd.clear();
+        values.clear();
+        lines.clear();
+        if (!reader.read(kBlock, mjd, values, lines)) break;
+        const std::size_t n = mjd.size();
+        try {
+          at.evaluate(engine, n, mjd.data(), threads, mx, my, mz);
+        } catch (const zavik::PointError& e) {
+          fail(zavik::line_message(path, lines[e.point() - 1], e.reason()), e.status());
+        }
+        if (period == zavik::MeanPeriod::kNone) {
+          // Rows formatted on the pool's threads, each a share of the block.
+          const int workers = std::max(1, std::min(threads, static_cast<int>(n / 2048) + 1));
+          std::vector<std::string> text(static_cast<std::size_t>(workers));
+          std::vector<Station> parts(static_cast<std::size_t>(workers));
+          zavik_30::run_on_workers(workers, [&](int w, int count) {
+            for (std::size_t i = n * w / count; i < n * (w + 1) / count; ++i) {
+              const zavik::IagaValues v = zavik::iaga_values(layout, &values[i * ncol]);
+              double ob[kComponents], mo[kComponents];
+              for (int c = 0; c < nc; ++c) ob[c] = provides(layout, c) ? pick(v, c) : std::nan("");
+              model_components(mx[i], my[i], mz[i], mo);
+              writer.row(text[static_cast<std::size_t>(w)], code, mjd[i], ob, mo, parts[static_cast<std::size_t>(w)]);
+            }
+          });
+          for (int w = 0; w < workers; ++w) {
+            out.write(text[static_cast<std::size_t>(w)]);
+            for (int c = 0; c < nc; ++c) st.summary[c].merge(parts[static_cast<std::size_t>(w)].summary[c]);
+          }
+          continue;
+        }
+        // Means: observed and model values side by side, the model's only
+        // where the record has the observation.
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) {
+          const zavik::IagaValues v = zavik::iaga_values(layout, &values[i * ncol]);
+          double row[2 * kComponents], mo[kComponents];
+          model_components(mx[i], my[i], mz[i], mo);
+          for (int c = 0; c < nc; ++c) {
+            const double ob = provides(layout, c) ? pick(v, c) : std::nan("");
+            row[2 * c] = ob;
+            row[2 * c + 1] = std::isnan(ob) ? ob : mo[c];
+          }
+          done.clear();
+          try {
+            st.means->add(mjd[i], row, done);
+          } catch (const zavik::Error& e) {
+            fail(zavik::line_message(path, lines[i], e.what()), textio::kInputStatus);
+          }
+          for (const auto& m : done) {
+            if (o.sv) {
+              st.monthly.push_back(m);
+              continue;
+            }
+            double ob[kComponents], mo2[kComponents];
+            for (int c = 0; c < nc; ++c) {
+              ob[c] = m.value[static_cast<std::size_t>(2 * c)];
+              mo2[c] = m.value[static_cast<std::size_t>(2 * c + 1)];
+            }
+            writer.row(text, code, m.mjd, ob, mo2, st);
+          }
+        }
+        out.write(text);
+      }
+    } catch (const zavik::Error& e) {
+      fail(e.what(), e.status());
+    }
+  }
+  // The last means of every station, and the secular variation.
+  for (const auto& code : order) {
+    Station& st = stations[code];
+    if (!st.means) continue;
+    done.clear();
+    st.means->finish(done);
+    std::string text;
+    for (const auto& m : done) {
+      if (o.sv) {
+        st.monthly.push_back(m);
+        continue;
+      }
+      double ob[kComponents], mo[kComponents];
+      for (int c = 0; c < nc; ++c) {
+        ob[c] = m.value[static_cast<std::size_t>(2 * c)];
+        mo[c] = m.value[static_cast<std::size_t>(2 * c + 1)];
+      }
+      writer.row(text, code, m.mjd, ob, mo, st);
+    }
+    if (o.sv) {
+      // Annual differences of the observed monthly means (columns 2c), the
+      // model's rate at the centre times.
+      std::vector<zavik::MeanRow> observed;
+      for (const auto& m : st.monthly) {
+        zavik::MeanRow r;
+        r.mjd = m.mjd;
+        for (int c = 0; c < nc; ++c) r.value.push_back(m.value[static_cast<std::size_t>(2 * c)]);
+        observed.push_back(std::move(r));
+      }
+      const std::vector<zavik::MeanRow> sv = zavik::annual_differences(observed);
+      std::vector<double> t;
+      for (const auto& r : sv) t.push_back(r.mjd);
+      std::vector<double> dx, dy, dz;
+      StationModel at{st.place};
+      try {
+        at.evaluate(*sv_engine, t.size(), t.data(), threads, dx, dy, dz);
+      } catch (const zavik::PointError& e) {
+        fail(code + ": the secular variation at " + iso_time(t[e.point() - 1]) + ": " + e.reason(), e.status());
+      }
+      for (std::size_t i = 0; i < sv.size(); ++i) {
+        double ob[kComponents], mo[kComponents];
+        for (int c = 0; c < nc; ++c) ob[c] = c <= kZ ? sv[i].value[static_cast<std::size_t>(c)] : std::nan("");
+        mo[kX] = dx[i];
+        mo[kY] = dy[i];
+        mo[kZ] = dz[i];
+        writer.row(text, code, sv[i].mjd, ob, mo, st);
+      }
+    }
+    out.write(text);
+    if (st.means->left_out() > 0)
+      std::fprintf(stderr, "zavik: %s: %ld %s means of one component left out (fewer than 90%% of their values)\n",
+                   code.c_str(), st.means->left_out(), zavik::mean_period_name(period));
+  }
+  out.commit();
+
+  // The table of the residuals, per station and component.
+  std::string table = "# station component count mean std median min max\n";
+  for (const auto& code : order) {
+    const Station& st = stations[code];
+    for (int c : columns) {
+      const zavik::Summary& s = st.summary[c];
+      if (s.count() == 0) continue;
+      table += code + ' ' + (o.sv ? "d" : "") + kNames[c] + ' ' + std::to_string(s.count());
+      for (double v : {s.mean(), s.stddev(), s.median(), s.min(), s.max()}) {
+        table += ' ';
+        if (std::isnan(v)) table += "nan";
+        else append_fixed(table, v, c == kD ? 5 : 3);
+      }
+      table += '\n';
+    }
+  }
+  if (o.summary.empty()) {
+    std::fputs(table.c_str(), stderr);
+  } else {
+    Output s(o.summary);
+    s.write(table);
+    s.commit();
+  }
+  return textio::finish_program();
+}
+
+}  // namespace cli

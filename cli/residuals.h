@@ -1,0 +1,25 @@
+// zavik residuals: observatory records (IAGA-2002 files) against a model,
+// record by record or as calendar means, and the observatories' secular
+// variation against the model's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common.h"
+
+namespace cli {
+
+struct ResidualsCommand {
+  std::string mean;     // hour, day, month, year; empty: every record
+  bool sv = false;      // annual differences of monthly means
+  bool csv = false;     // comma-separated
+  bool header = true;   // the column line
+  std::string output;   // -o; empty: standard output
+  std::string summary;  // the residual table; empty: standard error
+  std::vector<std::string> files;
+};
+
+int run_residuals(const Common& common, const ResidualsCommand& options);
+
+}  // namespace cli

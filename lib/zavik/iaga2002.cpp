@@ -1,0 +1,298 @@
+#include "zavik/iaga2002.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "textio/reader.h"
+#include "textio/writer.h"
+#include "zavik/error.h"
+#include "zavik/line_reader.h"
+#include "zavik/time_text.h"
+
+namespace zavik {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) { throw Error(Error::kInput, what); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+// The sampling interval a data interval type states ("filtered 1-minute
+// (00:15-01:45)", "Average 1-Hour", "1-day"), in seconds; 0 when none.
+double interval_seconds(const std::string& type) {
+  std::string t;
+  for (char c : type) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const struct { const char* unit; double seconds; } kUnits[] = {
+      {"second", 1.0}, {"minute", 60.0}, {"hour", 3600.0}, {"day", 86400.0}, {"month", 2629800.0}, {"year", 31557600.0}};
+  for (std::size_t at = t.find('-'); at != std::string::npos; at = t.find('-', at + 1)) {
+    std::size_t b = at;
+    while (b > 0 && std::isdigit(static_cast<unsigned char>(t[b - 1]))) --b;
+    if (b == at) continue;
+    const double count = std::stod(t.substr(b, at - b));
+    for (const auto& u : kUnits)
+      if (t.compare(at + 1, std::strlen(u.unit), u.unit) == 0) return count * u.seconds;
+  }
+  return 0.0;
+}
+
+// A fixed-width whole number of `width` digits at s.
+bool digits(std::string_view s, std::size_t at, std::size_t width, int& out) {
+  if (s.size() < at + width) return false;
+  int v = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+bool parse_iaga_time(std::string_view date, std::string_view time, double& mjd) {
+  int y, mo, d, h, mi, s;
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !digits(date, 0, 4, y) || !digits(date, 5, 2, mo) ||
+      !digits(date, 8, 2, d))
+    return false;
+  if (time.size() < 8 || time[2] != ':' || time[5] != ':' || !digits(time, 0, 2, h) || !digits(time, 3, 2, mi) ||
+      !digits(time, 6, 2, s))
+    return false;
+  double frac = 0.0;
+  if (time.size() > 8) {
+    if (time[8] != '.' || time.size() == 9) return false;
+    double scale = 0.1;
+    for (std::size_t i = 9; i < time.size(); ++i, scale /= 10) {
+      if (!std::isdigit(static_cast<unsigned char>(time[i]))) return false;
+      frac += (time[i] - '0') * scale;
+    }
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || s > 60) return false;
+  // A cache of the last date: a day of minute values shares one.
+  thread_local int last_y = -1, last_mo = -1, last_d = -1;
+  thread_local double last_mjd = 0.0;
+  if (y != last_y || mo != last_mo || d != last_d) {
+    last_mjd = date_mjd(y, mo, d);
+    last_y = y;
+    last_mo = mo;
+    last_d = d;
+  }
+  mjd = last_mjd + ((h * 60.0 + mi) * 60.0 + s + frac) / 86400.0;
+  return true;
+}
+
+IagaLayout iaga_layout(const std::vector<std::string>& c) {
+  IagaLayout l;
+  for (int i = 0; i < static_cast<int>(c.size()); ++i) {
+    const std::string& n = c[static_cast<std::size_t>(i)];
+    int* slot = n == "X" ? &l.x : n == "Y" ? &l.y : n == "H" ? &l.h : n == "D" ? &l.d : n == "E" ? &l.e
+              : n == "Z" ? &l.z : n == "F" ? &l.f : n == "G" ? &l.g : nullptr;
+    if (slot != nullptr && *slot < 0) *slot = i;
+  }
+  l.horizontal = l.x >= 0 && l.y >= 0 ? IagaLayout::kXY
+               : l.h >= 0 && l.d >= 0 ? IagaLayout::kHD
+               : l.h >= 0 && l.e >= 0 ? IagaLayout::kHE
+                                      : IagaLayout::kNone;
+  l.geographic = l.has_xy() || l.has_z() || l.f >= 0;
+  // Any other component letters (U V W: a sensor frame) make the set not
+  // geographic as a whole.
+  for (const auto& n : c)
+    if (n != "NUL" && n != "X" && n != "Y" && n != "H" && n != "D" && n != "E" && n != "Z" && n != "F" && n != "G")
+      l.geographic = false;
+  return l;
+}
+
+std::string iaga_geographic_problem(const IagaHeader& h) {
+  if (iaga_layout(h.components).geographic) return "";
+  std::string set;
+  for (const auto& c : h.components)
+    if (c != "NUL") set += c;
+  return textio::printable(h.path) + ": the components " + set + " (reported " + textio::quoted(h.reported) +
+         (h.orientation.empty() ? "" : ", sensor orientation " + textio::quoted(h.orientation)) +
+         ") are not geographic: X, Y, Z need XYZ, HDZ or HEZ";
+}
+
+IagaValues iaga_values(const IagaLayout& l, const double* v) {
+  const double nan = std::nan("");
+  IagaValues out{nan, nan, nan, nan, nan, nan};
+  constexpr double kDeg = M_PI / 180.0;
+  switch (l.horizontal) {
+    case IagaLayout::kXY:
+      out.x = v[l.x];
+      out.y = v[l.y];
+      out.h = std::hypot(out.x, out.y);
+      out.d = std::atan2(out.y, out.x) / kDeg;
+      break;
+    case IagaLayout::kHD:
+      out.h = v[l.h];
+      out.d = v[l.d];
+      out.x = out.h * std::cos(out.d * kDeg);
+      out.y = out.h * std::sin(out.d * kDeg);
+      break;
+    case IagaLayout::kHE:
+      out.d = std::atan2(v[l.e], v[l.h]) / kDeg;
+      out.h = std::hypot(v[l.h], v[l.e]);
+      out.x = v[l.h];
+      out.y = v[l.e];
+      break;
+    case IagaLayout::kNone:
+      if (l.h >= 0) out.h = v[l.h];
+      if (l.d >= 0) out.d = v[l.d];
+      break;
+  }
+  if (l.z >= 0) out.z = v[l.z];
+  if (l.f >= 0)
+    out.f = v[l.f];
+  else if (l.g >= 0)  // G = F(vector) - F(scalar)
+    out.f = std::sqrt(out.x * out.x + out.y * out.y + out.z * out.z) - v[l.g];
+  return out;
+}
+
+bool looks_like_iaga2002(const std::string& start) {
+  std::string_view s = trim(std::string_view(start).substr(0, start.find('\n')));
+  return starts_with_nocase(s, "Format") && s.find("IAGA-2002") != std::string_view::npos;
+}
+
+IagaReader::IagaReader(const std::string& path) {
+  header_.path = path;
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) refuse(textio::printable(path) + ": cannot read the file: " + std::strerror(errno));
+  std::string line;
+  bool have_lat = false, have_lon = false, have_elevation = false;
+  auto number = [&](std::string_view v, const char* what, double& out) {
+    if (!textio::parse_real(v, out) || !std::isfinite(out))
+      refuse(line_message(path, line_, textio::quoted(v) + " is not a number (" + what + ")"));
+  };
+  for (;;) {
+    if (!next_line(line))
+      refuse(line_message(path, line_ + 1, "end of file where the column line (DATE TIME DOY ...) was expected"));
+    std::string_view s = trim(line);
+    if (s.empty()) continue;
+    if (s.back() == '|') s = trim(s.substr(0, s.size() - 1));
+    if (starts_with_nocase(s, "DATE")) {
+      const std::vector<std::string_view> f = textio::split_fields(s, false);
+      if (f.size() < 4 || !starts_with_nocase(f[1], "TIME") || !starts_with_nocase(f[2], "DOY"))
+        refuse(line_message(path, line_, "the column line is not DATE TIME DOY and the value columns"));
+      for (std::size_t i = 3; i < f.size(); ++i) {
+        std::string_view c = f[i];
+        if (!header_.iaga_code.empty() && starts_with_nocase(c, header_.iaga_code)) c.remove_prefix(header_.iaga_code.size());
+        else if (c.size() > 3) c.remove_prefix(3);
+        std::string name;
+        for (char ch : c) name += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        header_.components.push_back(name);
+      }
+      header_.column_line = line_;
+      break;
+    }
+    if (s.front() == '#') {
+      header_.comments.emplace_back(trim(s.substr(1)));
+      continue;
+    }
+    // " Label<blanks>value": the label is the text before a run of two
+    // blanks (labels hold single blanks).
+    const std::size_t gap = s.find("  ");
+    const std::string_view label = gap == std::string_view::npos ? s : s.substr(0, gap);
+    const std::string value(gap == std::string_view::npos ? std::string_view() : trim(s.substr(gap)));
+    if (starts_with_nocase(label, "Format")) header_.format = value;
+    else if (starts_with_nocase(label, "Source of Data")) header_.source = value;
+    else if (starts_with_nocase(label, "Station Name")) header_.station_name = value;
+    else if (starts_with_nocase(label, "IAGA Code")) header_.iaga_code = value;
+    else if (starts_with_nocase(label, "Geodetic Latitude")) { number(value, "geodetic latitude", header_.lat_deg); have_lat = true; }
+    else if (starts_with_nocase(label, "Geodetic Longitude")) { number(value, "geodetic longitude", header_.lon_deg); have_lon = true; }
+    else if (starts_with_nocase(label, "Elevation")) { number(value, "elevation", header_.elevation_m); have_elevation = true; }
+    else if (starts_with_nocase(label, "Reported")) header_.reported = value;
+    else if (starts_with_nocase(label, "Sensor Orientation")) header_.orientation = value;
+    else if (starts_with_nocase(label, "Digital Sampling")) header_.sampling = value;
+    else if (starts_with_nocase(label, "Data Interval Type")) header_.interval_type = value;
+    else if (starts_with_nocase(label, "Data Type")) header_.data_type = value;
+    // Other labels (Publication Date, ...) are kept by no one.
+  }
+  if (!(header_.format.find("IAGA-2002") != std::string::npos))
+    refuse(line_message(path, 1, "not an IAGA-2002 file (its first line is not \"Format IAGA-2002\")"));
+  if (!have_lat || !have_lon) {
+    std::string missing = !have_lat && !have_lon ? "Geodetic Latitude and Geodetic Longitude"
+                          : !have_lat            ? "Geodetic Latitude"
+                                                 : "Geodetic Longitude";
+    refuse(line_message(path, header_.column_line,
+                        "the header gives no " + missing + " of the station (they belong before this column line)"));
+  }
+  if (!have_elevation) header_.elevation_m = 0.0;
+  if (!(header_.lat_deg >= -90.0 && header_.lat_deg <= 90.0))
+    refuse(textio::printable(path) + ": the geodetic latitude " + textio::free_real(header_.lat_deg) +
+           " is not in -90 to 90 degrees");
+  header_.interval_s = interval_seconds(header_.interval_type);
+}
+
+IagaReader::~IagaReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool IagaReader::next_line(std::string& line) {
+  for (;;) {
+    const std::size_t end = buffer_.find('\n', used_);
+    if (end != std::string::npos || (eof_ && used_ < buffer_.size())) {
+      const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
+      line.assign(buffer_, used_, stop - used_);
+      used_ = stop + 1;
+      ++line_;
+      return true;
+    }
+    if (eof_) return false;
+    buffer_.erase(0, used_);
+    used_ = 0;
+    char chunk[1 << 16];
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file_);
+    if (got == 0) {
+      if (std::ferror(file_)) refuse(textio::printable(header_.path) + ": cannot read the file: " + std::strerror(errno));
+      eof_ = true;
+    }
+    buffer_.append(chunk, got);
+  }
+}
+
+bool IagaReader::read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines) {
+  const std::size_t ncol = header_.components.size();
+  std::string line;
+  std::size_t got = 0;
+  while (got < max && next_line(line)) {
+    std::string_view s = trim(line);
+    if (s.empty()) continue;
+    const std::vector<std::string_view> f = textio::split_fields(s, false);
+    if (f.size() != 3 + ncol)
+      refuse(line_message(header_.path, line_, "expected DATE TIME DOY and " + std::to_string(ncol) + " values, found " +
+                                                   std::to_string(f.size()) + " fields"));
+    double t = 0;
+    if (!parse_iaga_time(f[0], f[1], t))
+      refuse(line_message(header_.path, line_, textio::quoted(std::string(f[0]) + " " + std::string(f[1])) +
+                                                   " is not a time YYYY-MM-DD HH:MM:SS.sss"));
+    mjd.push_back(t);
+    for (std::size_t c = 0; c < ncol; ++c) {
+      double v = 0;
+      if (!textio::parse_real(f[3 + c], v) || !std::isfinite(v))
+        refuse(line_message(header_.path, line_, textio::quoted(f[3 + c]) + " is not a number (" +
+                                                     header_.components[c] + ")"));
+      if (v == 99999.0 || v == 88888.0) v = std::nan("");  // missing, not recorded
+      else if (header_.components[c] == "D") v /= 60.0;   // minutes of arc
+      values.push_back(v);
+    }
+    lines.push_back(line_);
+    ++got;
+  }
+  return got > 0;
+}
+
+}  // namespace zavik

@@ -1,0 +1,98 @@
+// Observatory data in the IAGA-2002 exchange format (INTERMAGNET and the
+// World Data Centres; .sec, .min, .hor, .day, .mon): the header, the
+// records, and the reported components turned into the geodetic frame's
+// X (north), Y (east), Z (down) and F where the reported set allows it.
+//
+// The format: fixed header lines " Label<blanks>value |" (station, IAGA
+// code, geodetic latitude and east longitude 0..360 in degrees, elevation
+// in metres, reported components, sensor orientation, data interval and
+// data type), comment lines " # ... |", the column line "DATE TIME DOY
+// CODEc1 CODEc2 ...", then one line a record: "YYYY-MM-DD HH:MM:SS.sss DOY
+// v1 v2 v3 v4". D is in minutes of arc, E in nT, G the difference of the
+// vector and the scalar F; 99999.00 marks a missing value and 88888.00 a
+// component not recorded (both read as missing, NaN).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zavik {
+
+struct IagaHeader {
+  std::string path;  // as diagnostics name it
+  std::string format, source, station_name, iaga_code;
+  double lat_deg = 0, lon_deg = 0, elevation_m = 0;  // geodetic; longitude 0..360 east
+  std::string reported, orientation, sampling, interval_type, data_type;
+  std::vector<std::string> comments;    // the comment lines' text, without '#' and the closing '|'
+  std::vector<std::string> components;  // of the value columns, from the column line ("H", "D", ..., "NUL")
+  double interval_s = 0;                // from the interval type (1-second .. 1-month); 0: not stated
+  long column_line = 0;                 // the column line's number
+};
+
+// The geographic content of a reported set: where X and Y come from, and
+// which of Z, F, H, D the records give. Sensor-frame sets (U V W and other
+// letters) give none.
+struct IagaLayout {
+  enum Horizontal { kNone, kXY, kHD, kHE } horizontal = kNone;
+  int x = -1, y = -1, h = -1, d = -1, e = -1, z = -1, f = -1, g = -1;  // value columns, -1: absent
+  bool geographic = false;  // X and Y (or Z or F) can be formed
+  bool has_xy() const { return horizontal != kNone; }
+  bool has_z() const { return z >= 0; }
+  bool has_f() const { return f >= 0 || (g >= 0 && has_xy() && has_z()); }
+  bool reports_h() const { return h >= 0; }
+  bool reports_d() const { return d >= 0 || horizontal == kHE; }
+};
+
+IagaLayout iaga_layout(const std::vector<std::string>& components);
+
+// Empty when the header's components can be turned into geographic ones,
+// else why not, naming the orientation.
+std::string iaga_geographic_problem(const IagaHeader& header);
+
+// A record's geographic values from its value columns (D in degrees):
+// X, Y, Z, F, H (nT) and D (degrees), NaN where missing. HEZ sets give
+// D = atan2(E, H) and X = H, Y = E: variation data are relative to the
+// instrument's baseline, not absolute.
+struct IagaValues {
+  double x, y, z, f, h, d;
+};
+IagaValues iaga_values(const IagaLayout& layout, const double* columns);
+
+// A file read a block of records at a time (memory bounded by the block).
+class IagaReader {
+ public:
+  // Opens the file and reads its header; throws Error (kInput) naming the
+  // file, and the line, of what is wrong: no column line, a header without
+  // the station's coordinates (named at the line where the header ends), a
+  // value that is not a number.
+  explicit IagaReader(const std::string& path);
+  ~IagaReader();
+  IagaReader(const IagaReader&) = delete;
+  IagaReader& operator=(const IagaReader&) = delete;
+
+  const IagaHeader& header() const { return header_; }
+
+  // Up to max records appended: MJD2000 time, the value columns (NaN for
+  // missing; D in degrees) and each record's line. False when there were
+  // none left. A bad line throws Error (kInput) with file and line.
+  bool read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines);
+
+ private:
+  bool next_line(std::string& line);
+  std::FILE* file_ = nullptr;
+  IagaHeader header_;
+  long line_ = 0;
+  std::string buffer_;
+  std::size_t used_ = 0;
+  bool eof_ = false;
+};
+
+// True when the start of a text is an IAGA-2002 header (its Format line).
+bool looks_like_iaga2002(const std::string& start);
+
+// "YYYY-MM-DD HH:MM:SS.sss" (or with T) as MJD2000; false when it is not
+// such a time.
+bool parse_iaga_time(std::string_view date, std::string_view time, double& mjd);
+
+}  // namespace zavik

@@ -1,0 +1,181 @@
+#include "zavik/observatory.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zavik/error.h"
+#include "zavik/spline_model.h"
+#include "zavik/time_text.h"
+
+namespace zavik {
+
+bool parse_mean_period(const std::string& t, MeanPeriod& p) {
+  if (t == "hour") p = MeanPeriod::kHour;
+  else if (t == "day") p = MeanPeriod::kDay;
+  else if (t == "month") p = MeanPeriod::kMonth;
+  else if (t == "year") p = MeanPeriod::kYear;
+  else return false;
+  return true;
+}
+
+const char* mean_period_name(MeanPeriod p) {
+  switch (p) {
+    case MeanPeriod::kHour: return "hourly";
+    case MeanPeriod::kDay: return "daily";
+    case MeanPeriod::kMonth: return "monthly";
+    case MeanPeriod::kYear: return "annual";
+    default: return "";
+  }
+}
+
+// Times within kTolerance (days, about a millisecond) below a period's
+// start belong to it: a record at 01:00:00 whose day number rounds a little
+// low is in the hour from 01:00.
+constexpr double kTolerance = 1e-8;
+
+void mean_period_of(MeanPeriod p, double mjd, double& start, double& end) {
+  int year = 0, month = 0, day = 0;
+  double seconds = 0;
+  calendar_date(mjd + kTolerance, year, month, day, seconds);
+  const double midnight = date_mjd(year, month, day);
+  switch (p) {
+    case MeanPeriod::kHour: {
+      const double hour = std::min(23.0, std::floor(seconds / 3600.0));
+      start = midnight + hour / 24.0;
+      end = midnight + (hour + 1.0) / 24.0;
+      break;
+    }
+    case MeanPeriod::kDay:
+      start = midnight;
+      end = midnight + 1.0;
+      break;
+    case MeanPeriod::kMonth:
+      start = date_mjd(year, month, 1);
+      end = month == 12 ? date_mjd(year + 1, 1, 1) : date_mjd(year, month + 1, 1);
+      break;
+    default:
+      start = date_mjd(year, 1, 1);
+      end = date_mjd(year + 1, 1, 1);
+  }
+}
+
+MeanAccumulator::MeanAccumulator(MeanPeriod period, double interval_s, int columns)
+    : period_(period), interval_s_(interval_s), columns_(columns), sum_(columns, 0.0), count_(columns, 0) {}
+
+void MeanAccumulator::close(std::vector<MeanRow>& done) {
+  if (!open_) return;
+  const double expected = (end_ - start_) * 86400.0 / interval_s_;
+  MeanRow row;
+  row.mjd = 0.5 * (start_ + end_);
+  row.value.assign(static_cast<std::size_t>(columns_), std::nan(""));
+  bool any = false;
+  for (int c = 0; c < columns_; ++c) {
+    const long n = count_[static_cast<std::size_t>(c)];
+    if (n > 0 && n >= 0.9 * expected - 1e-9) {
+      row.value[static_cast<std::size_t>(c)] = sum_[static_cast<std::size_t>(c)] / static_cast<double>(n);
+      any = true;
+    } else if (n > 0) {
+      ++left_out_;
+    }
+  }
+  if (any) done.push_back(std::move(row));
+  std::fill(sum_.begin(), sum_.end(), 0.0);
+  std::fill(count_.begin(), count_.end(), 0);
+  open_ = false;
+}
+
+void MeanAccumulator::add(double mjd, const double* v, std::vector<MeanRow>& done) {
+  if (mjd < last_)
+    throw Error(Error::kInput, "a record at " + date_text(mjd) + " comes after one at " + date_text(last_) +
+                                   ": means need the records in time order");
+  last_ = mjd;
+  if (!open_ || !(mjd + kTolerance >= start_ && mjd + kTolerance < end_)) {
+    close(done);
+    mean_period_of(period_, mjd, start_, end_);
+    open_ = true;
+  }
+  for (int c = 0; c < columns_; ++c)
+    if (!std::isnan(v[c])) {
+      sum_[static_cast<std::size_t>(c)] += v[c];
+      ++count_[static_cast<std::size_t>(c)];
+    }
+}
+
+void MeanAccumulator::finish(std::vector<MeanRow>& done) { close(done); }
+
+std::vector<MeanRow> annual_differences(const std::vector<MeanRow>& monthly) {
+  // Months by their index year * 12 + month.
+  std::map<long, const MeanRow*> by_month;
+  for (const auto& r : monthly) {
+    int y = 0, m = 0, d = 0;
+    double s = 0;
+    calendar_date(r.mjd, y, m, d, s);
+    by_month[static_cast<long>(y) * 12 + (m - 1)] = &r;
+  }
+  std::vector<MeanRow> out;
+  for (const auto& [k, a] : by_month) {
+    const auto later = by_month.find(k + 12);
+    if (later == by_month.end()) continue;
+    const MeanRow* b = later->second;
+    MeanRow row;
+    row.mjd = 0.5 * (a->mjd + b->mjd);
+    const double years = (b->mjd - a->mjd) / kDaysPerYear;
+    bool any = false;
+    for (std::size_t c = 0; c < a->value.size(); ++c) {
+      row.value.push_back((b->value[c] - a->value[c]) / years);
+      any = any || !std::isnan(row.value.back());
+    }
+    if (any) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+void Summary::add(double v) {
+  if (std::isnan(v)) return;
+  ++count_;
+  if (count_ == 1) min_ = max_ = v;
+  min_ = std::min(min_, v);
+  max_ = std::max(max_, v);
+  const double delta = v - mean_;
+  mean_ += delta / static_cast<double>(count_);
+  m2_ += delta * (v - mean_);
+  ++bins_[std::llround(v / resolution_)];
+}
+
+void Summary::merge(const Summary& o) {
+  if (o.count_ == 0) return;
+  if (count_ == 0) {
+    *this = o;
+    return;
+  }
+  // Chan's pairwise update of the mean and the sum of squares.
+  const double n = static_cast<double>(count_), m = static_cast<double>(o.count_), delta = o.mean_ - mean_;
+  mean_ += delta * m / (n + m);
+  m2_ += o.m2_ + delta * delta * n * m / (n + m);
+  count_ += o.count_;
+  min_ = std::min(min_, o.min_);
+  max_ = std::max(max_, o.max_);
+  for (const auto& [bin, k] : o.bins_) bins_[bin] += k;
+}
+
+double Summary::mean() const { return count_ > 0 ? mean_ : std::nan(""); }
+
+double Summary::stddev() const { return count_ > 1 ? std::sqrt(m2_ / static_cast<double>(count_ - 1)) : std::nan(""); }
+
+double Summary::median() const {
+  if (count_ == 0) return std::nan("");
+  std::vector<std::pair<long long, long>> bins(bins_.begin(), bins_.end());
+  std::sort(bins.begin(), bins.end());
+  // The middle value (the mean of the two middle ones for an even count).
+  auto value_at = [&](long rank) {
+    long seen = 0;
+    for (const auto& [bin, n] : bins) {
+      seen += n;
+      if (seen > rank) return static_cast<double>(bin) * resolution_;
+    }
+    return static_cast<double>(bins.back().first) * resolution_;
+  };
+  return count_ % 2 == 1 ? value_at(count_ / 2) : 0.5 * (value_at(count_ / 2 - 1) + value_at(count_ / 2));
+}
+
+}  // namespace zavik

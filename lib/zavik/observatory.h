@@ -1,0 +1,84 @@
+// Observatory series: means over calendar hours, days, months and years
+// (a mean needs at least 90% of the values its period holds), the annual
+// differences of monthly means (the usual observatory secular variation),
+// and summaries of residuals in memory that does not grow with the series.
+#pragma once
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zavik {
+
+enum class MeanPeriod { kNone, kHour, kDay, kMonth, kYear };
+
+// "hour", "day", "month", "year" (false for anything else).
+bool parse_mean_period(const std::string& text, MeanPeriod& period);
+const char* mean_period_name(MeanPeriod period);
+
+// The calendar period [start, end) (MJD2000 days) that holds a time.
+void mean_period_of(MeanPeriod period, double mjd, double& start, double& end);
+
+struct MeanRow {
+  double mjd = 0;             // the period's centre
+  std::vector<double> value;  // per column; NaN where the period had fewer than 90% of its values
+};
+
+// Means of records in time order, column by column. NaN values are
+// missing; a column's mean needs at least 90% of the values the period
+// holds at the sampling interval (seconds).
+class MeanAccumulator {
+ public:
+  MeanAccumulator(MeanPeriod period, double interval_s, int columns);
+  // Adds a record. Throws Error (kInput) for a time before the last one
+  // (means are formed as the records stream by). Rows of the periods that
+  // ended before the record are appended to done.
+  void add(double mjd, const double* values, std::vector<MeanRow>& done);
+  // Closes the last period.
+  void finish(std::vector<MeanRow>& done);
+  long left_out() const { return left_out_; }  // column means left out
+  double last_mjd() const { return last_; }
+
+ private:
+  void close(std::vector<MeanRow>& done);
+  MeanPeriod period_;
+  double interval_s_;
+  int columns_;
+  bool open_ = false;
+  double start_ = 0, end_ = 0, last_ = -1e300;
+  std::vector<double> sum_;
+  std::vector<long> count_;
+  long left_out_ = 0;
+};
+
+// The secular variation of monthly means: for months k and k + 12 (both
+// with a value) the difference over the time between their centres (in
+// years of 365.25 days), at the midpoint of the two centres. The rows must
+// be monthly means in time order; columns are differenced one by one.
+std::vector<MeanRow> annual_differences(const std::vector<MeanRow>& monthly);
+
+// Count, mean, standard deviation, median, minimum and maximum of a stream
+// of values. The median comes from the values binned at `resolution`, so
+// that memory grows with their range over the resolution at most, not with
+// their number; it is exact to the resolution.
+class Summary {
+ public:
+  explicit Summary(double resolution = 1e-3) : resolution_(resolution) {}
+  void add(double v);
+  void merge(const Summary& other);  // as if other's values had been added (same resolution)
+  long count() const { return count_; }
+  double mean() const;
+  double stddev() const;  // sample standard deviation (n - 1); NaN below 2 values
+  double median() const;
+  double min() const { return min_; }
+  double max() const { return max_; }
+
+ private:
+  double resolution_;
+  long count_ = 0;
+  double mean_ = 0, m2_ = 0, min_ = 0, max_ = 0;  // Welford's running mean and sum of squares
+  std::unordered_map<long long, long> bins_;
+};
+
+}  // namespace zavik
