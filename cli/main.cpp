@@ -167,6 +167,8 @@ int main(int argc, char** argv) {
   rs->add_option("--mean", res.mean, "Means over each calendar hour, day, month or year (90% of their values needed)");
   rs->add_flag("--sv", res.sv, "Secular variation: annual differences of monthly means against the model's rate");
   rs->add_flag("--csv", res.csv, "Comma-separated output");
+  rs->add_option("--precision", res.precision, "Decimals of the values in nT (default 3; D in degrees two more)")
+      ->check(whole_in(0, 17));
   rs->add_flag("!--no-header", res.header, "No column line");
   rs->add_option("--summary", res.summary, "Write the residual table to FILE (default: standard error)");
   rs->add_option("-o,--output", res.output, "Output file (default: standard output)");

@@ -120,7 +120,7 @@ class Writer {
     for (int c : columns_) {
       const double ob = observed[c], mo = model[c];
       const double re = std::isnan(ob) ? ob : residual(c, ob, mo);
-      const int digits = c == kD ? 5 : 3;
+      const int digits = c == kD ? o_.precision + 2 : o_.precision;
       for (double v : {ob, std::isnan(ob) ? ob : mo, re}) {
         out += sep;
         if (std::isnan(v)) out += "nan";
@@ -321,9 +321,10 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       }
     }
     out.write(text);
+    // The accumulator's columns are observed and model values in pairs.
     if (st.means->left_out() > 0)
       std::fprintf(stderr, "zavik: %s: %ld %s means of one component left out (fewer than 90%% of their values)\n",
-                   code.c_str(), st.means->left_out(), zavik::mean_period_name(period));
+                   code.c_str(), st.means->left_out() / 2, zavik::mean_period_name(period));
   }
   out.commit();
 

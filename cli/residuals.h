@@ -15,6 +15,7 @@ struct ResidualsCommand {
   bool sv = false;      // annual differences of monthly means
   bool csv = false;     // comma-separated
   bool header = true;   // the column line
+  int precision = 3;    // decimals of nT (D in degrees: two more)
   std::string output;   // -o; empty: standard output
   std::string summary;  // the residual table; empty: standard error
   std::vector<std::string> files;

@@ -1,0 +1,387 @@
+// Observatory data: the IAGA-2002 reader against the real files (header,
+// missing and not-recorded values, D in minutes of arc, the reported sets
+// in the geodetic frame by their closed forms, the refusals with file and
+// line), and zavik residuals against an independent evaluation at Boulder,
+// hand-computed means and a synthetic series of known secular variation.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "zavik/error.h"
+#include "zavik/iaga2002.h"
+#include "zavik/model_file.h"
+#include "zavik/observatory.h"
+#include "zavik/point_engine.h"
+#include "zavik/spline_model.h"
+#include "zavik/time_text.h"
+
+namespace {
+
+using namespace testsupport;
+
+const std::string kData = std::string(ZAVIK_SHARED_DIR) + "/data/iaga2002/";
+const std::string kIgrf = std::string(ZAVIK_SHARED_DIR) + "/data/IGRF14.shc";
+
+struct Series {
+  std::vector<double> mjd, values;
+  std::vector<long> lines;
+};
+
+Series read_all(zavik::IagaReader& r) {
+  Series s;
+  while (r.read(1000, s.mjd, s.values, s.lines)) {
+  }
+  return s;
+}
+
+TEST(Iaga2002, HeaderAndRecordsOfTheBoulderMinuteFile) {
+  zavik::IagaReader r(kData + "bou20141101vmin.min");
+  const zavik::IagaHeader& h = r.header();
+  EXPECT_EQ(h.format, "IAGA-2002");
+  EXPECT_EQ(h.source, "United States Geological Survey (USGS)");
+  EXPECT_EQ(h.station_name, "Boulder");
+  EXPECT_EQ(h.iaga_code, "BOU");
+  EXPECT_EQ(h.lat_deg, 40.137);
+  EXPECT_EQ(h.lon_deg, 254.764);
+  EXPECT_EQ(h.elevation_m, 1682.0);
+  EXPECT_EQ(h.reported, "HDZF");
+  EXPECT_EQ(h.orientation, "HDZF");
+  EXPECT_EQ(h.sampling, "0.01 second");
+  EXPECT_EQ(h.interval_type, "filtered 1-minute (00:15-01:45)");
+  EXPECT_EQ(h.data_type, "variation");
+  EXPECT_EQ(h.interval_s, 60.0);
+  ASSERT_EQ(h.comments.size(), 12u);
+  EXPECT_EQ(h.comments[0], "DECBAS               5527    (Baseline declination value in");
+  EXPECT_EQ(h.components, (std::vector<std::string>{"H", "D", "Z", "F"}));
+  EXPECT_EQ(h.column_line, 25);
+  const Series s = read_all(r);
+  ASSERT_EQ(s.mjd.size(), 1440u);
+  EXPECT_EQ(s.lines.front(), 26);
+  EXPECT_EQ(s.mjd.front(), zavik::date_mjd(2014, 11, 1));
+  EXPECT_NEAR(s.mjd[61], zavik::date_mjd(2014, 11, 1) + 61.0 / 1440.0, 1e-12);
+  // "2014-11-01 00:00:00.000 305 20873.75 -9.99 47477.30 52397.33": D in
+  // minutes of arc becomes degrees.
+  EXPECT_EQ(s.values[0], 20873.75);
+  EXPECT_EQ(s.values[1], -9.99 / 60.0);
+  EXPECT_EQ(s.values[2], 47477.30);
+  EXPECT_EQ(s.values[3], 52397.33);
+}
+
+// The reported sets in the geodetic frame: HDZ by X = H cos D, Y = H sin D;
+// HEZ by D = atan2(E, H), X = H, Y = E; XYZ as they are; G = F(vector) -
+// F(scalar); missing values stay missing.
+TEST(Iaga2002, ReportedSetsInTheGeodeticFrame) {
+  const double deg = M_PI / 180.0;
+  const double hdzf[4] = {20873.75, -9.99 / 60.0, 47477.30, 52397.33};
+  zavik::IagaValues v = zavik::iaga_values(zavik::iaga_layout({"H", "D", "Z", "F"}), hdzf);
+  EXPECT_EQ(v.x, 20873.75 * std::cos(-9.99 / 60.0 * deg));
+  EXPECT_EQ(v.y, 20873.75 * std::sin(-9.99 / 60.0 * deg));
+  EXPECT_EQ(v.z, 47477.30);
+  EXPECT_EQ(v.f, 52397.33);
+  EXPECT_EQ(v.h, 20873.75);
+  const double hezf[4] = {20778.61, -99.10, 46814.71, 51737.42};
+  v = zavik::iaga_values(zavik::iaga_layout({"H", "E", "Z", "F"}), hezf);
+  EXPECT_EQ(v.x, 20778.61);
+  EXPECT_EQ(v.y, -99.10);
+  EXPECT_EQ(v.d, std::atan2(-99.10, 20778.61) / deg);
+  EXPECT_EQ(v.h, std::hypot(20778.61, -99.10));
+  const double xyzg[4] = {3.0, 4.0, 12.0, 0.5};
+  v = zavik::iaga_values(zavik::iaga_layout({"X", "Y", "Z", "G"}), xyzg);
+  EXPECT_EQ(v.f, 12.5);
+  EXPECT_EQ(v.h, 5.0);
+  EXPECT_EQ(v.d, std::atan2(4.0, 3.0) / deg);
+  const double dhzf[4] = {2.0, 100.0, std::nan(""), std::nan("")};
+  v = zavik::iaga_values(zavik::iaga_layout({"D", "H", "Z", "F"}), dhzf);
+  EXPECT_EQ(v.x, 100.0 * std::cos(2.0 * deg));
+  EXPECT_TRUE(std::isnan(v.z) && std::isnan(v.f));
+  const zavik::IagaLayout sensor = zavik::iaga_layout({"U", "V", "W", "NUL"});
+  EXPECT_FALSE(sensor.geographic);
+}
+
+// 99999.00 (missing) and 88888.00 (not recorded) are read as missing, never
+// as values: the adjusted file reports H and E only, and a line edited to
+// hold 88888.00.
+TEST(Iaga2002, MissingAndNotRecordedValues) {
+  zavik::IagaReader r(kData + "BOU202005adj.min");
+  EXPECT_EQ(r.header().components, (std::vector<std::string>{"H", "E", "NUL", "NUL"}));
+  EXPECT_EQ(r.header().data_type, "adjusted");
+  const Series s = read_all(r);
+  long present = 0;
+  for (std::size_t i = 0; i < s.mjd.size(); ++i) {
+    EXPECT_TRUE(std::isnan(s.values[4 * i + 2]) && std::isnan(s.values[4 * i + 3]));
+    present += !std::isnan(s.values[4 * i]);
+  }
+  EXPECT_EQ(s.mjd.size(), 61u);
+  EXPECT_EQ(present, 60);  // 17:15 is missing in every column
+  TempDir dir;
+  std::string text = read_file(kData + "bou20141101vmin.min");
+  const std::size_t at = text.find("20873.82");
+  text.replace(at, 8, "88888.00");
+  write_file(dir.file("edited.min"), text);
+  zavik::IagaReader e(dir.file("edited.min"));
+  const Series t = read_all(e);
+  EXPECT_TRUE(std::isnan(t.values[4]));
+  EXPECT_EQ(t.values[5], -10.00 / 60.0);
+}
+
+// What the reader refuses, with the file and the line.
+TEST(Iaga2002, RefusalsNameTheFileAndLine) {
+  TempDir dir;
+  const std::string good = read_file(kData + "bou20141101vmin.min");
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  struct Case {
+    std::string name, text, message;
+  };
+  const Case cases[] = {
+      {"fields.min", edited("2014-11-01 00:01:00.000 305     20873.82    -10.00", "2014-11-01 00:01:00.000 305 20873.82"),
+       "fields.min, line 27: expected DATE TIME DOY and 4 values, found 6 fields"},
+      {"time.min", edited("2014-11-01 00:02:00.000", "2014-11-31 00:02:00.000"),
+       "time.min, line 28: '2014-11-31 00:02:00.000' is not a time YYYY-MM-DD HH:MM:SS.sss"},
+      {"number.min", edited("20873.94", "20873,94"), "number.min, line 28: '20873,94' is not a number (H)"},
+      {"latitude.min", edited("40.137", "north"), "latitude.min, line 5: 'north' is not a number (geodetic latitude)"},
+      {"header.min", good.substr(0, good.find("DATE")), "header.min, line 25: end of file where the column line"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir.file(c.name), c.text);
+    try {
+      zavik::IagaReader r(dir.file(c.name));
+      read_all(r);
+      ADD_FAILURE() << c.name << " accepted";
+    } catch (const zavik::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // No coordinates: named at the column line, where the header ends.
+  try {
+    zavik::IagaReader r(kData + "LLO20200106vmin.min");
+    ADD_FAILURE() << "accepted";
+  } catch (const zavik::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("LLO20200106vmin.min, line 4: the header gives no Geodetic Latitude and "
+                                         "Geodetic Longitude of the station"),
+              std::string::npos)
+        << e.what();
+  }
+  // A sensor frame with coordinates is read as it is, and refused where
+  // geographic components are needed, naming the orientation.
+  std::string llo = read_file(kData + "LLO20200106vmin.min");
+  llo.insert(llo.find(" Reported"), " Geodetic Latitude      30.5                                         |\n"
+                                    " Geodetic Longitude     269.2                                        |\n");
+  write_file(dir.file("llo.min"), llo);
+  zavik::IagaReader r(dir.file("llo.min"));
+  EXPECT_EQ(r.header().components, (std::vector<std::string>{"U", "V", "W", "NUL"}));
+  EXPECT_EQ(read_all(r).mjd.size(), 241u);
+  EXPECT_NE(zavik::iaga_geographic_problem(r.header()).find("the components UVW (reported 'UVWNUL') are not geographic"),
+            std::string::npos)
+      << zavik::iaga_geographic_problem(r.header());
+  auto o = run_program("zavik", "", dir.path(), {"residuals", "--model", kIgrf, "llo.min"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("are not geographic"), std::string::npos) << o.err;
+}
+
+// A closed-form WGS84 conversion (not GeographicLib's) and the plain
+// evaluation of the model: the command's residuals at Boulder.
+void independent_field(const zavik::Model& m, double mjd, double lat, double lon, double height_km, double& x,
+                       double& y, double& z) {
+  const double a = 6378.137, f = 1.0 / 298.257223563, e2 = f * (2.0 - f), deg = M_PI / 180.0;
+  const double s = std::sin(lat * deg), c = std::cos(lat * deg);
+  const double n = a / std::sqrt(1.0 - e2 * s * s);
+  const double p = (n + height_km) * c, zc = (n * (1.0 - e2) + height_km) * s;
+  const double r = std::hypot(p, zc), psi = std::atan2(zc, p), delta = lat * deg - psi;
+  std::vector<double> g(static_cast<std::size_t>(m.nmax * (m.nmax + 2)));
+  zavik::gauss_coefficients(m, mjd, zavik::Evaluation{}, g.data());
+  double gx, gy, gz;
+  zavik::synthesize_point(g.data(), m.nmax, m.radius_km, r, 90.0 - psi / deg, lon, gx, gy, gz);
+  x = gx * std::cos(delta) + gz * std::sin(delta);
+  y = gy;
+  z = gz * std::cos(delta) - gx * std::sin(delta);
+}
+
+std::vector<std::vector<std::string>> rows_of(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& line : split_lines(text)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    rows.push_back(f);
+  }
+  return rows;
+}
+
+TEST(Residuals, AgainstAnIndependentEvaluationAtBoulder) {
+  TempDir dir;
+  const zavik::Model igrf = zavik::load_model(kIgrf);
+  auto o = run_program("zavik", "", dir.path(),
+                       {"residuals", "--model", kIgrf, "--precision", "9", "--summary", "table.txt",
+                        kData + "bou20141101vmin.min"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(split_lines(o.out)[0],
+            "# station time X X_model X_res Y Y_model Y_res Z Z_model Z_res F F_model F_res H H_model H_res D "
+            "D_model D_res");
+  const auto rows = rows_of(o.out);
+  ASSERT_EQ(rows.size(), 1440u);
+  zavik::IagaReader r(kData + "bou20141101vmin.min");
+  const Series s = read_all(r);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < rows.size(); i += 97) {
+    double x, y, z;
+    independent_field(igrf, s.mjd[i], 40.137, 254.764, 1.682, x, y, z);
+    const double h = s.values[4 * i], d = s.values[4 * i + 1] * M_PI / 180.0;
+    EXPECT_EQ(rows[i][0], "BOU");
+    const double want[] = {h * std::cos(d), x, h * std::cos(d) - x, h * std::sin(d), y, h * std::sin(d) - y,
+                           s.values[4 * i + 2], z, s.values[4 * i + 2] - z};
+    for (int k = 0; k < 9; ++k) worst = std::max(worst, std::fabs(std::stod(rows[i][2 + k]) - want[k]));
+    const double f = std::sqrt(x * x + y * y + z * z);
+    worst = std::max(worst, std::fabs(std::stod(rows[i][12]) - f));
+  }
+  EXPECT_LT(worst, 1e-6);
+  EXPECT_EQ(rows[0][1], "2014-11-01T00:00:00.000");
+  EXPECT_EQ(rows[1439][1], "2014-11-01T23:59:00.000");
+  const std::string table = read_file(dir.file("table.txt"));
+  EXPECT_EQ(table.substr(0, table.find('\n')), "# station component count mean std median min max");
+  EXPECT_NE(table.find("\nBOU X 1440 "), std::string::npos);
+  // A time outside the model's span: status 1, the record named.
+  std::string late = read_file(kData + "bou20141101vmin.min");
+  late.replace(late.find("2014-11-01 00:05:00.000"), 10, "2031-11-01");
+  write_file(dir.file("late.min"), late);
+  o = run_program("zavik", "", dir.path(), {"residuals", "--model", kIgrf, "late.min"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("late.min, line 31: "), std::string::npos) << o.err;
+}
+
+// Hourly means of the minute file against the means of its records, the
+// hours split over two files of the station giving the same lines; an hour
+// with fewer than 90% of its values is left out and counted.
+TEST(Residuals, HourlyMeansAcrossFiles) {
+  TempDir dir;
+  const std::string text = read_file(kData + "bou20141101vmin.min");
+  const std::size_t split = text.find("2014-11-01 12:30:00.000");
+  const std::size_t body = text.find("2014-11-01 00:00:00.000");
+  write_file(dir.file("a.min"), text.substr(0, split));
+  write_file(dir.file("b.min"), text.substr(0, body) + text.substr(split));
+  // Hour 05 loses 7 of its 60 values (88% left).
+  std::string gaps = text;
+  for (int m = 10; m < 17; ++m) {
+    const std::string at = "2014-11-01 05:" + std::to_string(m) + ":00.000";
+    const std::size_t p = gaps.find(at);
+    gaps.erase(p, gaps.find('\n', p) + 1 - p);
+  }
+  write_file(dir.file("gaps.min"), gaps);
+  const std::vector<std::string> base = {"residuals", "--model", kIgrf, "--mean", "hour", "--precision", "6"};
+  auto args = [&](std::vector<std::string> files) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), files.begin(), files.end());
+    return a;
+  };
+  const auto whole = run_program("zavik", "", dir.path(), args({kData + "bou20141101vmin.min"}));
+  const auto parts = run_program("zavik", "", dir.path(), args({"a.min", "b.min"}));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, parts.out);
+  const auto rows = rows_of(whole.out);
+  ASSERT_EQ(rows.size(), 24u);
+  zavik::IagaReader r(kData + "bou20141101vmin.min");
+  const Series s = read_all(r);
+  for (int hour : {0, 13, 23}) {
+    double z = 0.0;
+    for (int m = 0; m < 60; ++m) z += s.values[4 * (hour * 60 + m) + 2];
+    EXPECT_NEAR(std::stod(rows[static_cast<std::size_t>(hour)][8]), z / 60.0, 1e-6);
+    char t[40];
+    std::snprintf(t, sizeof t, "2014-11-01T%02d:30:00.000", hour);
+    EXPECT_EQ(rows[static_cast<std::size_t>(hour)][1], t);
+  }
+  const auto gap = run_program("zavik", "", dir.path(), args({"gaps.min"}));
+  ASSERT_EQ(gap.status, 0) << gap.err;
+  EXPECT_EQ(rows_of(gap.out).size(), 23u);
+  EXPECT_NE(gap.err.find("BOU: 6 hourly means of one component left out"), std::string::npos) << gap.err;
+}
+
+// A synthetic station of daily values at noon with X rising 20 nT/yr, Y
+// falling 5 nT/yr and Z constant: --sv gives those rates from the annual
+// differences of monthly means, centred between them, beside the model's.
+TEST(Residuals, SecularVariationOfASyntheticSeries) {
+  TempDir dir;
+  std::string text =
+      " Format                 IAGA-2002                                    |\n"
+      " Station Name           Synthetic                                    |\n"
+      " IAGA CODE              SYN                                          |\n"
+      " Geodetic Latitude      45.000                                       |\n"
+      " Geodetic Longitude     10.000                                       |\n"
+      " Elevation              100                                          |\n"
+      " Reported               XYZF                                         |\n"
+      " Data Interval Type     1-day                                        |\n"
+      " Data Type              definitive                                   |\n"
+      "DATE       TIME         DOY     SYNX      SYNY      SYNZ      SYNF   |\n";
+  const double t0 = zavik::date_mjd(2015, 1, 1);
+  for (int d = 0; d < 3 * 365 + 1; ++d) {
+    int y, mo, dd;
+    double sec;
+    zavik::calendar_date(t0 + d, y, mo, dd, sec);
+    const double t = t0 + d + 0.5, years = (t - t0) / 365.25;
+    char line[160];
+    const int doy = static_cast<int>(t0 + d - zavik::date_mjd(y, 1, 1)) + 1;
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d 12:00:00.000 %03d %12.6f %12.6f %12.6f 99999.00\n", y, mo, dd, doy, 21000.0 + 20.0 * years, 1500.0 - 5.0 * years, 43000.0);
+    text += line;
+  }
+  write_file(dir.file("syn.day"), text);
+  const auto o = run_program("zavik", "", dir.path(), {"residuals", "--model", kIgrf, "--sv", "--precision", "6", "syn.day"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(split_lines(o.out)[0],
+            "# station time dX dX_model dX_res dY dY_model dY_res dZ dZ_model dZ_res");
+  const auto rows = rows_of(o.out);
+  ASSERT_EQ(rows.size(), 24u);  // months of 2015 and 2016 with a month 12 later
+  const zavik::Model igrf = zavik::load_model(kIgrf);
+  zavik::Evaluation rate;
+  rate.deriv = 1;
+  const zavik::PointEngine sv(igrf, rate);
+  for (const auto& r : rows) {
+    EXPECT_NEAR(std::stod(r[2]), 20.0, 1e-5) << r[1];
+    EXPECT_NEAR(std::stod(r[5]), -5.0, 1e-5) << r[1];
+    EXPECT_NEAR(std::stod(r[8]), 0.0, 1e-5) << r[1];
+  }
+  // The first: January 2015 to January 2016, centred between 2015-01-16T12
+  // and 2016-01-16T12; the model's rate there (geodetic frame).
+  EXPECT_EQ(rows[0][1], "2015-07-18T00:00:00.000");
+  const double mjd = zavik::date_mjd(2015, 7, 18);
+  std::vector<double> t{mjd}, r{0}, th{0}, ph{10.0}, dx(1), dy(1), dz(1);
+  const double a = 6378.137, f = 1.0 / 298.257223563, e2 = f * (2.0 - f), deg = M_PI / 180.0;
+  const double n = a / std::sqrt(1.0 - e2 * 0.5), p = (n + 0.1) * std::sqrt(0.5), zc = (n * (1.0 - e2) + 0.1) * std::sqrt(0.5);
+  r[0] = std::hypot(p, zc);
+  const double psi = std::atan2(zc, p), delta = 45.0 * deg - psi;
+  th[0] = 90.0 - psi / deg;
+  sv.evaluate(1, t.data(), r.data(), th.data(), ph.data(), dx.data(), dy.data(), dz.data());
+  EXPECT_NEAR(std::stod(rows[0][3]), dx[0] * std::cos(delta) + dz[0] * std::sin(delta), 1e-6);
+  EXPECT_NEAR(std::stod(rows[0][9]), dz[0] * std::cos(delta) - dx[0] * std::sin(delta), 1e-6);
+}
+
+// The summary's median from bins of the resolution, and merged summaries.
+TEST(Observatory, SummaryStatistics) {
+  zavik::Summary a, b, all;
+  const double v[] = {3.25, -1.5, 7.0, 0.001, 2.5, 2.5, -9.75, 4.0};
+  for (int i = 0; i < 8; ++i) {
+    (i < 3 ? a : b).add(v[i]);
+    all.add(v[i]);
+  }
+  a.merge(b);
+  for (const zavik::Summary* s : {&a, &all}) {
+    EXPECT_EQ(s->count(), 8);
+    EXPECT_NEAR(s->mean(), 8.001 / 8.0, 1e-12);
+    EXPECT_NEAR(s->median(), 2.5, 1e-12);
+    EXPECT_EQ(s->min(), -9.75);
+    EXPECT_EQ(s->max(), 7.0);
+  }
+  double m = 8.001 / 8.0, ss = 0.0;
+  for (double x : v) ss += (x - m) * (x - m);
+  EXPECT_NEAR(a.stddev(), std::sqrt(ss / 7.0), 1e-12);
+}
+
+}  // namespace
