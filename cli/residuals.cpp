@@ -21,31 +21,9 @@ namespace cli {
 
 namespace {
 
-// The components a run writes, in this order; D in degrees.
-enum Component { kX, kY, kZ, kF, kH, kD, kComponents };
-const char* const kNames[kComponents] = {"X", "Y", "Z", "F", "H", "D"};
-
-bool provides(const zavik::IagaLayout& l, int c) {
-  switch (c) {
-    case kX: case kY: return l.has_xy();
-    case kZ: return l.has_z();
-    case kF: return l.has_f();
-    case kH: return l.reports_h() && l.has_xy();
-    default: return l.reports_d() && l.has_xy();
-  }
-}
-
-double pick(const zavik::IagaValues& v, int c) {
-  const double all[kComponents] = {v.x, v.y, v.z, v.f, v.h, v.d};
-  return all[c];
-}
-
-// Observed minus model; for D the difference of two angles in -180..180.
-double residual(int c, double observed, double model) {
-  double r = observed - model;
-  if (c == kD) r = std::remainder(r, 360.0);
-  return r;
-}
+// The components a run writes, in the order of kObservatoryNames.
+constexpr int kX = zavik::kObsX, kY = zavik::kObsY, kZ = zavik::kObsZ, kD = zavik::kObsD, kComponents = zavik::kObsComponents;
+const char* const* const kNames = zavik::kObservatoryNames;
 
 // "YYYY-MM-DDThh:mm:ss.sss" of an MJD2000 time (milliseconds, as the
 // format's times hold them).
@@ -79,15 +57,6 @@ struct StationModel {
   }
 };
 
-void model_components(double x, double y, double z, double out[kComponents]) {
-  out[kX] = x;
-  out[kY] = y;
-  out[kZ] = z;
-  out[kF] = std::sqrt(x * x + y * y + z * z);
-  out[kH] = std::hypot(x, y);
-  out[kD] = std::atan2(y, x) * 180.0 / M_PI;
-}
-
 // One station's state across its files: means, the monthly means of the
 // secular variation, and the residuals' summaries.
 struct Station {
@@ -119,7 +88,7 @@ class Writer {
     out += iso_time(mjd);
     for (int c : columns_) {
       const double ob = observed[c], mo = model[c];
-      const double re = std::isnan(ob) ? ob : residual(c, ob, mo);
+      const double re = std::isnan(ob) ? ob : zavik::observatory_residual(c, ob, mo);
       const int digits = c == kD ? o_.precision + 2 : o_.precision;
       for (double v : {ob, std::isnan(ob) ? ob : mo, re}) {
         out += sep;
@@ -164,7 +133,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       const std::string problem = zavik::iaga_geographic_problem(reader.header());
       if (!problem.empty()) fail(problem, textio::kInputStatus);
       const zavik::IagaLayout l = zavik::iaga_layout(reader.header().components);
-      for (int c = 0; c < kComponents; ++c) wanted[c] = wanted[c] || provides(l, c);
+      for (int c = 0; c < kComponents; ++c) wanted[c] = wanted[c] || zavik::observatory_provides(l, c);
       const zavik::IagaHeader& h = reader.header();
       const std::string height = zavik::geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
       if (!height.empty()) fail(textio::printable(path) + ": the station's elevation: " + height, textio::kInputStatus);
@@ -222,10 +191,8 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
           std::vector<Station> parts(static_cast<std::size_t>(workers));
           zavik_30::run_on_workers(workers, [&](int w, int count) {
             for (std::size_t i = n * w / count; i < n * (w + 1) / count; ++i) {
-              const zavik::IagaValues v = zavik::iaga_values(layout, &values[i * ncol]);
               double ob[kComponents], mo[kComponents];
-              for (int c = 0; c < nc; ++c) ob[c] = provides(layout, c) ? pick(v, c) : std::nan("");
-              model_components(mx[i], my[i], mz[i], mo);
+              zavik::observatory_values(layout, &values[i * ncol], mx[i], my[i], mz[i], ob, mo);
               writer.row(text[static_cast<std::size_t>(w)], code, mjd[i], ob, mo, parts[static_cast<std::size_t>(w)]);
             }
           });
@@ -239,13 +206,11 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
         // where the record has the observation.
         std::string text;
         for (std::size_t i = 0; i < n; ++i) {
-          const zavik::IagaValues v = zavik::iaga_values(layout, &values[i * ncol]);
-          double row[2 * kComponents], mo[kComponents];
-          model_components(mx[i], my[i], mz[i], mo);
+          double row[2 * kComponents], ob[kComponents], mo[kComponents];
+          zavik::observatory_values(layout, &values[i * ncol], mx[i], my[i], mz[i], ob, mo);
           for (int c = 0; c < nc; ++c) {
-            const double ob = provides(layout, c) ? pick(v, c) : std::nan("");
-            row[2 * c] = ob;
-            row[2 * c + 1] = std::isnan(ob) ? ob : mo[c];
+            row[2 * c] = ob[c];
+            row[2 * c + 1] = std::isnan(ob[c]) ? ob[c] : mo[c];
           }
           done.clear();
           try {

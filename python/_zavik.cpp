@@ -18,7 +18,9 @@
 #include "zavik/geodetic.h"
 #include "zavik/grid_engine.h"
 #include "zavik/grid_file.h"
+#include "zavik/iaga2002.h"
 #include "zavik/model_file.h"
+#include "zavik/observatory.h"
 #include "zavik/point_engine.h"
 #include "zavik/shc_file.h"
 #include "zavik/spline_model.h"
@@ -497,6 +499,103 @@ PYBIND11_MODULE(_zavik, m) {
     return fit_result(r, d);
   });
   m.def("shc_text", [](const zavik::Model& md, const std::string& comment) { return zavik::shc_text(md, comment); });
+
+  // Observatory data: an IAGA-2002 file whole, the observed and model
+  // components of its records, calendar means and annual differences.
+  m.def("read_iaga2002", [](const std::string& path) {
+    zavik::IagaReader r(path);
+    const zavik::IagaHeader& h = r.header();
+    std::vector<double> mjd, values;
+    std::vector<long> lines;
+    {
+      py::gil_scoped_release free;
+      while (r.read(65536, mjd, values, lines)) {
+      }
+    }
+    py::dict out;
+    out["format"] = h.format;
+    out["source"] = h.source;
+    out["station_name"] = h.station_name;
+    out["iaga_code"] = h.iaga_code;
+    out["latitude"] = h.lat_deg;
+    out["longitude"] = h.lon_deg;
+    out["elevation"] = h.elevation_m;
+    out["reported"] = h.reported;
+    out["orientation"] = h.orientation;
+    out["sampling"] = h.sampling;
+    out["interval_type"] = h.interval_type;
+    out["data_type"] = h.data_type;
+    out["interval_s"] = h.interval_s;
+    out["comments"] = h.comments;
+    out["components"] = h.components;
+    out["mjd"] = to_array(mjd);
+    Array v = empty({static_cast<py::ssize_t>(mjd.size()), static_cast<py::ssize_t>(h.components.size())});
+    std::memcpy(v.mutable_data(), values.data(), sizeof(double) * values.size());
+    out["values"] = v;
+    return out;
+  });
+  m.def("observatory_names", []() {
+    return std::vector<std::string>(zavik::kObservatoryNames, zavik::kObservatoryNames + zavik::kObsComponents);
+  });
+  // Which of X Y Z F H D a set of components gives, and "" or why it is
+  // not geographic.
+  m.def("observatory_provides", [](const std::vector<std::string>& components) {
+    const zavik::IagaLayout l = zavik::iaga_layout(components);
+    std::vector<bool> out;
+    for (int c = 0; c < zavik::kObsComponents; ++c) out.push_back(l.geographic && zavik::observatory_provides(l, c));
+    return py::make_tuple(out, l.geographic);
+  });
+  m.def("observatory_values", [](const std::vector<std::string>& components, Array values, Array x, Array y, Array z) {
+    same_length({&x, &y, &z});
+    const zavik::IagaLayout l = zavik::iaga_layout(components);
+    const py::ssize_t n = x.size(), nc = static_cast<py::ssize_t>(components.size());
+    if (values.ndim() != 2 || values.shape(0) != n || values.shape(1) != nc)
+      throw py::value_error("internal: a value row per record expected");
+    Array ob = empty({n, zavik::kObsComponents}), mo = empty({n, zavik::kObsComponents}),
+          re = empty({n, zavik::kObsComponents});
+    for (py::ssize_t i = 0; i < n; ++i) {
+      double* o = ob.mutable_data() + i * zavik::kObsComponents;
+      double* mm = mo.mutable_data() + i * zavik::kObsComponents;
+      zavik::observatory_values(l, values.data() + i * nc, x.data()[i], y.data()[i], z.data()[i], o, mm);
+      for (int c = 0; c < zavik::kObsComponents; ++c) {
+        if (std::isnan(o[c])) mm[c] = o[c];
+        re.mutable_data()[i * zavik::kObsComponents + c] = std::isnan(o[c]) ? o[c] : zavik::observatory_residual(c, o[c], mm[c]);
+      }
+    }
+    return py::make_tuple(ob, mo, re);
+  });
+  m.def("observatory_means", [](const std::string& period, double interval_s, Array mjd, Array values) {
+    zavik::MeanPeriod p;
+    if (!zavik::parse_mean_period(period, p)) throw py::value_error("mean: " + period + " is not hour, day, month or year");
+    if (!(interval_s > 0.0)) throw py::value_error("the records' sampling interval is not known");
+    const py::ssize_t n = mjd.size(), nc = values.ndim() == 2 ? values.shape(1) : 0;
+    if (values.ndim() != 2 || values.shape(0) != n) throw py::value_error("internal: a value row per record expected");
+    zavik::MeanAccumulator acc(p, interval_s, static_cast<int>(nc));
+    std::vector<zavik::MeanRow> rows;
+    for (py::ssize_t i = 0; i < n; ++i) acc.add(mjd.data()[i], values.data() + i * nc, rows);
+    acc.finish(rows);
+    Array t = empty({static_cast<py::ssize_t>(rows.size())}), v = empty({static_cast<py::ssize_t>(rows.size()), nc});
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      t.mutable_data()[r] = rows[r].mjd;
+      std::copy(rows[r].value.begin(), rows[r].value.end(), v.mutable_data() + static_cast<py::ssize_t>(r) * nc);
+    }
+    return py::make_tuple(t, v, acc.left_out());
+  });
+  m.def("annual_differences", [](Array mjd, Array values) {
+    const py::ssize_t n = mjd.size(), nc = values.ndim() == 2 ? values.shape(1) : 0;
+    std::vector<zavik::MeanRow> monthly(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+      monthly[static_cast<std::size_t>(i)].mjd = mjd.data()[i];
+      monthly[static_cast<std::size_t>(i)].value.assign(values.data() + i * nc, values.data() + (i + 1) * nc);
+    }
+    const auto rows = zavik::annual_differences(monthly);
+    Array t = empty({static_cast<py::ssize_t>(rows.size())}), v = empty({static_cast<py::ssize_t>(rows.size()), nc});
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      t.mutable_data()[r] = rows[r].mjd;
+      std::copy(rows[r].value.begin(), rows[r].value.end(), v.mutable_data() + static_cast<py::ssize_t>(r) * nc);
+    }
+    return py::make_tuple(t, v);
+  });
   m.def("date_text", [](double mjd) { return zavik::date_text(mjd); });
   m.def("worker_count", []() { return zavik_30::worker_count(); });
   m.def("thread_setting_problem", []() {

@@ -9,6 +9,36 @@
 
 namespace zavik {
 
+const char* const kObservatoryNames[kObsComponents] = {"X", "Y", "Z", "F", "H", "D"};
+
+bool observatory_provides(const IagaLayout& l, int c) {
+  switch (c) {
+    case kObsX: case kObsY: return l.has_xy();
+    case kObsZ: return l.has_z();
+    case kObsF: return l.has_f();
+    case kObsH: return l.reports_h() && l.has_xy();
+    default: return l.reports_d() && l.has_xy();
+  }
+}
+
+void observatory_values(const IagaLayout& l, const double* columns, double x, double y, double z,
+                        double observed[kObsComponents], double model[kObsComponents]) {
+  const IagaValues v = iaga_values(l, columns);
+  const double all[kObsComponents] = {v.x, v.y, v.z, v.f, v.h, v.d};
+  for (int c = 0; c < kObsComponents; ++c) observed[c] = observatory_provides(l, c) ? all[c] : std::nan("");
+  model[kObsX] = x;
+  model[kObsY] = y;
+  model[kObsZ] = z;
+  model[kObsF] = std::sqrt(x * x + y * y + z * z);
+  model[kObsH] = std::hypot(x, y);
+  model[kObsD] = std::atan2(y, x) * 180.0 / M_PI;
+}
+
+double observatory_residual(int c, double observed, double model) {
+  const double r = observed - model;
+  return c == kObsD ? std::remainder(r, 360.0) : r;
+}
+
 bool parse_mean_period(const std::string& t, MeanPeriod& p) {
   if (t == "hour") p = MeanPeriod::kHour;
   else if (t == "day") p = MeanPeriod::kDay;

@@ -9,7 +9,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zavik/iaga2002.h"
+
 namespace zavik {
+
+// The components observatory residuals compare, in this order: X, Y, Z, F,
+// H (nT) and D (degrees), all in the geodetic frame.
+enum ObservatoryComponent { kObsX, kObsY, kObsZ, kObsF, kObsH, kObsD, kObsComponents };
+extern const char* const kObservatoryNames[kObsComponents];
+
+// Whether a file's reported set gives a component: X and Y (and H, D where
+// the file reports them) from a horizontal pair, Z, F (or G with X, Y, Z).
+bool observatory_provides(const IagaLayout& layout, int component);
+
+// A record's observed components (NaN where it has none) and the model's,
+// from the model's geodetic X, Y, Z (nT) at the station.
+void observatory_values(const IagaLayout& layout, const double* columns, double model_x, double model_y,
+                        double model_z, double observed[kObsComponents], double model[kObsComponents]);
+
+// Observed minus model; for D the difference of the angles in -180..180.
+double observatory_residual(int component, double observed, double model);
 
 enum class MeanPeriod { kNone, kHour, kDay, kMonth, kYear };
 

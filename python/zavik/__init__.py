@@ -24,7 +24,7 @@ import numpy as _np
 from . import _zavik
 from ._version import __version__  # noqa: F401  (the project's version)
 
-__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "ELEMENTS", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000", "synth_values", "design_gauss", "fit", "FitResult"]
+__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "ELEMENTS", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000", "synth_values", "design_gauss", "fit", "FitResult", "read_iaga2002"]
 
 _HERE = _os.path.dirname(_os.path.abspath(__file__))
 _INT_MAX = 2**31 - 1
@@ -383,6 +383,54 @@ class Model:
                                        "actual_range": _np.array([lon[0], lon[-1]])})}
         return xr.Dataset(data, coords=coords, attrs=attrs)
 
+    def residuals(self, ds, mean=None, nmax=None, threads=None):
+        """Observed, model and residual (observed minus model) values of an
+        observatory Dataset from read_iaga2002: the model at the station
+        (geodetic latitude, longitude and the elevation as height) and the
+        record times, in the geodetic frame. Variables X, X_model, X_res
+        and so on for each of X Y Z F H D the file gives (nT; D in
+        degrees). mean: "hour", "day", "month" or "year" for calendar means
+        of the records (a mean needs 90% of its period's values; a mean
+        left out is NaN, and the count is in the attribute means_left_out),
+        the times then the periods' centres."""
+        a = ds.attrs
+        components = list(a["components"])
+        mjd = _dataset_mjd(ds)
+        values = _np.stack([ds[c].values if c in ds else _np.full(mjd.size, _np.nan) for c in components], axis=1)
+        given, geographic = _zavik.observatory_provides(components)
+        if not geographic:
+            raise ValueError(f"{a.get('station', '?')}: the components {''.join(c for c in components if c != 'NUL')} "
+                             f"(orientation {a.get('orientation', '?')!r}) are not geographic: "
+                             "X, Y, Z need XYZ, HDZ or HEZ")
+        x, y, z = self.field(mjd, a["latitude"], a["longitude"], a["elevation"] / 1000.0, nmax=nmax, threads=threads)
+        x, y, z = (_np.ascontiguousarray(_np.broadcast_to(v, mjd.shape), dtype=float) for v in (x, y, z))
+        observed, model, residual = _zavik.observatory_values(components, _np.ascontiguousarray(values), x, y, z)
+        names = _zavik.observatory_names()
+        attrs = dict(a, model=self._path)
+        times = mjd
+        if mean is not None:
+            pairs = _np.empty((mjd.size, 2 * len(names)))
+            pairs[:, 0::2] = observed
+            pairs[:, 1::2] = model
+            interval = float(a.get("interval_s", 0.0)) or 60.0
+            times, means, left = _zavik.observatory_means(str(mean), interval, _np.ascontiguousarray(mjd), pairs)
+            observed, model = means[:, 0::2], means[:, 1::2]
+            residual = observed - model
+            d = names.index("D")
+            residual[:, d] = _np.remainder(residual[:, d] + 180.0, 360.0) - 180.0
+            attrs["means_left_out"] = int(left) // 2
+            attrs["mean"] = str(mean)
+        import xarray as xr
+        data = {}
+        for k, name in enumerate(names):
+            if not given[k]:
+                continue
+            unit = "degrees" if name == "D" else "nT"
+            data[name] = ("time", observed[:, k], {"units": unit, "long_name": f"observed {name}"})
+            data[name + "_model"] = ("time", model[:, k], {"units": unit, "long_name": f"model {name}"})
+            data[name + "_res"] = ("time", residual[:, k], {"units": unit, "long_name": f"{name} observed minus model"})
+        return xr.Dataset(data, coords={"time": _mjd_datetime(times)}, attrs=attrs)
+
     def to_shc(self, path, comment=None):
         """Writes the model as an SHC file (the breaks at the knots, order-1
         samples per interval, numbers in the shortest form that reads back
@@ -716,3 +764,58 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
         raise ValueError("start: a zavik.Model")
     raw = _zavik.fit_model(_select(data, keep), options, None if start is None else start._m)
     return _fit_result(raw, shape, keep, components, span)
+
+
+# -- observatory data ---------------------------------------------------------
+
+_EPOCH = _np.datetime64("2000-01-01T00:00:00.000", "ms")
+
+
+def _mjd_datetime(mjd):
+    return _EPOCH + _np.round(_np.asarray(mjd, dtype=float) * 86400000.0).astype("timedelta64[ms]")
+
+
+def _dataset_mjd(ds):
+    return (ds["time"].values.astype("datetime64[ms]") - _EPOCH) / _np.timedelta64(1, "D")
+
+
+_UNITS = {"D": "degrees", "NUL": None}
+
+
+def read_iaga2002(path_or_paths):
+    """An IAGA-2002 file (or several of one station, joined in the order
+    given) as an xarray.Dataset: time as datetime64, the reported
+    components as variables (nT; D in degrees, from the file's minutes of
+    arc; missing and not-recorded values NaN), the header in the
+    attributes: station (IAGA code), station_name, latitude, longitude
+    (geodetic, degrees east 0..360), elevation (m), reported, orientation,
+    data_type, interval_type, interval_s, source, comments, components,
+    files."""
+    paths = [path_or_paths] if isinstance(path_or_paths, (str, _os.PathLike)) else list(path_or_paths)
+    if not paths:
+        raise ValueError("no files to read")
+    parts = [_zavik.read_iaga2002(_os.fspath(p)) for p in paths]
+    first = parts[0]
+    for p, path in zip(parts[1:], paths[1:]):
+        if p["iaga_code"] != first["iaga_code"]:
+            raise ValueError(f"{_os.fspath(path)}: station {p['iaga_code']!r}, not {first['iaga_code']!r}: "
+                             "read the files of one station at a time")
+        if list(p["components"]) != list(first["components"]):
+            raise ValueError(f"{_os.fspath(path)}: components {''.join(p['components'])}, not "
+                             f"{''.join(first['components'])}")
+    mjd = _np.concatenate([p["mjd"] for p in parts])
+    values = _np.concatenate([p["values"] for p in parts], axis=0)
+    import xarray as xr
+    data = {}
+    for k, c in enumerate(first["components"]):
+        if c == "NUL" or c in data:
+            continue
+        unit = _UNITS.get(c, "nT")
+        data[c] = ("time", values[:, k], {"units": unit, "long_name": f"{first['iaga_code']} {c}"})
+    attrs = {"station": first["iaga_code"], "station_name": first["station_name"], "latitude": first["latitude"],
+             "longitude": first["longitude"], "elevation": first["elevation"], "reported": first["reported"],
+             "orientation": first["orientation"], "data_type": first["data_type"],
+             "interval_type": first["interval_type"], "interval_s": first["interval_s"], "source": first["source"],
+             "comments": "\n".join(first["comments"]), "components": list(first["components"]),
+             "files": [_os.fspath(p) for p in paths]}
+    return xr.Dataset(data, coords={"time": _mjd_datetime(mjd)}, attrs=attrs)

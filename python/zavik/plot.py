@@ -246,6 +246,33 @@ def plot_timeseries(model, lat, lon, height, start, end, element="F", deriv=0, p
     return fig
 
 
+def plot_residuals(ds, components=None, output=None):
+    """The residual series (observed minus model) of a Dataset from
+    Model.residuals, one panel per component, the station and the model in
+    the title."""
+    names = [v[:-4] for v in ds.data_vars if v.endswith("_res")]
+    if components is not None:
+        names = [c for c in components if c in names]
+    if not names:
+        raise ValueError("no residuals in the dataset (variables X_res, Y_res, ...)")
+    fig, axes = plt.subplots(len(names), 1, figsize=(10, 2.2 * len(names) + 0.8), sharex=True, squeeze=False)
+    for ax, name in zip(axes[:, 0], names):
+        v = ds[name + "_res"]
+        ax.plot(ds["time"].values, v.values, lw=0.8)
+        ax.set_ylabel(f"{name} ({v.attrs.get('units', 'nT')})")
+        ax.grid(True, alpha=0.3)
+        ax.yaxis.set_major_locator(MaxNLocator(5))
+    mean = ds.attrs.get("mean")
+    title = f"{ds.attrs.get('station', '?')} ({ds.attrs.get('station_name', '')}): observed minus " \
+            f"{os.path.basename(str(ds.attrs.get('model', 'model')))}" + (f", {mean}ly means" if mean else "")
+    axes[0, 0].set_title(title)
+    axes[-1, 0].set_xlabel("time")
+    fig.autofmt_xdate()
+    if output:
+        fig.savefig(output, dpi=120, bbox_inches="tight")
+    return fig
+
+
 def plot_spectrum(model, time, radius=zavik.EARTH_RADIUS_KM, deriv=0, ax=None, output=None):
     """The Lowes-Mauersberger spectrum R_n at radius (km) on a log scale."""
     c = model.synth_coeffs(float(zavik.to_mjd2000(time)), deriv=deriv)

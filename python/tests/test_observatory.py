@@ -1,0 +1,94 @@
+"""Observatory data from Python: read_iaga2002 against the file's own
+numbers, Model.residuals against the zavik residuals command, its means
+against NumPy means of the same records, the sensor-frame refusal, and the
+residual plot."""
+
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import zavik
+
+BIN = os.environ.get("ZAVIK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+ZAVIK = os.path.join(BIN, "zavik")
+DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data")
+MINUTES = os.path.join(DATA, "iaga2002", "bou20141101vmin.min")
+IGRF = os.path.join(DATA, "IGRF14.shc")
+
+
+def test_read_iaga2002_gives_the_files_numbers():
+    ds = zavik.read_iaga2002(MINUTES)
+    assert ds.attrs["station"] == "BOU" and ds.attrs["station_name"] == "Boulder"
+    assert (ds.attrs["latitude"], ds.attrs["longitude"], ds.attrs["elevation"]) == (40.137, 254.764, 1682.0)
+    assert ds.attrs["reported"] == "HDZF" and ds.attrs["data_type"] == "variation"
+    assert ds.attrs["interval_s"] == 60.0
+    assert list(ds.data_vars) == ["H", "D", "Z", "F"]
+    assert ds["D"].attrs["units"] == "degrees" and ds["H"].attrs["units"] == "nT"
+    assert ds.sizes["time"] == 1440
+    assert ds["time"].values[0] == np.datetime64("2014-11-01T00:00:00")
+    assert ds["time"].values[-1] == np.datetime64("2014-11-01T23:59:00")
+    # "2014-11-01 00:00:00.000 305 20873.75 -9.99 47477.30 52397.33"
+    assert ds["H"].values[0] == 20873.75 and ds["D"].values[0] == -9.99 / 60.0
+    adjusted = zavik.read_iaga2002(os.path.join(DATA, "iaga2002", "BOU202005adj.min"))
+    assert list(adjusted.data_vars) == ["H", "E"]
+    assert np.isnan(adjusted["H"].values).sum() == 1
+    with pytest.raises(ValueError, match="line 4: the header gives no Geodetic Latitude"):
+        zavik.read_iaga2002(os.path.join(DATA, "iaga2002", "LLO20200106vmin.min"))
+
+
+def test_residuals_equal_the_commands(tmp_path):
+    model = zavik.Model(IGRF)
+    ds = zavik.read_iaga2002(MINUTES)
+    for mean in (None, "hour"):
+        args = [ZAVIK, "residuals", "--model", IGRF, "--precision", "9", MINUTES] + (["--mean", mean] if mean else [])
+        done = subprocess.run(args, capture_output=True, text=True, cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+        rows = [line.split() for line in done.stdout.splitlines() if not line.startswith("#")]
+        names = done.stdout.splitlines()[0].split()[3:]
+        got = model.residuals(ds, mean=mean)
+        assert list(got.data_vars) == names
+        assert got.sizes["time"] == len(rows)
+        for k, name in enumerate(names):
+            want = np.array([float(r[2 + k]) for r in rows])
+            assert np.allclose(got[name].values, want, rtol=0, atol=1e-6), name
+        times = np.array([np.datetime64(r[1]) for r in rows])
+        assert np.array_equal(got["time"].values.astype("datetime64[ms]"), times.astype("datetime64[ms]"))
+
+
+def test_means_are_the_numpy_means_of_the_records():
+    model = zavik.Model(IGRF)
+    ds = zavik.read_iaga2002(MINUTES)
+    records = model.residuals(ds)
+    hourly = model.residuals(ds, mean="hour")
+    hours = records["time"].values.astype("datetime64[h]")
+    for name in ("X", "Z", "F", "Z_model", "D_res"):
+        want = [np.nanmean(records[name].values[hours == h]) for h in np.unique(hours)]
+        assert np.allclose(hourly[name].values, want, rtol=1e-13, atol=1e-9), name
+    daily = model.residuals(ds, mean="day")
+    assert daily.sizes["time"] == 1 and daily["time"].values[0] == np.datetime64("2014-11-01T12:00")
+
+
+def test_sensor_frames_are_refused_and_residuals_plotted(tmp_path):
+    text = open(os.path.join(DATA, "iaga2002", "LLO20200106vmin.min")).read()
+    at = text.index(" Reported")
+    text = (text[:at] + " Geodetic Latitude      30.5                                         |\n"
+            " Geodetic Longitude     269.2                                        |\n" + text[at:])
+    (tmp_path / "llo.min").write_text(text)
+    llo = zavik.read_iaga2002(str(tmp_path / "llo.min"))
+    assert list(llo.data_vars) == ["U", "V", "W"]
+    model = zavik.Model(IGRF)
+    with pytest.raises(ValueError, match="the components UVW .* are not geographic"):
+        model.residuals(llo)
+    pytest.importorskip("matplotlib")
+    import matplotlib.image as mpimg
+
+    from zavik.plot import plot_residuals
+
+    out = tmp_path / "res.png"
+    fig = plot_residuals(model.residuals(zavik.read_iaga2002(MINUTES), mean="hour"), output=str(out))
+    assert "BOU (Boulder): observed minus IGRF14.shc, hourly means" in fig.axes[0].get_title()
+    assert len(fig.axes) == 6
+    image = mpimg.imread(str(out))
+    assert image.shape[0] > 600 and image[..., :3].std() > 0.05
