@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <array>
 #include <map>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "textio/writer.h"
 #include "zavik/fit.h"
 #include "zavik/geodetic.h"
+#include "zavik/iaga2002.h"
 #include "zavik/line_reader.h"
 #include "zavik/shc_file.h"
 #include "zavik/time_text.h"
@@ -27,14 +29,190 @@ namespace {
 // leading '#' allowed): time, lat, lon, height (or radius with
 // --geocentric), then any of X Y Z F and sX sY sZ sF; other columns are
 // ignored. A field that is empty or nan is a missing value.
+struct Station {
+  int index = 0;
+  bool placed = false;  // coordinates known (from an IAGA-2002 header)
+  double lat = 0, lon = 0, height_km = 0;
+  double cos_delta = 1, sin_delta = 0;  // of its frame against the geocentric one
+};
+
+// Secular-variation records (zavik residuals --sv) whose station's place
+// comes from an IAGA-2002 file of the same run, unless they give it.
+struct PendingRate {
+  std::string station, time_text, where;
+  double mjd = 0, lat = 0, lon = 0, height = 0;
+  bool placed = false;
+  double dx = 0, dy = 0, dz = 0;
+};
+
 struct Records {
   zavik::FitData data;
   std::vector<std::string> time_text;  // as read, for the residuals
   long skipped = 0;                    // outside the span
   long empty = 0;                      // records with none of X, Y, Z, F
+  std::map<std::string, Station> stations;
+  std::vector<PendingRate> rates;
+  void add(double mjd, const zavik::Geocentric& g, double x, double y, double z, double f, const double sigma[4],
+           int station, bool rate, std::string time) {
+    data.mjd.push_back(mjd);
+    data.radius_km.push_back(g.radius_km);
+    data.colat_deg.push_back(g.colat_deg);
+    data.lon_deg.push_back(g.lon_deg);
+    data.x.push_back(x);
+    data.y.push_back(y);
+    data.z.push_back(z);
+    data.f.push_back(f);
+    data.sx.push_back(sigma[0]);
+    data.sy.push_back(sigma[1]);
+    data.sz.push_back(sigma[2]);
+    data.sf.push_back(sigma[3]);
+    data.station.push_back(station);
+    data.rate.push_back(rate ? 1 : 0);
+    time_text.push_back(std::move(time));
+  }
+  int station_index(const std::string& code) {
+    auto it = stations.find(code);
+    if (it != stations.end()) return it->second.index;
+    Station st;
+    st.index = static_cast<int>(data.station_names.size());
+    data.station_names.push_back(code);
+    stations.emplace(code, st);
+    return st.index;
+  }
 };
 
+// X and Z of the geodetic frame turned into the geocentric one (the inverse
+// of zavik point's rotation); a missing X or Z leaves both missing.
+void to_geocentric_frame(const zavik::Geocentric& g, double& x, double& z) {
+  const double xg = x * g.cos_delta - z * g.sin_delta, zg = z * g.cos_delta + x * g.sin_delta;
+  x = xg;
+  z = zg;
+}
+
+// An IAGA-2002 file: each record at the station with its X, Y, Z (and F
+// where X, Y, Z are not all there), a bias per station and component.
+void read_iaga_records(const std::string& path, double t0, double t1, Records& out) {
+  try {
+    zavik::IagaReader reader(path);
+    const zavik::IagaHeader& h = reader.header();
+    const std::string problem = zavik::iaga_geographic_problem(h);
+    if (!problem.empty()) fail(problem, textio::kInputStatus);
+    const std::string height = zavik::geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
+    if (!height.empty()) fail(textio::printable(path) + ": the station's elevation: " + height, textio::kInputStatus);
+    const std::string code = h.iaga_code.empty() ? path : h.iaga_code;
+    const int index = out.station_index(code);
+    Station& st = out.stations[code];
+    st.placed = true;
+    st.lat = h.lat_deg;
+    st.lon = h.lon_deg;
+    st.height_km = h.elevation_m / 1000.0;
+    const zavik::Geocentric g = zavik::geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0);
+    st.cos_delta = g.cos_delta;
+    st.sin_delta = g.sin_delta;
+    const zavik::IagaLayout layout = zavik::iaga_layout(h.components);
+    std::vector<double> mjd, values;
+    std::vector<long> lines;
+    const double sigma[4] = {1.0, 1.0, 1.0, 1.0};
+    const std::size_t nc = h.components.size();
+    while (reader.read(65536, mjd, values, lines)) {
+      for (std::size_t i = 0; i < mjd.size(); ++i) {
+        if (!(mjd[i] >= t0 && mjd[i] <= t1)) {
+          ++out.skipped;
+          continue;
+        }
+        const zavik::IagaValues v = zavik::iaga_values(layout, &values[i * nc]);
+        double x = v.x, y = v.y, z = v.z;
+        if (std::isnan(x) && std::isnan(y) && std::isnan(z) && std::isnan(v.f)) {
+          ++out.empty;
+          continue;
+        }
+        to_geocentric_frame(g, x, z);
+        out.add(mjd[i], g, x, y, z, v.f, sigma, index, false, zavik::date_text(mjd[i]));
+      }
+      mjd.clear();
+      values.clear();
+      lines.clear();
+    }
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
+}
+
 bool missing(std::string_view f) { return f.empty() || f == "nan" || f == "NaN" || f == "NAN"; }
+
+// Observatory secular variation as zavik residuals --sv writes it:
+// station, time, dX, dY, dZ (nT/yr; other columns ignored), optionally
+// lat, lon and height (geodetic, km) of the station.
+void read_rate_records(const FitCommand& o, const std::string& path, const std::string& rest, long header_lines,
+                       std::map<std::string, int>& column, std::size_t fields, double t0, double t1, Records& out) {
+  zavik::LineReader in(path, rest, true);
+  std::vector<std::string_view> f;
+  auto col = [&](const char* name) { return column.count(name) ? column[name] : -1; };
+  const int cx = col("dX"), cy = col("dY"), cz = col("dZ"), clat = col("lat"), clon = col("lon"), ch = col("height");
+  while (in.next(f)) {
+    const long at = header_lines + in.number();
+    const std::string where = zavik::line_message(path, at, "");
+    if (f.size() < fields)
+      fail(zavik::line_message(path, at, "expected " + std::to_string(fields) + " fields, found " + std::to_string(f.size())),
+           textio::kInputStatus);
+    auto number = [&](int c, const char* what) {
+      if (c < 0 || missing(f[static_cast<std::size_t>(c)])) return std::nan("");
+      double v = 0;
+      if (!textio::parse_real(f[static_cast<std::size_t>(c)], v) || !std::isfinite(v))
+        fail(zavik::line_message(path, at, textio::quoted(f[static_cast<std::size_t>(c)]) + " is not a number (" + what + ")"),
+             textio::kInputStatus);
+      return v;
+    };
+    PendingRate r;
+    std::string why;
+    if (!zavik::parse_time(f[static_cast<std::size_t>(column["time"])], o.mjd2000, r.mjd, why))
+      fail(zavik::line_message(path, at, why), textio::kInputStatus);
+    if (!(r.mjd >= t0 && r.mjd <= t1)) {
+      ++out.skipped;
+      continue;
+    }
+    r.station = std::string(f[static_cast<std::size_t>(column["station"])]);
+    r.time_text = std::string(f[static_cast<std::size_t>(column["time"])]);
+    r.where = zavik::line_message(path, at, "");
+    r.dx = number(cx, "dX");
+    r.dy = number(cy, "dY");
+    r.dz = number(cz, "dZ");
+    if (clat >= 0 && clon >= 0 && ch >= 0) {
+      r.lat = number(clat, "latitude");
+      r.lon = number(clon, "longitude");
+      r.height = number(ch, "height");
+      r.placed = !std::isnan(r.lat) && !std::isnan(r.lon) && !std::isnan(r.height);
+    }
+    out.rates.push_back(r);
+  }
+}
+
+// The rates' places, from their own columns or their station's IAGA-2002
+// file in the same run.
+void place_rates(Records& out) {
+  const double sigma[4] = {1.0, 1.0, 1.0, 1.0};
+  for (const PendingRate& r : out.rates) {
+    double lat = r.lat, lon = r.lon, h = r.height;
+    if (!r.placed) {
+      const auto st = out.stations.find(r.station);
+      if (st == out.stations.end() || !st->second.placed)
+        fail(r.where + "the station " + textio::quoted(r.station) +
+                 " has no place: give one of its IAGA-2002 files among the data, or columns lat lon height",
+             textio::kInputStatus);
+      lat = st->second.lat;
+      lon = st->second.lon;
+      h = st->second.height_km;
+    }
+    const std::string problem = zavik::geodetic_height_problem(lat, h);
+    if (!(lat >= -90.0 && lat <= 90.0) || !problem.empty())
+      fail(r.where + "the station's position is not a place on the Earth", textio::kInputStatus);
+    const zavik::Geocentric g = zavik::geodetic_to_geocentric(lat, lon, h);
+    double x = r.dx, z = r.dz;
+    to_geocentric_frame(g, x, z);
+    out.add(r.mjd, g, x, r.dy, z, std::nan(""), sigma, -1, true, r.time_text);
+  }
+  out.rates.clear();
+}
 
 void read_records(const FitCommand& o, const std::string& path, double t0, double t1, Records& out) {
   std::string text;
@@ -42,6 +220,10 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
   if (!textio::try_read_file(path, text, err))
     fail(textio::printable(path) + ": cannot read the file: " + std::strerror(err), textio::kInputStatus);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  if (zavik::looks_like_iaga2002(text)) {
+    read_iaga_records(path, t0, t1, out);
+    return;
+  }
   // The header: the first line that holds fields, '#' or not.
   std::size_t pos = 0;
   long line = 0;
@@ -58,6 +240,10 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
   std::map<std::string, int> column;
   for (std::size_t c = 0; c < names.size(); ++c) column.emplace(std::string(names[c]), static_cast<int>(c));
   const char* place = o.geocentric ? "radius" : "height";
+  if (column.count("station") && (column.count("dX") || column.count("dY") || column.count("dZ"))) {
+    read_rate_records(o, path, text.substr(std::min(pos, text.size())), line, column, names.size(), t0, t1, out);
+    return;
+  }
   for (const char* need : {"time", "lat", "lon", place})
     if (!column.count(need))
       fail(zavik::line_message(path, line, std::string("the header names no column '") + need + "'"),
@@ -110,32 +296,20 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
       const zavik::Geocentric g = zavik::geodetic_to_geocentric(lat, lon, h);
       radius = g.radius_km;
       colat = g.colat_deg;
-      // From the geodetic frame to the geocentric one (the inverse rotation
-      // of zavik point's output); a missing X or Z leaves both missing.
-      const double xg = x * g.cos_delta - z * g.sin_delta, zg = z * g.cos_delta + x * g.sin_delta;
-      x = xg;
-      z = zg;
+      to_geocentric_frame(g, x, z);
     }
     if (!(radius > 0.0)) fail(zavik::line_message(path, at, "radius is not above 0 km"), textio::kInputStatus);
-    zavik::FitData& d = out.data;
-    d.mjd.push_back(mjd);
-    d.radius_km.push_back(radius);
-    d.colat_deg.push_back(colat);
-    d.lon_deg.push_back(lon);
-    d.x.push_back(x);
-    d.y.push_back(y);
-    d.z.push_back(z);
-    d.f.push_back(fv);
     // A missing standard deviation is 1 nT.
     auto sigma = [&](int c, const char* name) {
       const double v = number(c, name);
       return std::isnan(v) ? 1.0 : v;
     };
-    d.sx.push_back(sigma(sx, "sX"));
-    d.sy.push_back(sigma(sy, "sY"));
-    d.sz.push_back(sigma(sz, "sZ"));
-    d.sf.push_back(sigma(sf, "sF"));
-    out.time_text.emplace_back(f[static_cast<std::size_t>(column["time"])]);
+    const double s4[4] = {sigma(sx, "sX"), sigma(sy, "sY"), sigma(sz, "sZ"), sigma(sf, "sF")};
+    zavik::Geocentric g;
+    g.radius_km = radius;
+    g.colat_deg = colat;
+    g.lon_deg = lon;
+    out.add(mjd, g, x, y, z, fv, s4, -1, false, std::string(f[static_cast<std::size_t>(column["time"])]));
   }
 }
 
@@ -205,6 +379,7 @@ int run_fit(const Common& common, const FitCommand& o) {
   }
   Records records;
   for (const auto& path : o.files) read_records(o, path, t0, t1, records);
+  place_rates(records);
   zavik::FitData& d = records.data;
   if (d.mjd.empty()) fail("no records with data in the span", textio::kInputStatus);
   if (f.knots.empty()) {
@@ -272,6 +447,46 @@ int run_fit(const Common& common, const FitCommand& o) {
              std::to_string(f.smooth_deriv) + "), lambda_end " + textio::free_real(f.lambda_e) + ", lambda_s " +
              textio::free_real(f.lambda_s) + "; Huber " + (f.huber > 0.0 ? textio::free_real(f.huber) : "off") +
              "; " + std::to_string(r.iterations) + " iterations";
+  // The stations' biases, turned into each station's geodetic frame (the
+  // fit's are geocentric X, Y, Z, F; the errors rotate as independent).
+  std::string biases;
+  {
+    std::map<int, std::array<const zavik::FitBias*, 4>> by_station;
+    for (const auto& b : r.biases) {
+      auto& slot = by_station[b.station];  // value-initialised: all null
+      slot[static_cast<std::size_t>(b.component)] = &b;
+    }
+    for (const auto& [index, slot] : by_station) {
+      const std::string& code = d.station_names[static_cast<std::size_t>(index)];
+      const Station& st = records.stations[code];
+      double value[4], error[4];
+      bool have[4];
+      for (int c = 0; c < 4; ++c) {
+        have[c] = slot[static_cast<std::size_t>(c)] != nullptr;
+        value[c] = have[c] ? slot[static_cast<std::size_t>(c)]->value : 0.0;
+        error[c] = have[c] ? slot[static_cast<std::size_t>(c)]->error : 0.0;
+      }
+      if (have[0] && have[2]) {
+        const double x = value[0] * st.cos_delta + value[2] * st.sin_delta;
+        const double z = value[2] * st.cos_delta - value[0] * st.sin_delta;
+        const double ex = std::hypot(error[0] * st.cos_delta, error[2] * st.sin_delta);
+        const double ez = std::hypot(error[2] * st.cos_delta, error[0] * st.sin_delta);
+        value[0] = x;
+        value[2] = z;
+        error[0] = ex;
+        error[2] = ez;
+      }
+      for (int c = 0; c < 4; ++c) {
+        if (!have[c]) continue;
+        biases += "\n# " + code + ' ' + zavik::kFitComponentNames[c] + ' ';
+        append_fixed(biases, value[c], 3);
+        biases += ' ';
+        append_fixed(biases, error[c], 3);
+      }
+    }
+    if (!biases.empty())
+      comment += "\n# station biases: station component bias standard-error (nT, the station's geodetic frame)" + biases;
+  }
   if (!shc.write(zavik::shc_text(r.model, comment)))
     fail(textio::printable(o.output) + ": " + shc.error(), textio::kInputStatus);
   if (residual_file) {
@@ -302,6 +517,11 @@ int run_fit(const Common& common, const FitCommand& o) {
   }
   if (!shc.commit()) fail(textio::printable(o.output) + ": " + shc.error(), textio::kInputStatus);
   std::fprintf(stderr, "zavik: %s; %d iterations\n", summary.c_str(), r.iterations);
+  if (!biases.empty()) {
+    std::string shown = "zavik: station biases (nT, the station's geodetic frame): station component bias standard-error";
+    for (char ch : biases) shown += ch == '#' ? ' ' : ch;
+    std::fprintf(stderr, "%s\n", shown.c_str());
+  }
   return textio::finish_program();
 }
 

@@ -13,6 +13,8 @@
 
 #include "support.h"
 #include "zavik/error.h"
+#include "zavik/geodetic.h"
+#include "zavik/time_text.h"
 #include "zavik/fit.h"
 #include "zavik/model_file.h"
 #include "zavik/point_engine.h"
@@ -502,6 +504,94 @@ TEST(FitCommand, RecordsOfZavikPointGiveTheirModelBack) {
     EXPECT_EQ(o.err, c.err);
   }
   EXPECT_FALSE(std::ifstream(dir.file("x.shc")).good());
+}
+
+// Observatory records in zavik fit: daily IAGA-2002 files of three
+// stations made by the engine plus constant biases and 0.3 nT noise, beside
+// satellite records, and one station's secular variation as zavik
+// residuals --sv writes it: the biases come back to the noise level.
+TEST(FitCommand, StationBiasesFromIagaFiles) {
+  TempDir dir;
+  const Model truth = known_model(4, 4, 2.0, 0.5, 71);
+  write_file(dir.file("truth.shc"), zavik::shc_text(truth, "a known model"));
+  const FitData sat = records_of(truth, 1500, 72);
+  std::string records = "time lat lon radius X Y Z\n";
+  for (std::size_t i = 0; i < sat.size(); ++i) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g %.17g %.17g %.17g\n", sat.mjd[i], 90.0 - sat.colat_deg[i],
+                  sat.lon_deg[i], sat.radius_km[i], sat.x[i], sat.y[i], sat.z[i]);
+    records += line;
+  }
+  write_file(dir.file("sat.txt"), records);
+  struct Site { const char* code; double lat, lon, elevation, bias[3]; };
+  const Site sites[] = {{"AAA", 40.1, 254.8, 1682, {120.0, -35.0, 310.0}},
+                        {"BBB", -20.5, 30.2, 200, {-80.0, 12.5, -150.0}},
+                        {"CCC", 65.0, 150.0, 50, {15.0, 60.0, 95.0}}};
+  std::mt19937 gen(73);
+  std::normal_distribution<double> noise(0.0, 0.3);
+  std::vector<std::string> args = {"fit", "--nmax", "4", "--order", "4", "--knot-step", "0.5", "--span", "0/730.5",
+                                   "--mjd2000", "--geocentric", "--huber", "off", "-o", "fit.shc", "sat.txt"};
+  const zavik::PointEngine engine(truth, zavik::Evaluation{});
+  for (const Site& site : sites) {
+    std::string text = std::string(" Format                 IAGA-2002                                    |\n") +
+                       " IAGA CODE              " + site.code + "                                          |\n" +
+                       " Geodetic Latitude      " + std::to_string(site.lat) + "                                    |\n" +
+                       " Geodetic Longitude     " + std::to_string(site.lon) + "                                   |\n" +
+                       " Elevation              " + std::to_string(site.elevation) + "                               |\n" +
+                       " Reported               XYZF                                         |\n" +
+                       " Data Interval Type     1-day                                        |\n" +
+                       "DATE       TIME         DOY     " + site.code + "X      " + site.code + "Y      " + site.code +
+                       "Z      " + site.code + "F   |\n";
+    const zavik::Geocentric g = zavik::geodetic_to_geocentric(site.lat, site.lon, site.elevation / 1000.0);
+    for (int day = 0; day < 730; ++day) {
+      const double mjd = day + 0.5;
+      double x, y, z;
+      engine.evaluate(1, &mjd, &g.radius_km, &g.colat_deg, &g.lon_deg, &x, &y, &z);
+      zavik::rotate_to_geodetic(g, x, z);
+      int yy, mo, dd;
+      double sec;
+      zavik::calendar_date(mjd, yy, mo, dd, sec);
+      char line[200];
+      std::snprintf(line, sizeof line, "%04d-%02d-%02d 12:00:00.000 %03d %10.2f %10.2f %10.2f %10.2f\n", yy, mo, dd,
+                    static_cast<int>(mjd - zavik::date_mjd(yy, 1, 1)) + 1, x + site.bias[0] + noise(gen),
+                    y + site.bias[1] + noise(gen), z + site.bias[2] + noise(gen), 88888.0);
+      text += line;
+    }
+    write_file(dir.file(std::string(site.code) + ".day"), text);
+    args.push_back(std::string(site.code) + ".day");
+  }
+  // The secular variation of the first station, monthly, with no bias.
+  std::string sv = "# station time dX dX_model dX_res dY dY_model dY_res dZ dZ_model dZ_res\n";
+  zavik::Evaluation rate;
+  rate.deriv = 1;
+  const zavik::PointEngine rates(truth, rate);
+  const zavik::Geocentric g = zavik::geodetic_to_geocentric(40.1, 254.8, 1.682);
+  for (int m = 0; m < 24; ++m) {
+    const double mjd = 15.0 + 30.4 * m;
+    double x, y, z;
+    rates.evaluate(1, &mjd, &g.radius_km, &g.colat_deg, &g.lon_deg, &x, &y, &z);
+    zavik::rotate_to_geodetic(g, x, z);
+    char line[240];
+    std::snprintf(line, sizeof line, "AAA %.17g %.17g 0 0 %.17g 0 0 %.17g 0 0\n", mjd, x, y, z);
+    sv += line;
+  }
+  write_file(dir.file("sv.txt"), sv);
+  args.push_back("sv.txt");
+  const auto o = run_program("zavik", "", dir.path(), args);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("dX: 24 data"), std::string::npos) << o.err;
+  const std::string shc = read_file(dir.file("fit.shc"));
+  for (const Site& site : sites)
+    for (int c = 0; c < 3; ++c) {
+      const std::string key = std::string("# ") + site.code + ' ' + "XYZ"[c] + ' ';
+      const std::size_t at = shc.find(key);
+      ASSERT_NE(at, std::string::npos) << key << "\n" << shc.substr(0, 3000);
+      double bias = 0, error = 0;
+      ASSERT_EQ(std::sscanf(shc.c_str() + at + key.size(), "%lf %lf", &bias, &error), 2);
+      EXPECT_NEAR(bias, site.bias[c], std::max(5.0 * error, 0.05)) << key;
+      EXPECT_LT(error, 0.3) << key;  // with the default 1 nT standard deviations
+    }
+  EXPECT_LT(worst_field_gap(truth, zavik::load_model(dir.file("fit.shc")), 74), 0.5);
 }
 
 }  // namespace
