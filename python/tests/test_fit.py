@@ -126,3 +126,46 @@ def test_dask_fit_equals_the_in_process_fit(records):
     for name, m in want.misfits.items():
         assert got.misfits[name]["count"] == m["count"]
         assert abs(got.misfits[name]["rms"] - m["rms"]) <= 1e-9 * m["rms"]
+
+
+def test_observatory_biases(tmp_path):
+    """Two synthetic daily IAGA-2002 stations (IGRF-14 plus constant
+    biases) beside noise-free satellite records: the biases come back."""
+    truth = zavik.Model(IGRF)
+    rng = np.random.default_rng(8)
+    n = 3000
+    t = rng.uniform(zavik.mjd2000(2015), zavik.mjd2000(2019), n)
+    r = rng.uniform(6700, 6900, n)
+    th = np.degrees(np.arccos(rng.uniform(-1, 1, n)))
+    ph = rng.uniform(0, 360, n)
+    br, bt, bp = truth.synth_values(t, r, th, ph)
+    sites = {"AAA": (40.1, 254.8, 1682.0, (120.0, -35.0, 310.0)), "BBB": (-20.5, 30.2, 200.0, (-80.0, 12.5, -150.0))}
+    datasets = []
+    days = np.arange(zavik.mjd2000(2015), zavik.mjd2000(2019)) + 0.5
+    for code, (lat, lon, elevation, bias) in sites.items():
+        x, y, z = truth.field(days, lat, lon, elevation / 1000.0)
+        lines = [" Format                 IAGA-2002                                    |",
+                 f" IAGA CODE              {code}                                          |",
+                 f" Geodetic Latitude      {lat}                                         |",
+                 f" Geodetic Longitude     {lon}                                        |",
+                 f" Elevation              {elevation}                                       |",
+                 " Reported               XYZF                                         |",
+                 " Data Interval Type     1-day                                        |",
+                 f"DATE       TIME         DOY     {code}X      {code}Y      {code}Z      {code}F   |"]
+        stamps = zavik._mjd_datetime(days)
+        for k in range(days.size):
+            stamp = str(stamps[k].astype("datetime64[ms]")).replace("T", " ")
+            lines.append(f"{stamp} 001 {x[k] + bias[0]:10.2f} {y[k] + bias[1]:10.2f} {z[k] + bias[2]:10.2f} 99999.00")
+        (tmp_path / f"{code}.day").write_text("\n".join(lines) + "\n")
+        datasets.append(zavik.read_iaga2002(str(tmp_path / f"{code}.day")))
+    got = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, observatories=datasets, **dict(FIT, huber=None))
+    found = {(s, c): (v, e) for s, c, v, e in got.biases}
+    assert len(found) == 6
+    for code, (lat, lon, elevation, bias) in sites.items():
+        # The biases are geocentric X, Y, Z: turn the geodetic ones.
+        _, _, cd, sd = zavik._zavik.geodetic_to_geocentric(np.array([lat]), np.array([lon]),
+                                                           np.array([elevation / 1000.0]))
+        want = (bias[0] * cd[0] - bias[2] * sd[0], bias[1], bias[2] * cd[0] + bias[0] * sd[0])
+        for c, w in zip("XYZ", want):
+            assert abs(found[(code, c)][0] - w) < 0.05, (code, c, found[(code, c)], w)
+    assert surface_gap(got.model, truth) < 0.05

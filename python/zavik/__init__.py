@@ -591,9 +591,11 @@ class FitResult:
     Huber weight, shaped as the records (NaN where a record has no datum);
     misfits: per component, count, rms, weighted_rms and mean residual (nT);
     iterations: solutions of the normal equations; span: the knots' span
-    (MJD2000 days)."""
+    (MJD2000 days); biases: (station, component, bias, standard error) of
+    the observatories (nT, geocentric X, Y, Z and F)."""
 
-    def __init__(self, model, residuals, weights, misfits, iterations, span):
+    def __init__(self, model, residuals, weights, misfits, iterations, span, biases=()):
+        self.biases = list(biases)
         self.model = model
         self.residuals = residuals
         self.weights = weights
@@ -708,22 +710,69 @@ def _select(data, keep):
 
 
 def _fit_result(raw, shape, keep, components, span):
-    """The engine's result in the records' shape and ChaosMagPy's components."""
+    """The engine's result in the records' shape and ChaosMagPy's components
+    (observatory records, after the others, have their biases)."""
     residuals, weights, misfits = {}, {}, {}
+    n = int(_np.count_nonzero(keep))
     for name, row, sign in _SPHERICAL:
         if name not in components:
             continue
         r = _np.full(keep.size, _np.nan)
         w = _np.full(keep.size, _np.nan)
-        r[keep] = sign * raw["residual"][_FIT_ROWS[row]]
-        w[keep] = raw["weight"][_FIT_ROWS[row]]
+        r[keep] = sign * raw["residual"][_FIT_ROWS[row]][:n]
+        w[keep] = raw["weight"][_FIT_ROWS[row]][:n]
         residuals[name] = r.reshape(shape)
         weights[name] = w.reshape(shape)
         if row in raw["misfits"]:
             m = dict(raw["misfits"][row])
             m["mean"] *= sign
             misfits[name] = m
-    return FitResult(_wrap(raw["model"], "fit"), residuals, weights, misfits, raw["iterations"], span)
+    return FitResult(_wrap(raw["model"], "fit"), residuals, weights, misfits, raw["iterations"], span,
+                     [tuple(b) for b in raw["biases"]])
+
+
+def _observatory_records(datasets):
+    """Observatory Datasets (read_iaga2002) as the engine's records: X, Y, Z
+    in the geocentric frame at the station, F, and a station index each."""
+    names, parts = [], []
+    for ds in datasets:
+        a = ds.attrs
+        components = list(a["components"])
+        given, geographic = _zavik.observatory_provides(components)
+        if not geographic:
+            raise ValueError(f"{a.get('station', '?')}: the components are not geographic (orientation "
+                             f"{a.get('orientation', '?')!r})")
+        mjd = _dataset_mjd(ds)
+        values = _np.ascontiguousarray(_np.stack([ds[c].values if c in ds else _np.full(mjd.size, _np.nan)
+                                                  for c in components], axis=1))
+        zero = _np.zeros(mjd.size)
+        observed = _zavik.observatory_values(components, values, zero, zero, zero)[0]
+        x, y, z, f = (observed[:, k] for k in range(4))
+        r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.array([float(a[k])]) for k in ("latitude", "longitude")],
+                                                      _np.array([float(a["elevation"]) / 1000.0]))
+        if a["station"] not in names:
+            names.append(a["station"])
+        n = mjd.size
+        parts.append({"mjd": mjd, "radius": _np.full(n, r[0]), "colat": _np.full(n, th[0]),
+                      "lon": _np.full(n, float(a["longitude"])), "x": x * cd[0] - z * sd[0], "y": y,
+                      "z": z * cd[0] + x * sd[0], "f": f, "station": _np.full(n, float(names.index(a["station"])))})
+    out = {k: _np.concatenate([p[k] for p in parts]) for k in parts[0]}
+    return out, names
+
+
+def _join_records(data, obs, names):
+    """Satellite records and observatory records in one set (observatories
+    after, with 1 nT standard deviations)."""
+    n, m = data["mjd"].size, obs["mjd"].size
+    out = {}
+    for k in ("mjd", "radius", "colat", "lon", "x", "y", "z"):
+        out[k] = _np.concatenate([data[k], obs[k]])
+    out["f"] = _np.concatenate([data["f"] if data["f"] is not None else _np.full(n, _np.nan), obs["f"]])
+    for k in ("sx", "sy", "sz", "sf"):
+        out[k] = _np.concatenate([data[k], _np.ones(m)])
+    out["station"] = _np.concatenate([_np.full(n, -1.0), obs["station"]])
+    out["station_names"] = names
+    return out
 
 
 def _in_span(data, span):
@@ -737,7 +786,7 @@ def _in_span(data, span):
 
 def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=None, sigma=None, nmax, nmin=1,
         order=6, knot_step=0.5, knots=None, span=None, lambda_t=0.0, smooth_deriv=3, lambda_end=0.0, lambda_s=0.0,
-        huber=1.5, max_iter=20, start=None, threads=None):
+        huber=1.5, max_iter=20, start=None, threads=None, observatories=None):
     """A spline model fitted to records of the field, as zavik fit makes it.
 
     Records: MJD2000 days, radius (km), co-latitude theta and longitude phi
@@ -754,15 +803,22 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
     huber: Huber's constant (None or 'off': plain least squares); F is
     linearised about the current model (start: a Model to begin from,
     needed for F alone). Records outside the span are left out, with a
-    warning. Returns a FitResult."""
+    warning. observatories: Datasets from read_iaga2002 (1 nT standard
+    deviations), fitted with a constant bias per station and component.
+    Returns a FitResult."""
     data, shape, components = _fit_records(time, radius, theta, phi, B_radius, B_theta, B_phi, F, sigma)
-    t = data["mjd"]
+    obs, names = _observatory_records(observatories) if observatories else (None, [])
+    t = data["mjd"] if obs is None else _np.concatenate([data["mjd"], obs["mjd"]])
     options, span = _fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end,
                                  lambda_s, huber, max_iter, threads, (float(t.min()), float(t.max())) if t.size else (0.0, 1.0))
     keep = _in_span(data, span)
     if start is not None and not isinstance(start, Model):
         raise ValueError("start: a zavik.Model")
-    raw = _zavik.fit_model(_select(data, keep), options, None if start is None else start._m)
+    records = _select(data, keep)
+    if obs is not None:
+        inside = (obs["mjd"] >= span[0]) & (obs["mjd"] <= span[1])
+        records = _join_records(records, _select(obs, inside), names)
+    raw = _zavik.fit_model(records, options, None if start is None else start._m)
     return _fit_result(raw, shape, keep, components, span)
 
 
