@@ -26,21 +26,47 @@ constexpr int kX = zavik::kObsX, kY = zavik::kObsY, kZ = zavik::kObsZ, kD = zavi
 const char* const* const kNames = zavik::kObservatoryNames;
 
 // "YYYY-MM-DDThh:mm:ss.sss" of an MJD2000 time (milliseconds, as the
-// format's times hold them).
-std::string iso_time(double mjd) {
+// format's times hold them), appended. The date of the last day is kept:
+// a day of minute values shares one.
+void append_iso_time(std::string& out, double mjd) {
   const long long ms = std::llround(mjd * 86400000.0);
   long long day = ms / 86400000, rest = ms % 86400000;
   if (rest < 0) {
     rest += 86400000;
     --day;
   }
-  int y = 0, mo = 0, d = 0;
-  double s = 0;
-  zavik::calendar_date(static_cast<double>(day), y, mo, d, s);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lld", y, mo, d, rest / 3600000,
-                rest / 60000 % 60, rest / 1000 % 60, rest % 1000);
-  return buf;
+  thread_local long long last_day = -(1LL << 62);
+  thread_local char date[16];
+  if (day != last_day) {
+    int y = 0, mo = 0, d = 0;
+    double s = 0;
+    zavik::calendar_date(static_cast<double>(day), y, mo, d, s);
+    std::snprintf(date, sizeof date, "%04d-%02d-%02dT", y, mo, d);
+    last_day = day;
+  }
+  char t[13];
+  const int h = static_cast<int>(rest / 3600000), mi = static_cast<int>(rest / 60000 % 60),
+            sec = static_cast<int>(rest / 1000 % 60), milli = static_cast<int>(rest % 1000);
+  t[0] = static_cast<char>('0' + h / 10);
+  t[1] = static_cast<char>('0' + h % 10);
+  t[2] = ':';
+  t[3] = static_cast<char>('0' + mi / 10);
+  t[4] = static_cast<char>('0' + mi % 10);
+  t[5] = ':';
+  t[6] = static_cast<char>('0' + sec / 10);
+  t[7] = static_cast<char>('0' + sec % 10);
+  t[8] = '.';
+  t[9] = static_cast<char>('0' + milli / 100);
+  t[10] = static_cast<char>('0' + milli / 10 % 10);
+  t[11] = static_cast<char>('0' + milli % 10);
+  out += date;
+  out.append(t, 12);
+}
+
+std::string iso_time(double mjd) {
+  std::string s;
+  append_iso_time(s, mjd);
+  return s;
 }
 
 // The model at one station: geodetic X, Y, Z (or their rates), F, H, D.
@@ -85,7 +111,7 @@ class Writer {
     const char sep = o_.csv ? ',' : ' ';
     out += station;
     out += sep;
-    out += iso_time(mjd);
+    append_iso_time(out, mjd);
     for (int c : columns_) {
       const double ob = observed[c], mo = model[c];
       const double re = std::isnan(ob) ? ob : zavik::observatory_residual(c, ob, mo);
@@ -173,12 +199,29 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       if (period != zavik::MeanPeriod::kNone && !st.means)
         st.means = std::make_unique<zavik::MeanAccumulator>(period, interval, 2 * nc);
       const std::size_t ncol = h.components.size();
+      std::string block_text;
+      std::vector<std::string_view> views;
       for (;;) {
-        mjd.clear();
-        values.clear();
-        lines.clear();
-        if (!reader.read(kBlock, mjd, values, lines)) break;
-        const std::size_t n = mjd.size();
+        if (!reader.read_lines(kBlock, block_text, views, lines)) break;
+        const std::size_t n = views.size();
+        mjd.resize(n);
+        values.resize(n * ncol);
+        // Parsed on the pool's threads; the first bad line (by number) ends
+        // the command.
+        {
+          const int workers = std::max(1, std::min(threads, static_cast<int>(n / 4096) + 1));
+          std::vector<std::string> errors(static_cast<std::size_t>(workers));
+          zavik_30::run_on_workers(workers, [&](int w, int count) {
+            try {
+              for (std::size_t i = n * w / count; i < n * (w + 1) / count; ++i)
+                reader.parse(views[i], lines[i], mjd[i], &values[i * ncol]);
+            } catch (const zavik::Error& e) {
+              errors[static_cast<std::size_t>(w)] = e.what();
+            }
+          });
+          for (const auto& e : errors)
+            if (!e.empty()) fail(e, textio::kInputStatus);
+        }
         try {
           at.evaluate(engine, n, mjd.data(), threads, mx, my, mz);
         } catch (const zavik::PointError& e) {

@@ -264,35 +264,61 @@ bool IagaReader::next_line(std::string& line) {
   }
 }
 
-bool IagaReader::read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines) {
-  const std::size_t ncol = header_.components.size();
+bool IagaReader::read_lines(std::size_t max, std::string& text, std::vector<std::string_view>& lines,
+                            std::vector<long>& numbers) {
+  text.clear();
+  lines.clear();
+  numbers.clear();
+  std::vector<std::size_t> starts;
   std::string line;
-  std::size_t got = 0;
-  while (got < max && next_line(line)) {
-    std::string_view s = trim(line);
-    if (s.empty()) continue;
-    const std::vector<std::string_view> f = textio::split_fields(s, false);
-    if (f.size() != 3 + ncol)
-      refuse(line_message(header_.path, line_, "expected DATE TIME DOY and " + std::to_string(ncol) + " values, found " +
-                                                   std::to_string(f.size()) + " fields"));
-    double t = 0;
-    if (!parse_iaga_time(f[0], f[1], t))
-      refuse(line_message(header_.path, line_, textio::quoted(std::string(f[0]) + " " + std::string(f[1])) +
-                                                   " is not a time YYYY-MM-DD HH:MM:SS.sss"));
-    mjd.push_back(t);
-    for (std::size_t c = 0; c < ncol; ++c) {
-      double v = 0;
-      if (!textio::parse_real(f[3 + c], v) || !std::isfinite(v))
-        refuse(line_message(header_.path, line_, textio::quoted(f[3 + c]) + " is not a number (" +
-                                                     header_.components[c] + ")"));
-      if (v == 99999.0 || v == 88888.0) v = std::nan("");  // missing, not recorded
-      else if (header_.components[c] == "D") v /= 60.0;   // minutes of arc
-      values.push_back(v);
-    }
-    lines.push_back(line_);
-    ++got;
+  while (lines.size() + starts.size() < max && next_line(line)) {
+    if (trim(line).empty()) continue;
+    starts.push_back(text.size());
+    text += line;
+    text += '\n';
+    numbers.push_back(line_);
   }
-  return got > 0;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = (i + 1 < starts.size() ? starts[i + 1] : text.size()) - 1;
+    lines.emplace_back(text.data() + starts[i], end - starts[i]);
+  }
+  return !lines.empty();
+}
+
+void IagaReader::parse(std::string_view line, long number, double& mjd, double* values) const {
+  const std::size_t ncol = header_.components.size();
+  const std::vector<std::string_view> f = textio::split_fields(trim(line), false);
+  if (f.size() != 3 + ncol)
+    refuse(line_message(header_.path, number, "expected DATE TIME DOY and " + std::to_string(ncol) + " values, found " +
+                                                  std::to_string(f.size()) + " fields"));
+  if (!parse_iaga_time(f[0], f[1], mjd))
+    refuse(line_message(header_.path, number, textio::quoted(std::string(f[0]) + " " + std::string(f[1])) +
+                                                  " is not a time YYYY-MM-DD HH:MM:SS.sss"));
+  for (std::size_t c = 0; c < ncol; ++c) {
+    double v = 0;
+    if (!textio::parse_real(f[3 + c], v) || !std::isfinite(v))
+      refuse(line_message(header_.path, number, textio::quoted(f[3 + c]) + " is not a number (" +
+                                                    header_.components[c] + ")"));
+    if (v == 99999.0 || v == 88888.0) v = std::nan("");  // missing, not recorded
+    else if (header_.components[c] == "D") v /= 60.0;   // minutes of arc
+    values[c] = v;
+  }
+}
+
+bool IagaReader::read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines) {
+  std::string text;
+  std::vector<std::string_view> views;
+  std::vector<long> numbers;
+  if (!read_lines(max, text, views, numbers)) return false;
+  const std::size_t ncol = header_.components.size(), first = values.size();
+  values.resize(first + views.size() * ncol);
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    double t = 0;
+    parse(views[i], numbers[i], t, &values[first + i * ncol]);
+    mjd.push_back(t);
+    lines.push_back(numbers[i]);
+  }
+  return true;
 }
 
 }  // namespace zavik

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zavik {
@@ -77,6 +78,15 @@ class IagaReader {
   // missing; D in degrees) and each record's line. False when there were
   // none left. A bad line throws Error (kInput) with file and line.
   bool read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines);
+
+  // The same in two steps, for readers that parse on several threads: up
+  // to max record lines (views into text, valid until the next call) and
+  // their numbers; then each line parsed on its own.
+  bool read_lines(std::size_t max, std::string& text, std::vector<std::string_view>& lines,
+                  std::vector<long>& numbers);
+  // One record line: its time and values (as read() gives them). Throws
+  // Error (kInput) with the file and line.
+  void parse(std::string_view line, long number, double& mjd, double* values) const;
 
  private:
   bool next_line(std::string& line);

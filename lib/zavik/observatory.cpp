@@ -169,7 +169,38 @@ void Summary::add(double v) {
   const double delta = v - mean_;
   mean_ += delta / static_cast<double>(count_);
   m2_ += delta * (v - mean_);
-  ++bins_[std::llround(v / resolution_)];
+  fresh_.push_back(std::llround(v / resolution_));
+  if (fresh_.size() >= 65536) compact();
+}
+
+namespace {
+
+// Two sorted lists of (bin, count) as one.
+std::vector<std::pair<long long, long>> merge_bins(const std::vector<std::pair<long long, long>>& a,
+                                                   const std::vector<std::pair<long long, long>>& b) {
+  std::vector<std::pair<long long, long>> out;
+  out.reserve(a.size() + b.size());
+  auto i = a.begin(), j = b.begin();
+  while (i != a.end() || j != b.end()) {
+    if (j == b.end() || (i != a.end() && i->first < j->first)) out.push_back(*i++);
+    else if (i == a.end() || j->first < i->first) out.push_back(*j++);
+    else out.emplace_back(i->first, (i++)->second + (j++)->second);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Summary::compact() const {
+  if (fresh_.empty()) return;
+  std::sort(fresh_.begin(), fresh_.end());
+  std::vector<std::pair<long long, long>> counted;
+  for (long long b : fresh_) {
+    if (!counted.empty() && counted.back().first == b) ++counted.back().second;
+    else counted.emplace_back(b, 1);
+  }
+  fresh_.clear();
+  bins_ = merge_bins(bins_, counted);
 }
 
 void Summary::merge(const Summary& o) {
@@ -185,7 +216,9 @@ void Summary::merge(const Summary& o) {
   count_ += o.count_;
   min_ = std::min(min_, o.min_);
   max_ = std::max(max_, o.max_);
-  for (const auto& [bin, k] : o.bins_) bins_[bin] += k;
+  fresh_.insert(fresh_.end(), o.fresh_.begin(), o.fresh_.end());
+  if (!o.bins_.empty()) bins_ = merge_bins(bins_, o.bins_);
+  if (fresh_.size() >= 65536) compact();
 }
 
 double Summary::mean() const { return count_ > 0 ? mean_ : std::nan(""); }
@@ -194,8 +227,8 @@ double Summary::stddev() const { return count_ > 1 ? std::sqrt(m2_ / static_cast
 
 double Summary::median() const {
   if (count_ == 0) return std::nan("");
-  std::vector<std::pair<long long, long>> bins(bins_.begin(), bins_.end());
-  std::sort(bins.begin(), bins.end());
+  compact();
+  const auto& bins = bins_;
   // The middle value (the mean of the two middle ones for an even count).
   auto value_at = [&](long rank) {
     long seen = 0;

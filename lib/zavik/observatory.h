@@ -6,7 +6,6 @@
 
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "zavik/iaga2002.h"
@@ -94,10 +93,14 @@ class Summary {
   double max() const { return max_; }
 
  private:
+  void compact() const;
   double resolution_;
   long count_ = 0;
   double mean_ = 0, m2_ = 0, min_ = 0, max_ = 0;  // Welford's running mean and sum of squares
-  std::unordered_map<long long, long> bins_;
+  // The bins: new values' bin numbers, sorted and counted into bins_ when
+  // there are many (so that adding a value costs no search).
+  mutable std::vector<long long> fresh_;
+  mutable std::vector<std::pair<long long, long>> bins_;  // sorted by bin
 };
 
 }  // namespace zavik
