@@ -91,7 +91,7 @@ const Problem& problem() {
 }
 
 void BM_Dgemm(benchmark::State& state) {
-  const int n = 4000;
+  const int n = 6000;
   std::vector<double> a(static_cast<std::size_t>(n) * n, 1.0), b(a.size(), 0.5), c(a.size(), 0.0);
   double best = 1e30;
   for (auto _ : state) {
@@ -103,7 +103,7 @@ void BM_Dgemm(benchmark::State& state) {
   g_dgemm = 2.0 * n * n * double(n) / best;
   state.counters["GFLOP/s"] = g_dgemm * 1e-9;
 }
-BENCHMARK(BM_Dgemm)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Dgemm)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FitAssembly(benchmark::State& state) {
   const Problem& p = problem();

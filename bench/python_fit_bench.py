@@ -40,7 +40,7 @@ def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
     nmax, order = 13, 6
     rng = np.random.default_rng(4)
-    t0, t1 = zavik.mjd2000(2015), zavik.mjd2000(2020)
+    t0, t1 = zavik.mjd2000(2003), zavik.mjd2000(2008)
     t = rng.uniform(t0, t1, n)
     r = rng.uniform(6821.2, 6921.2, n)
     th = np.degrees(np.arccos(rng.uniform(-1, 1, n)))
@@ -58,7 +58,6 @@ def main():
     A_r, A_t, A_p = zavik.design_gauss(r, th, ph, nmax)
     basis = bspline_basis(knots, order, t / 365.25)
     # Columns basis-major: [B_0 * A, B_1 * A, ...].
-    G = np.concatenate([(basis[:, [i]] * A) for A in (A_r, A_t, A_p) for i in range(basis.shape[1])], axis=0)
     G = np.concatenate([np.concatenate([basis[:, [i]] * A for i in range(basis.shape[1])], axis=1)
                         for A in (A_r, A_t, A_p)], axis=0)
     d = np.concatenate([br, bt, bp])

@@ -95,16 +95,22 @@ def _chunk_records(options, span, components, t, r, th, ph, *values):
     return zavik._select(data, keep), keep, shape, comps
 
 
+def _on_worker(options):
+    """The options with the threads a chunk runs on where it runs (one
+    inside a distributed worker, unless given)."""
+    return dict(options, threads=_threads(options.pop("user_threads", None)) or 0)
+
+
 def _chunk_system(records, options, state):
     from . import _zavik
 
-    return _zavik.fit_system(records[0], options, state)
+    return _zavik.fit_system(records[0], _on_worker(dict(options)), state)
 
 
 def _chunk_misfit(records, options, state):
     from . import _zavik
 
-    return _zavik.fit_misfit(records[0], options, state)
+    return _zavik.fit_misfit(records[0], _on_worker(dict(options)), state)
 
 
 def _sum_systems(*systems):
@@ -117,7 +123,7 @@ def _chunk_report(records, options, state, errors, iterations):
     import zavik
 
     data, keep, shape, comps = records
-    raw = zavik._zavik.fit_report(data, options, state, errors, iterations)
+    raw = zavik._zavik.fit_report(data, _on_worker(dict(options)), state, errors, iterations)
     return zavik._fit_result(raw, shape, keep, comps, None)
 
 
@@ -180,8 +186,8 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
         time_range = (0.0, 1.0)
     options, span = zavik._fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end,
                                        lambda_s, huber, max_iter, threads, time_range)
-    # Inside a worker each chunk runs on the threads _threads gives it.
-    options = dict(options, threads=_threads(threads) or 0)
+    # Each chunk runs on the threads _threads gives it where it runs.
+    options = dict(options, user_threads=threads)
     if start is not None and not isinstance(start, zavik.Model):
         raise ValueError("start: a zavik.Model")
 
@@ -202,8 +208,8 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
     records = list(dask.persist(*records))
 
     # The iterations, as fit_model runs them in one process.
-    iterates = any(dask.compute(*[dask.delayed(lambda r, o: zavik._zavik.fit_iterates(r[0], o))(r, options)
-                                  for r in records]))
+    iterates = any(dask.compute(*[dask.delayed(lambda r, o: zavik._zavik.fit_iterates(r[0], _on_worker(dict(o))))(
+        r, options) for r in records]))
     state = None if start is None else (start._m, np.zeros(0))
     errors = np.zeros(0)
     previous, iteration = -1.0, 0
@@ -217,7 +223,7 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
             previous = misfit
         total = _tree([dask.delayed(_chunk_system)(r, options, state) for r in records], _sum_systems,
                       split_every).compute()
-        state, errors = zavik._zavik.fit_solve(total, options, 0)
+        state, errors = zavik._zavik.fit_solve(total, _on_worker(dict(options)), 0)
         iteration += 1
 
     # The report: per-chunk residuals and weights, misfits summed.
