@@ -76,12 +76,12 @@ void check_deriv(const zavik::Model& model, int deriv) {
 void fail(const std::string& what, int status) { throw CommandError(what, status); }
 
 void append_fixed(std::string& out, double value, int p) {
+  if (p < 17) {
+    textio::append_fixed(out, value, p);
+    return;
+  }
   char buf[512];
-  std::to_chars_result r;
-  if (p >= 17)
-    r = std::to_chars(buf, buf + sizeof buf, value);
-  else
-    r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, p);
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
   if (r.ec != std::errc()) {
     out += textio::free_real(value);
     return;

@@ -14,7 +14,7 @@
 #include "zavik/iaga2002.h"
 #include "zavik/line_reader.h"
 #include "zavik/observatory.h"
-#include "zavik/point_engine.h"
+#include "zavik/station_engine.h"
 #include "zavik/time_text.h"
 
 namespace cli {
@@ -72,13 +72,15 @@ std::string iso_time(double mjd) {
 // The model at one station: geodetic X, Y, Z (or their rates), F, H, D.
 struct StationModel {
   zavik::Geocentric place;
-  void evaluate(const zavik::PointEngine& engine, std::size_t n, const double* mjd, int threads,
-                std::vector<double>& x, std::vector<double>& y, std::vector<double>& z) const {
-    std::vector<double> r(n, place.radius_km), th(n, place.colat_deg), ph(n, place.lon_deg);
+  zavik::StationEngine engine;
+  StationModel(const zavik::Model& model, const zavik::Evaluation& options, const zavik::Geocentric& g)
+      : place(g), engine(model, options, g.radius_km, g.colat_deg, g.lon_deg) {}
+  void evaluate(std::size_t n, const double* mjd, std::vector<double>& x, std::vector<double>& y,
+                std::vector<double>& z) const {
     x.resize(n);
     y.resize(n);
     z.resize(n);
-    engine.evaluate(n, mjd, r.data(), th.data(), ph.data(), x.data(), y.data(), z.data(), threads);
+    engine.evaluate(n, mjd, x.data(), y.data(), z.data());
     for (std::size_t i = 0; i < n; ++i) zavik::rotate_to_geodetic(place, x[i], z[i]);
   }
 };
@@ -144,11 +146,8 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
   if (o.sv) check_deriv(model, 1);
   zavik::Evaluation main;
   main.nmax = common.nmax;
-  const zavik::PointEngine engine(model, main);
   zavik::Evaluation rates = main;
   rates.deriv = 1;
-  std::unique_ptr<zavik::PointEngine> sv_engine;
-  if (o.sv) sv_engine = std::make_unique<zavik::PointEngine>(model, rates);
   const int threads = worker_threads(common);
 
   // The headers first: every file must be usable before anything is written.
@@ -193,7 +192,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       const std::string code = h.iaga_code.empty() ? "-" : h.iaga_code;
       if (!stations.count(code)) order.push_back(code);
       Station& st = stations[code];
-      StationModel at{zavik::geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0)};
+      const StationModel at(model, main, zavik::geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0));
       st.place = at.place;
       const double interval = h.interval_s > 0.0 ? h.interval_s : 60.0;
       if (period != zavik::MeanPeriod::kNone && !st.means)
@@ -201,6 +200,8 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       const std::size_t ncol = h.components.size();
       std::string block_text;
       std::vector<std::string_view> views;
+      std::vector<Station> shares;  // the summaries of the workers' shares of this file's records
+      std::vector<std::string> share_text;  // the workers' lines of a block (kept: their memory is reused)
       for (;;) {
         if (!reader.read_lines(kBlock, block_text, views, lines)) break;
         const std::size_t n = views.size();
@@ -223,26 +224,26 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
             if (!e.empty()) fail(e, textio::kInputStatus);
         }
         try {
-          at.evaluate(engine, n, mjd.data(), threads, mx, my, mz);
+          at.evaluate(n, mjd.data(), mx, my, mz);
         } catch (const zavik::PointError& e) {
           fail(zavik::line_message(path, lines[e.point() - 1], e.reason()), e.status());
         }
         if (period == zavik::MeanPeriod::kNone) {
           // Rows formatted on the pool's threads, each a share of the block.
+          // The summaries of each worker's share are kept over the file's
+          // blocks and joined at its end.
           const int workers = std::max(1, std::min(threads, static_cast<int>(n / 2048) + 1));
-          std::vector<std::string> text(static_cast<std::size_t>(workers));
-          std::vector<Station> parts(static_cast<std::size_t>(workers));
+          if (static_cast<int>(shares.size()) < workers) shares.resize(static_cast<std::size_t>(workers));
+          if (static_cast<int>(share_text.size()) < workers) share_text.resize(static_cast<std::size_t>(workers));
           zavik_30::run_on_workers(workers, [&](int w, int count) {
+            share_text[static_cast<std::size_t>(w)].clear();
             for (std::size_t i = n * w / count; i < n * (w + 1) / count; ++i) {
               double ob[kComponents], mo[kComponents];
               zavik::observatory_values(layout, &values[i * ncol], mx[i], my[i], mz[i], ob, mo);
-              writer.row(text[static_cast<std::size_t>(w)], code, mjd[i], ob, mo, parts[static_cast<std::size_t>(w)]);
+              writer.row(share_text[static_cast<std::size_t>(w)], code, mjd[i], ob, mo, shares[static_cast<std::size_t>(w)]);
             }
           });
-          for (int w = 0; w < workers; ++w) {
-            out.write(text[static_cast<std::size_t>(w)]);
-            for (int c = 0; c < nc; ++c) st.summary[c].merge(parts[static_cast<std::size_t>(w)].summary[c]);
-          }
+          for (int w = 0; w < workers; ++w) out.write(share_text[static_cast<std::size_t>(w)]);
           continue;
         }
         // Means: observed and model values side by side, the model's only
@@ -276,6 +277,8 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
         }
         out.write(text);
       }
+      for (const Station& share : shares)
+        for (int c = 0; c < nc; ++c) st.summary[c].merge(share.summary[c]);
     } catch (const zavik::Error& e) {
       fail(e.what(), e.status());
     }
@@ -313,9 +316,9 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       std::vector<double> t;
       for (const auto& r : sv) t.push_back(r.mjd);
       std::vector<double> dx, dy, dz;
-      StationModel at{st.place};
+      const StationModel at(model, rates, st.place);
       try {
-        at.evaluate(*sv_engine, t.size(), t.data(), threads, dx, dy, dz);
+        at.evaluate(t.size(), t.data(), dx, dy, dz);
       } catch (const zavik::PointError& e) {
         fail(code + ": the secular variation at " + iso_time(t[e.point() - 1]) + ": " + e.reason(), e.status());
       }

@@ -148,6 +148,8 @@ TEST(Iaga2002, RefusalsNameTheFileAndLine) {
       {"time.min", edited("2014-11-01 00:02:00.000", "2014-11-31 00:02:00.000"),
        "time.min, line 28: '2014-11-31 00:02:00.000' is not a time YYYY-MM-DD HH:MM:SS.sss"},
       {"number.min", edited("20873.94", "20873,94"), "number.min, line 28: '20873,94' is not a number (H)"},
+      {"doy.min", edited("2014-11-01 00:03:00.000 305", "2014-11-01 00:03:00.000 306"),
+       "doy.min, line 29: day of year '306' where the date 2014-11-01 gives 305"},
       {"latitude.min", edited("40.137", "north"), "latitude.min, line 5: 'north' is not a number (geodetic latitude)"},
       {"header.min", good.substr(0, good.find("DATE")), "header.min, line 25: end of file where the column line"},
   };

@@ -1,4 +1,5 @@
 // The text stream layer: free-format reads, fixed-layout fields, diagnostics.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -299,3 +300,31 @@ TEST(FileReplacement, FailedRenameLeavesNoTemporaryFile) {
 }
 
 }  // namespace
+
+// The fixed form with p decimals is std::to_chars's to the byte: random
+// values over every magnitude the outputs meet and beyond, and the cases
+// at the edges of the integer path (ties, values a rounding away from a
+// tie, negative zero and tiny negatives, the size limit, non-finite).
+TEST(Writer, FixedDecimalsAreToCharsText) {
+  auto reference = [](double v, int p) {
+    char buf[512];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, p);
+    return std::string(buf, r.ptr);
+  };
+  auto check = [&](double v, int p) {
+    std::string got;
+    textio::append_fixed(got, v, p);
+    ASSERT_EQ(got, reference(v, p)) << std::hexfloat << v << " p " << p;
+  };
+  std::mt19937_64 gen(12);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-12, 14), decimals(0, 12);
+  for (int i = 0; i < 2000000; ++i) check(mantissa(gen) * std::pow(10.0, exponent(gen)), decimals(gen));
+  const double edges[] = {0.0625, 0.125, 2.5, 3.5, -2.5, 0.0005, 1.0005, 999.9995, -0.0, 0.0, -0.0004, -1e-300,
+                          5e-324, 999999999999.5, 1e12, 1e12 + 0.5, 4503599627370495.5, 1e300, -1e300,
+                          std::nextafter(0.0625, 1.0), std::nextafter(0.0625, 0.0), 20873.745, 47477.305,
+                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN()};
+  for (double v : edges)
+    for (int p = 0; p <= 16; ++p) check(v, p);
+}

@@ -65,6 +65,11 @@ bool digits(std::string_view s, std::size_t at, std::size_t width, int& out) {
 }  // namespace
 
 bool parse_iaga_time(std::string_view date, std::string_view time, double& mjd) {
+  int doy = 0;
+  return parse_iaga_time(date, time, mjd, doy);
+}
+
+bool parse_iaga_time(std::string_view date, std::string_view time, double& mjd, int& day_of_year) {
   int y, mo, d, h, mi, s;
   if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !digits(date, 0, 4, y) || !digits(date, 5, 2, mo) ||
       !digits(date, 8, 2, d))
@@ -85,13 +90,16 @@ bool parse_iaga_time(std::string_view date, std::string_view time, double& mjd) 
   // A cache of the last date: a day of minute values shares one.
   thread_local int last_y = -1, last_mo = -1, last_d = -1;
   thread_local double last_mjd = 0.0;
+  thread_local int last_doy = 0;
   if (y != last_y || mo != last_mo || d != last_d) {
     last_mjd = date_mjd(y, mo, d);
+    last_doy = static_cast<int>(last_mjd - date_mjd(y, 1, 1)) + 1;
     last_y = y;
     last_mo = mo;
     last_d = d;
   }
   mjd = last_mjd + ((h * 60.0 + mi) * 60.0 + s + frac) / 86400.0;
+  day_of_year = last_doy;
   return true;
 }
 
@@ -269,19 +277,35 @@ bool IagaReader::read_lines(std::size_t max, std::string& text, std::vector<std:
   text.clear();
   lines.clear();
   numbers.clear();
-  std::vector<std::size_t> starts;
-  std::string line;
-  while (lines.size() + starts.size() < max && next_line(line)) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // in text, as it grows
+  spans.reserve(max);
+  text.reserve(max * 72);  // the usual record line
+  while (spans.size() < max) {
+    // Whole lines of the buffer straight into text.
+    const std::size_t end = buffer_.find('\n', used_);
+    if (end == std::string::npos && !eof_) {
+      buffer_.erase(0, used_);
+      used_ = 0;
+      char chunk[1 << 16];
+      const std::size_t got = std::fread(chunk, 1, sizeof chunk, file_);
+      if (got == 0) {
+        if (std::ferror(file_)) refuse(textio::printable(header_.path) + ": cannot read the file: " + std::strerror(errno));
+        eof_ = true;
+      }
+      buffer_.append(chunk, got);
+      continue;
+    }
+    if (end == std::string::npos && used_ >= buffer_.size()) break;
+    const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
+    const std::string_view line(buffer_.data() + used_, stop - used_);
+    used_ = stop + 1;
+    ++line_;
     if (trim(line).empty()) continue;
-    starts.push_back(text.size());
-    text += line;
-    text += '\n';
+    spans.emplace_back(text.size(), line.size());
+    text.append(line);
     numbers.push_back(line_);
   }
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    const std::size_t end = (i + 1 < starts.size() ? starts[i + 1] : text.size()) - 1;
-    lines.emplace_back(text.data() + starts[i], end - starts[i]);
-  }
+  for (const auto& [at, size] : spans) lines.emplace_back(text.data() + at, size);
   return !lines.empty();
 }
 
@@ -291,9 +315,16 @@ void IagaReader::parse(std::string_view line, long number, double& mjd, double* 
   if (f.size() != 3 + ncol)
     refuse(line_message(header_.path, number, "expected DATE TIME DOY and " + std::to_string(ncol) + " values, found " +
                                                   std::to_string(f.size()) + " fields"));
-  if (!parse_iaga_time(f[0], f[1], mjd))
+  int expected = 0;
+  if (!parse_iaga_time(f[0], f[1], mjd, expected))
     refuse(line_message(header_.path, number, textio::quoted(std::string(f[0]) + " " + std::string(f[1])) +
                                                   " is not a time YYYY-MM-DD HH:MM:SS.sss"));
+  // The day of the year must be the date's (a line with either wrong is
+  // not to be trusted).
+  int doy = 0;
+  if (f[2].size() > 3 || !digits(f[2], 0, f[2].size(), doy) || doy != expected)
+    refuse(line_message(header_.path, number, "day of year " + textio::quoted(f[2]) + " where the date " +
+                                                  std::string(f[0]) + " gives " + std::to_string(expected)));
   for (std::size_t c = 0; c < ncol; ++c) {
     double v = 0;
     if (!textio::parse_real(f[3 + c], v) || !std::isfinite(v))

@@ -91,9 +91,11 @@ class Summary {
   double median() const;
   double min() const { return min_; }
   double max() const { return max_; }
+  // Sorts and counts the values added since the last call (done by itself
+  // now and then; a summary filled on another thread can do it there).
+  void compact() const;
 
  private:
-  void compact() const;
   double resolution_;
   long count_ = 0;
   double mean_ = 0, m2_ = 0, min_ = 0, max_ = 0;  // Welford's running mean and sum of squares

@@ -173,6 +173,43 @@ std::string free_real(double value) {
   return s;
 }
 
+void append_fixed(std::string& out, double value, int p) {
+  static constexpr double kScale[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  static constexpr long long kPower[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  if (p >= 0 && p <= 9 && std::isfinite(value)) {
+    // a = |value| 10^p to within one rounding (a relative 2^-53, below 1.2e-4
+    // for a < 1e12): its nearest integer is the exact value's when a is not
+    // within 1e-3 of a tie.
+    const double a = std::fabs(value) * kScale[p];
+    if (a < 1e12) {
+      const double m = std::nearbyint(a);
+      if (std::fabs(a - m) < 0.5 - 1e-3) {
+        const long long digits = static_cast<long long>(m);
+        char buf[32];
+        char* end = buf + sizeof buf;
+        char* q = end;
+        long long frac = digits % kPower[p], whole = digits / kPower[p];
+        for (int i = 0; i < p; ++i, frac /= 10) *--q = static_cast<char>('0' + frac % 10);
+        if (p > 0) *--q = '.';
+        do {
+          *--q = static_cast<char>('0' + whole % 10);
+          whole /= 10;
+        } while (whole > 0);
+        if (std::signbit(value)) *--q = '-';
+        out.append(q, static_cast<std::size_t>(end - q));
+        return;
+      }
+    }
+  }
+  char buf[512];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, p);
+  if (r.ec != std::errc()) {
+    out += free_real(value);
+    return;
+  }
+  out.append(buf, r.ptr);
+}
+
 void FreeLine::separate() {
   if (!line_.empty()) line_ += ' ';
 }

@@ -30,6 +30,13 @@ void put_e15_7(char* out, double value);
 // same double, always with a point or an exponent ("2005.0", "1e-05").
 std::string free_real(double value);
 
+// Appends a real with p decimals (p from 0), the decimal rounding of its
+// exact binary value, ties to even: the text std::to_chars gives in fixed
+// form (and printf's %.*f), "-" for every negative value, -0 included.
+// Values of moderate size take an integer path, which a value too close to
+// a rounding tie leaves to std::to_chars.
+void append_fixed(std::string& out, double value, int p);
+
 // A free-format line: items separated by one blank.
 class FreeLine {
  public:
