@@ -19,6 +19,7 @@
 #include "zavik/observatory.h"
 #include "zavik/point_engine.h"
 #include "zavik/spline_model.h"
+#include "zavik/station_engine.h"
 #include "zavik/time_text.h"
 
 namespace {
@@ -384,6 +385,50 @@ TEST(Observatory, SummaryStatistics) {
   double m = 8.001 / 8.0, ss = 0.0;
   for (double x : v) ss += (x - m) * (x - m);
   EXPECT_NEAR(a.stddev(), std::sqrt(ss / 7.0), 1e-12);
+}
+
+// The station engine against the point engine at one place: the field and
+// its rate, a truncated sum, and a time outside the span named as the
+// point engine names it.
+TEST(StationEngine, EqualsThePointEngine) {
+  const std::string chaos = std::string(ZAVIK_SHARED_DIR) + "/data/CHAOS-8.1_core.shc";
+  for (const std::string& path : {kIgrf, chaos}) {
+    const zavik::Model m = zavik::load_model(path);
+    for (int deriv : {0, 1})
+      for (int nmax : {-1, 8}) {
+        zavik::Evaluation e;
+        e.deriv = deriv;
+        e.nmax = nmax;
+        const double r = 6371.2 + 1.682, th = 49.9, ph = 254.764;
+        const zavik::StationEngine station(m, e, r, th, ph);
+        const zavik::PointEngine points(m, e);
+        const std::size_t n = 5000;
+        std::vector<double> t(n), rr(n, r), tt(n, th), pp(n, ph), x(n), y(n), z(n), px(n), py(n), pz(n);
+        for (std::size_t i = 0; i < n; ++i) t[i] = m.start_mjd() + (m.end_mjd() - m.start_mjd()) * i / (n - 1.0);
+        station.evaluate(n, t.data(), x.data(), y.data(), z.data());
+        points.evaluate(n, t.data(), rr.data(), tt.data(), pp.data(), px.data(), py.data(), pz.data());
+        double worst = 0.0, scale = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+          worst = std::max({worst, std::fabs(x[i] - px[i]), std::fabs(y[i] - py[i]), std::fabs(z[i] - pz[i])});
+          scale = std::max(scale, std::sqrt(px[i] * px[i] + py[i] * py[i] + pz[i] * pz[i]));
+        }
+        // Rates are sums of the field's coefficients times the B-splines'
+        // derivatives: rounding there is relative to the field, some
+        // 50000 nT, not to the rate.
+        if (deriv == 1) scale = 5e4;
+        EXPECT_LT(worst, 1e-12 * scale) << path << " deriv " << deriv << " nmax " << nmax;
+      }
+    const zavik::StationEngine station(m, zavik::Evaluation{}, 6400.0, 10.0, 20.0);
+    const double late[2] = {m.start_mjd(), m.end_mjd() + 1.0};
+    double x[2], y[2], z[2];
+    try {
+      station.evaluate(2, late, x, y, z, 7);
+      ADD_FAILURE() << "accepted";
+    } catch (const zavik::PointError& e) {
+      EXPECT_EQ(e.point(), 8u);
+      EXPECT_EQ(e.status(), 1);
+    }
+  }
 }
 
 }  // namespace
