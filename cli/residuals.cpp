@@ -91,7 +91,9 @@ struct Station {
   std::unique_ptr<zavik::MeanAccumulator> means;
   std::vector<zavik::MeanRow> monthly;
   zavik::Geocentric place;  // of its last file
-  zavik::Summary summary[kComponents];
+  // Medians to 0.001 nT, and for D to 0.00001 degrees (its decimals).
+  zavik::Summary summary[kComponents] = {zavik::Summary(1e-3), zavik::Summary(1e-3), zavik::Summary(1e-3),
+                                         zavik::Summary(1e-3), zavik::Summary(1e-3), zavik::Summary(1e-5)};
   long left_out = 0;
 };
 

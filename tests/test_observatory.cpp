@@ -3,7 +3,9 @@
 // in the geodetic frame by their closed forms, the refusals with file and
 // line), and zavik residuals against an independent evaluation at Boulder,
 // hand-computed means and a synthetic series of known secular variation.
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -253,6 +255,22 @@ TEST(Residuals, AgainstAnIndependentEvaluationAtBoulder) {
   const std::string table = read_file(dir.file("table.txt"));
   EXPECT_EQ(table.substr(0, table.find('\n')), "# station component count mean std median min max");
   EXPECT_NE(table.find("\nBOU X 1440 "), std::string::npos);
+  // The table's median and mean of Z against the residuals written.
+  std::vector<double> z_res;
+  for (const auto& row : rows) z_res.push_back(std::stod(row[10]));
+  std::sort(z_res.begin(), z_res.end());
+  const double median = 0.5 * (z_res[719] + z_res[720]);
+  double mean = 0.0;
+  for (double v : z_res) mean += v / 1440.0;
+  const auto table_rows = rows_of(table);
+  bool found = false;
+  for (const auto& r : table_rows)
+    if (r[0] == "BOU" && r[1] == "Z") {
+      EXPECT_NEAR(std::stod(r[5]), median, 1e-3);
+      EXPECT_NEAR(std::stod(r[3]), mean, 1e-3);
+      found = true;
+    }
+  EXPECT_TRUE(found) << table;
   // A time outside the model's span: status 1, the record named.
   std::string late = read_file(kData + "bou20141101vmin.min");
   late.replace(late.find("2014-11-01 00:05:00.000"), 10, "2031-11-01");
@@ -385,6 +403,28 @@ TEST(Observatory, SummaryStatistics) {
   double m = 8.001 / 8.0, ss = 0.0;
   for (double x : v) ss += (x - m) * (x - m);
   EXPECT_NEAR(a.stddev(), std::sqrt(ss / 7.0), 1e-12);
+  // Values far outside the array of bins around the first one (a spread of
+  // 50 and outliers of thousands), in three summaries merged, against the
+  // sorted values.
+  std::mt19937 gen(3);
+  std::normal_distribution<double> spread(120.0, 50.0);
+  std::vector<double> sorted;
+  zavik::Summary parts[3];
+  for (int i = 0; i < 200001; ++i) {
+    const double x = i % 1000 == 0 ? (i % 2000 == 0 ? -4000.0 : 7000.0) + i * 1e-3 : spread(gen);
+    sorted.push_back(x);
+    parts[i % 3].add(x);
+  }
+  parts[0].merge(parts[1]);
+  parts[0].merge(parts[2]);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(parts[0].count(), 200001);
+  EXPECT_NEAR(parts[0].median(), sorted[100000], 0.5e-3 + 1e-9);
+  EXPECT_EQ(parts[0].min(), sorted.front());
+  EXPECT_EQ(parts[0].max(), sorted.back());
+  double sum = 0.0;
+  for (double x : sorted) sum += x;
+  EXPECT_NEAR(parts[0].mean(), sum / sorted.size(), 1e-9);
 }
 
 // The station engine against the point engine at one place: the field and

@@ -160,16 +160,14 @@ std::vector<MeanRow> annual_differences(const std::vector<MeanRow>& monthly) {
   return out;
 }
 
-void Summary::add(double v) {
-  if (std::isnan(v)) return;
-  ++count_;
-  if (count_ == 1) min_ = max_ = v;
-  min_ = std::min(min_, v);
-  max_ = std::max(max_, v);
-  const double delta = v - mean_;
-  mean_ += delta / static_cast<double>(count_);
-  m2_ += delta * (v - mean_);
-  fresh_.push_back(std::llround(v / resolution_));
+void Summary::first(double v) {
+  min_ = max_ = shift_ = v;
+  window_start_ = std::llround(v / resolution_) - kWindow / 2;
+  window_.assign(static_cast<std::size_t>(kWindow), 0);
+}
+
+void Summary::add_far(long long bin) {
+  fresh_.push_back(bin);
   if (fresh_.size() >= 65536) compact();
 }
 
@@ -209,34 +207,52 @@ void Summary::merge(const Summary& o) {
     *this = o;
     return;
   }
-  // Chan's pairwise update of the mean and the sum of squares.
-  const double n = static_cast<double>(count_), m = static_cast<double>(o.count_), delta = o.mean_ - mean_;
-  mean_ += delta * m / (n + m);
-  m2_ += o.m2_ + delta * delta * n * m / (n + m);
+  // The other's sums moved to this shift: sum(v - a) = sum(v - b) + n (b - a).
+  const double n = static_cast<double>(o.count_), d = o.shift_ - shift_;
+  sum_ += o.sum_ + n * d;
+  squares_ += o.squares_ + 2.0 * d * o.sum_ + n * d * d;
   count_ += o.count_;
   min_ = std::min(min_, o.min_);
   max_ = std::max(max_, o.max_);
+  std::vector<std::pair<long long, long>> outside;  // sorted, as the other's window is
+  for (long long i = 0; i < kWindow; ++i) {
+    const std::uint32_t k = o.window_[static_cast<std::size_t>(i)];
+    if (k == 0) continue;
+    const long long bin = o.window_start_ + i - window_start_;
+    if (bin >= 0 && bin < kWindow) window_[static_cast<std::size_t>(bin)] += k;
+    else outside.emplace_back(bin + window_start_, static_cast<long>(k));
+  }
+  if (!outside.empty()) bins_ = merge_bins(bins_, outside);
   fresh_.insert(fresh_.end(), o.fresh_.begin(), o.fresh_.end());
   if (!o.bins_.empty()) bins_ = merge_bins(bins_, o.bins_);
   if (fresh_.size() >= 65536) compact();
 }
 
-double Summary::mean() const { return count_ > 0 ? mean_ : std::nan(""); }
+double Summary::mean() const { return count_ > 0 ? shift_ + sum_ / static_cast<double>(count_) : std::nan(""); }
 
-double Summary::stddev() const { return count_ > 1 ? std::sqrt(m2_ / static_cast<double>(count_ - 1)) : std::nan(""); }
+double Summary::stddev() const {
+  if (count_ < 2) return std::nan("");
+  const double n = static_cast<double>(count_);
+  return std::sqrt(std::max(0.0, (squares_ - sum_ * sum_ / n) / (n - 1.0)));
+}
 
 double Summary::median() const {
   if (count_ == 0) return std::nan("");
   compact();
-  const auto& bins = bins_;
+  // The window's bins and the far ones, in the order of their bins.
+  std::vector<std::pair<long long, long>> all;
+  for (long long i = 0; i < kWindow; ++i)
+    if (window_[static_cast<std::size_t>(i)] > 0)
+      all.emplace_back(window_start_ + i, static_cast<long>(window_[static_cast<std::size_t>(i)]));
+  all = merge_bins(all, bins_);
   // The middle value (the mean of the two middle ones for an even count).
   auto value_at = [&](long rank) {
     long seen = 0;
-    for (const auto& [bin, n] : bins) {
-      seen += n;
+    for (const auto& [bin, k] : all) {
+      seen += k;
       if (seen > rank) return static_cast<double>(bin) * resolution_;
     }
-    return static_cast<double>(bins.back().first) * resolution_;
+    return static_cast<double>(all.back().first) * resolution_;
   };
   return count_ % 2 == 1 ? value_at(count_ / 2) : 0.5 * (value_at(count_ / 2 - 1) + value_at(count_ / 2));
 }

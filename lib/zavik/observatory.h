@@ -4,6 +4,8 @@
 // and summaries of residuals in memory that does not grow with the series.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,11 +81,25 @@ std::vector<MeanRow> annual_differences(const std::vector<MeanRow>& monthly);
 // Count, mean, standard deviation, median, minimum and maximum of a stream
 // of values. The median comes from the values binned at `resolution`, so
 // that memory grows with their range over the resolution at most, not with
-// their number; it is exact to the resolution.
+// their number; it is exact to the resolution. The bins near the first
+// value are a plain array (a value costs an increment there); the rest are
+// kept as sorted counts.
 class Summary {
  public:
   explicit Summary(double resolution = 1e-3) : resolution_(resolution) {}
-  void add(double v);
+  void add(double v) {
+    if (v != v) return;  // NaN: no value
+    if (count_ == 0) first(v);
+    ++count_;
+    min_ = v < min_ ? v : min_;
+    max_ = v > max_ ? v : max_;
+    const double d = v - shift_;
+    sum_ += d;
+    squares_ += d * d;
+    const long long bin = std::llround(v / resolution_) - window_start_;
+    if (bin >= 0 && bin < kWindow) ++window_[static_cast<std::size_t>(bin)];
+    else add_far(bin + window_start_);
+  }
   void merge(const Summary& other);  // as if other's values had been added (same resolution)
   long count() const { return count_; }
   double mean() const;
@@ -91,16 +107,21 @@ class Summary {
   double median() const;
   double min() const { return min_; }
   double max() const { return max_; }
-  // Sorts and counts the values added since the last call (done by itself
-  // now and then; a summary filled on another thread can do it there).
+  // Sorts and counts the far values added since the last call (done by
+  // itself now and then; a summary filled on another thread can do it there).
   void compact() const;
 
  private:
+  static constexpr long long kWindow = 1 << 16;  // bins in the array
+  void first(double v);
+  void add_far(long long bin);
   double resolution_;
   long count_ = 0;
-  double mean_ = 0, m2_ = 0, min_ = 0, max_ = 0;  // Welford's running mean and sum of squares
-  // The bins: new values' bin numbers, sorted and counted into bins_ when
-  // there are many (so that adding a value costs no search).
+  // Sums of the values less the first one (whose size keeps them exact
+  // enough: residuals vary far less than their mean's size allows).
+  double shift_ = 0, sum_ = 0, squares_ = 0, min_ = 0, max_ = 0;
+  long long window_start_ = 0;
+  std::vector<std::uint32_t> window_;
   mutable std::vector<long long> fresh_;
   mutable std::vector<std::pair<long long, long>> bins_;  // sorted by bin
 };
