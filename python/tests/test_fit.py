@@ -159,7 +159,11 @@ def test_observatory_biases(tmp_path):
             lines.append(f"{stamp} {doy:03d} {x[k] + bias[0]:10.2f} {y[k] + bias[1]:10.2f} {z[k] + bias[2]:10.2f} 99999.00")
         (tmp_path / f"{code}.day").write_text("\n".join(lines) + "\n")
         datasets.append(zavik.read_iaga2002(str(tmp_path / f"{code}.day")))
-    got = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, observatories=datasets, **dict(FIT, huber=None))
+    rates = [truth.residuals(ds, sv=True) for ds in datasets]
+    got = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, observatories=datasets, sv=rates,
+                    **dict(FIT, huber=None))
+    assert got.misfits["dX"]["count"] == sum(ds.sizes["time"] for ds in rates)
+    assert got.misfits["dX"]["rms"] < 0.05
     found = {(s, c): (v, e) for s, c, v, e in got.biases}
     assert len(found) == 6
     for code, (lat, lon, elevation, bias) in sites.items():

@@ -92,3 +92,36 @@ def test_sensor_frames_are_refused_and_residuals_plotted(tmp_path):
     assert len(fig.axes) == 6
     image = mpimg.imread(str(out))
     assert image.shape[0] > 600 and image[..., :3].std() > 0.05
+
+
+def test_secular_variation_equals_the_commands(tmp_path):
+    """A synthetic station of daily values at noon with X rising 20 nT/yr:
+    Model.residuals(sv=True) gives the command's --sv lines, and the
+    rate."""
+    lines = [" Format                 IAGA-2002                                    |",
+             " IAGA CODE              SYN                                          |",
+             " Geodetic Latitude      45.000                                       |",
+             " Geodetic Longitude     10.000                                       |",
+             " Elevation              100                                          |",
+             " Reported               XYZF                                         |",
+             " Data Interval Type     1-day                                        |",
+             "DATE       TIME         DOY     SYNX      SYNY      SYNZ      SYNF   |"]
+    start = np.datetime64("2015-01-01")
+    for d in range(3 * 365 + 1):
+        day = start + np.timedelta64(d, "D")
+        years = (d + 0.5) / 365.25
+        doy = (day - day.astype("datetime64[Y]")).astype(int) + 1
+        lines.append(f"{day} 12:00:00.000 {doy:03d} {21000 + 20 * years:12.6f} {1500 - 5 * years:12.6f} "
+                     f"{43000.0:12.6f} 99999.00")
+    (tmp_path / "syn.day").write_text("\n".join(lines) + "\n")
+    done = subprocess.run([ZAVIK, "residuals", "--model", IGRF, "--sv", "--precision", "9", "syn.day"],
+                          capture_output=True, text=True, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    rows = [line.split() for line in done.stdout.splitlines() if not line.startswith("#")]
+    got = zavik.Model(IGRF).residuals(zavik.read_iaga2002(str(tmp_path / "syn.day")), sv=True)
+    names = done.stdout.splitlines()[0].split()[3:]
+    assert list(got.data_vars) == names
+    for k, name in enumerate(names):
+        assert np.allclose(got[name].values, [float(r[2 + k]) for r in rows], rtol=0, atol=1e-6), name
+    assert np.allclose(got["dX"].values, 20.0, atol=1e-5)
+    assert got["dX"].attrs["units"] == "nT/yr"

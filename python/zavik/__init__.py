@@ -383,7 +383,7 @@ class Model:
                                        "actual_range": _np.array([lon[0], lon[-1]])})}
         return xr.Dataset(data, coords=coords, attrs=attrs)
 
-    def residuals(self, ds, mean=None, nmax=None, threads=None):
+    def residuals(self, ds, mean=None, sv=False, nmax=None, threads=None):
         """Observed, model and residual (observed minus model) values of an
         observatory Dataset from read_iaga2002: the model at the station
         (geodetic latitude, longitude and the elevation as height) and the
@@ -392,7 +392,11 @@ class Model:
         degrees). mean: "hour", "day", "month" or "year" for calendar means
         of the records (a mean needs 90% of its period's values; a mean
         left out is NaN, and the count is in the attribute means_left_out),
-        the times then the periods' centres."""
+        the times then the periods' centres. sv=True: the observatory's
+        secular variation as zavik residuals --sv gives it, the annual
+        differences of monthly means (nT/yr) beside the model's rate at the
+        centre times: dX, dX_model, dX_res, dY ..., dZ ...; a Dataset that
+        zavik.fit takes as sv data."""
         a = ds.attrs
         components = list(a["components"])
         mjd = _dataset_mjd(ds)
@@ -408,6 +412,29 @@ class Model:
         names = _zavik.observatory_names()
         attrs = dict(a, model=self._path)
         times = mjd
+        if sv:
+            if mean is not None:
+                raise ValueError("sv forms monthly means itself: give mean or sv, not both")
+            interval = float(a.get("interval_s", 0.0)) or 60.0
+            months, means, left = _zavik.observatory_means("month", interval, _np.ascontiguousarray(mjd),
+                                                           _np.ascontiguousarray(observed[:, :3]))
+            times, rates = _zavik.annual_differences(months, means)
+            dx, dy, dz = self.field(times, a["latitude"], a["longitude"], a["elevation"] / 1000.0, deriv=1,
+                                    nmax=nmax, threads=threads)
+            import xarray as xr
+            data = {}
+            for k, (name, model_rate) in enumerate(zip("XYZ", (dx, dy, dz))):
+                if not given[k]:
+                    continue
+                rate = rates[:, k]
+                data["d" + name] = ("time", rate, {"units": "nT/yr", "long_name": f"observed d{name}/dt"})
+                data["d" + name + "_model"] = ("time", _np.where(_np.isnan(rate), _np.nan, model_rate),
+                                               {"units": "nT/yr", "long_name": f"model d{name}/dt"})
+                data["d" + name + "_res"] = ("time", rate - model_rate,
+                                             {"units": "nT/yr", "long_name": f"d{name}/dt observed minus model"})
+            attrs["means_left_out"] = int(left)
+            attrs["sv"] = "annual differences of monthly means"
+            return xr.Dataset(data, coords={"time": _mjd_datetime(times)}, attrs=attrs)
         if mean is not None:
             pairs = _np.empty((mjd.size, 2 * len(names)))
             pairs[:, 0::2] = observed
@@ -727,13 +754,18 @@ def _fit_result(raw, shape, keep, components, span):
             m = dict(raw["misfits"][row])
             m["mean"] *= sign
             misfits[name] = m
+    for row in ("dX", "dY", "dZ"):  # observatory secular variation (geocentric frame, nT/yr)
+        if row in raw["misfits"]:
+            misfits[row] = dict(raw["misfits"][row])
     return FitResult(_wrap(raw["model"], "fit"), residuals, weights, misfits, raw["iterations"], span,
                      [tuple(b) for b in raw["biases"]])
 
 
-def _observatory_records(datasets):
+def _observatory_records(datasets, rates=()):
     """Observatory Datasets (read_iaga2002) as the engine's records: X, Y, Z
-    in the geocentric frame at the station, F, and a station index each."""
+    in the geocentric frame at the station, F, and a station index each;
+    then the secular variation of Datasets from Model.residuals(ds,
+    sv=True), marked as rates, with no station (no bias)."""
     names, parts = [], []
     for ds in datasets:
         a = ds.attrs
@@ -756,6 +788,21 @@ def _observatory_records(datasets):
         parts.append({"mjd": mjd, "radius": _np.full(n, r[0]), "colat": _np.full(n, th[0]),
                       "lon": _np.full(n, float(a["longitude"])), "x": x * cd[0] - z * sd[0], "y": y,
                       "z": z * cd[0] + x * sd[0], "f": f, "station": _np.full(n, float(names.index(a["station"])))})
+    for ds in rates:
+        a = ds.attrs
+        if "sv" not in a:
+            raise ValueError("sv: Datasets of Model.residuals(ds, sv=True)")
+        mjd = _dataset_mjd(ds)
+        n = mjd.size
+        nan = _np.full(n, _np.nan)
+        dx, dy, dz = (ds[v].values if v in ds else nan for v in ("dX", "dY", "dZ"))
+        r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.array([float(a[k])]) for k in ("latitude", "longitude")],
+                                                      _np.array([float(a["elevation"]) / 1000.0]))
+        parts.append({"mjd": mjd, "radius": _np.full(n, r[0]), "colat": _np.full(n, th[0]),
+                      "lon": _np.full(n, float(a["longitude"])), "x": dx * cd[0] - dz * sd[0], "y": dy,
+                      "z": dz * cd[0] + dx * sd[0], "f": nan, "station": _np.full(n, -1.0), "rate": _np.ones(n)})
+    for p in parts:
+        p.setdefault("rate", _np.zeros(p["mjd"].size))
     out = {k: _np.concatenate([p[k] for p in parts]) for k in parts[0]}
     return out, names
 
@@ -771,6 +818,7 @@ def _join_records(data, obs, names):
     for k in ("sx", "sy", "sz", "sf"):
         out[k] = _np.concatenate([data[k], _np.ones(m)])
     out["station"] = _np.concatenate([_np.full(n, -1.0), obs["station"]])
+    out["rate"] = _np.concatenate([_np.zeros(n), obs["rate"]])
     out["station_names"] = names
     return out
 
@@ -786,7 +834,7 @@ def _in_span(data, span):
 
 def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=None, sigma=None, nmax, nmin=1,
         order=6, knot_step=0.5, knots=None, span=None, lambda_t=0.0, smooth_deriv=3, lambda_end=0.0, lambda_s=0.0,
-        huber=1.5, max_iter=20, start=None, threads=None, observatories=None):
+        huber=1.5, max_iter=20, start=None, threads=None, observatories=None, sv=None):
     """A spline model fitted to records of the field, as zavik fit makes it.
 
     Records: MJD2000 days, radius (km), co-latitude theta and longitude phi
@@ -804,10 +852,12 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
     linearised about the current model (start: a Model to begin from,
     needed for F alone). Records outside the span are left out, with a
     warning. observatories: Datasets from read_iaga2002 (1 nT standard
-    deviations), fitted with a constant bias per station and component.
-    Returns a FitResult."""
+    deviations), fitted with a constant bias per station and component; sv:
+    Datasets of Model.residuals(ds, sv=True), the stations' secular
+    variation (nT/yr, 1 nT/yr standard deviations, no bias), fitted through
+    the splines' first derivative. Returns a FitResult."""
     data, shape, components = _fit_records(time, radius, theta, phi, B_radius, B_theta, B_phi, F, sigma)
-    obs, names = _observatory_records(observatories) if observatories else (None, [])
+    obs, names = _observatory_records(observatories or [], sv or []) if observatories or sv else (None, [])
     t = data["mjd"] if obs is None else _np.concatenate([data["mjd"], obs["mjd"]])
     options, span = _fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end,
                                  lambda_s, huber, max_iter, threads, (float(t.min()), float(t.max())) if t.size else (0.0, 1.0))
