@@ -244,6 +244,21 @@ TEST(Fit, UnsolvableSystemsAreRefusedWithTheReason) {
   FitOptions smooth = options_for(truth);
   smooth.lambda_t = 1e-3;
   EXPECT_NO_THROW(zavik::fit_model(first_year, smooth));
+  // Enough data, all at one place: the field there cannot tell the
+  // degrees apart.
+  FitData one = records_of(truth, 400, 14);
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    one.radius_km[i] = 6700.0;
+    one.colat_deg[i] = 40.0;
+    one.lon_deg[i] = 100.0;
+  }
+  try {
+    zavik::fit_model(one, options_for(truth));
+    ADD_FAILURE() << "accepted";
+  } catch (const zavik::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("are not positive definite (at parameter "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(", B-spline "), std::string::npos) << e.what();
+  }
   // Too few data for the parameters.
   FitData few = records_of(truth, 34, 13);  // 102 data for 105 parameters
   try {

@@ -469,9 +469,15 @@ FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std:
       ab[band_index(i, j, kd)] *= scale[static_cast<std::size_t>(i)] * scale[static_cast<std::size_t>(j)];
   for (int i = 0; i < n; ++i) ra[static_cast<std::size_t>(i)] *= scale[static_cast<std::size_t>(i)];
   const int info = LAPACKE_dpbtrf(LAPACK_COL_MAJOR, 'L', n, kd, ab.data(), kd + 1);
-  if (info != 0)
-    refuse("the normal equations are not positive definite (at parameter " + std::to_string(info) +
+  if (info != 0) {
+    // The parameter where the factorisation failed: its B-spline and degree.
+    const int p = info - 1, basis = p / nc, q = p % nc;
+    int degree = o.nmin;
+    while (layout::count(degree) - layout::count(o.nmin - 1) <= q) ++degree;
+    refuse("the normal equations are not positive definite (at parameter " + std::to_string(info) + ": degree " +
+           std::to_string(degree) + ", B-spline " + std::to_string(basis + 1) + " of " + std::to_string(nb) +
            "): give more regularisation (lambda_t, lambda_s) or wider knots");
+  }
   LAPACKE_dpbtrs(LAPACK_COL_MAJOR, 'L', n, kd, 1, ab.data(), kd + 1, ra.data(), n);
 
   // The biases by the Schur complement of the band: with N = [A B; B' C],
