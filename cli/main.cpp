@@ -158,7 +158,10 @@ int main(int argc, char** argv) {
                  "Threads to use (default: ZAVIK_THREADS, else the CPUs this process may use)")
       ->check(whole_from(1));
   ft->add_option("-o,--output", fit.output, "The fitted model, an SHC file")->required();
-  ft->add_option("files", fit.files, "Data files: a header line naming the columns, then the records")->required();
+  ft->add_option("files", fit.files,
+                 "Data files: records with a header line naming the columns, IAGA-2002 files, or the secular "
+                 "variation zavik residuals --sv writes")
+      ->required();
 
   cli::ResidualsCommand res;
   auto* rs = app.add_subcommand("residuals", "Observatory records (IAGA-2002 files) against the model: observed, model "
