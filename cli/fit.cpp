@@ -83,11 +83,7 @@ struct Records {
 
 // X and Z of the geodetic frame turned into the geocentric one (the inverse
 // of zavik point's rotation); a missing X or Z leaves both missing.
-void to_geocentric_frame(const zavik::Geocentric& g, double& x, double& z) {
-  const double xg = x * g.cos_delta - z * g.sin_delta, zg = z * g.cos_delta + x * g.sin_delta;
-  x = xg;
-  z = zg;
-}
+void to_geocentric_frame(const zavik::Geocentric& g, double& x, double& z) { zavik::rotate_to_geocentric(g, x, z); }
 
 // An IAGA-2002 file: each record at the station with its X, Y, Z (and F
 // where X, Y, Z are not all there), a bias per station and component.

@@ -35,4 +35,12 @@ inline void rotate_to_geodetic(const Geocentric& g, double& x, double& z) {
   x = xg;
 }
 
+// The inverse: X and Z of the geodetic frame turned into the geocentric
+// one, X = X' cos delta - Z' sin delta, Z = Z' cos delta + X' sin delta.
+inline void rotate_to_geocentric(const Geocentric& g, double& x, double& z) {
+  const double xg = x * g.cos_delta - z * g.sin_delta;
+  z = z * g.cos_delta + x * g.sin_delta;
+  x = xg;
+}
+
 }  // namespace zavik
