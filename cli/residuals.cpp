@@ -180,12 +180,28 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
   if (o.header) out.write(writer.header(o.sv));
 
   std::map<std::string, Station> stations;
+  // Means that a station's accumulator closed: kept for the secular
+  // variation, else written (observed and model values in pairs).
+  const int nc = kComponents;
+  auto emit = [&](const std::vector<zavik::MeanRow>& rows, const std::string& code, Station& st, std::string& text) {
+    for (const auto& m : rows) {
+      if (o.sv) {
+        st.monthly.push_back(m);
+        continue;
+      }
+      double ob[kComponents], mo[kComponents];
+      for (int c = 0; c < nc; ++c) {
+        ob[c] = m.value[static_cast<std::size_t>(2 * c)];
+        mo[c] = m.value[static_cast<std::size_t>(2 * c + 1)];
+      }
+      writer.row(text, code, m.mjd, ob, mo, st);
+    }
+  };
   std::vector<std::string> order;  // stations as first met
   constexpr std::size_t kBlock = 65536;
   std::vector<double> mjd, values, mx, my, mz;
   std::vector<long> lines;
   std::vector<zavik::MeanRow> done;
-  const int nc = kComponents;
   for (const auto& path : o.files) {
     try {
       zavik::IagaReader reader(path);
@@ -264,18 +280,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
           } catch (const zavik::Error& e) {
             fail(zavik::line_message(path, lines[i], e.what()), textio::kInputStatus);
           }
-          for (const auto& m : done) {
-            if (o.sv) {
-              st.monthly.push_back(m);
-              continue;
-            }
-            double ob[kComponents], mo2[kComponents];
-            for (int c = 0; c < nc; ++c) {
-              ob[c] = m.value[static_cast<std::size_t>(2 * c)];
-              mo2[c] = m.value[static_cast<std::size_t>(2 * c + 1)];
-            }
-            writer.row(text, code, m.mjd, ob, mo2, st);
-          }
+          emit(done, code, st, text);
         }
         out.write(text);
       }
@@ -292,18 +297,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
     done.clear();
     st.means->finish(done);
     std::string text;
-    for (const auto& m : done) {
-      if (o.sv) {
-        st.monthly.push_back(m);
-        continue;
-      }
-      double ob[kComponents], mo[kComponents];
-      for (int c = 0; c < nc; ++c) {
-        ob[c] = m.value[static_cast<std::size_t>(2 * c)];
-        mo[c] = m.value[static_cast<std::size_t>(2 * c + 1)];
-      }
-      writer.row(text, code, m.mjd, ob, mo, st);
-    }
+    emit(done, code, st, text);
     if (o.sv) {
       // Annual differences of the observed monthly means (columns 2c), the
       // model's rate at the centre times.

@@ -260,16 +260,20 @@ bool IagaReader::next_line(std::string& line) {
       return true;
     }
     if (eof_) return false;
-    buffer_.erase(0, used_);
-    used_ = 0;
-    char chunk[1 << 16];
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file_);
-    if (got == 0) {
-      if (std::ferror(file_)) refuse(textio::printable(header_.path) + ": cannot read the file: " + std::strerror(errno));
-      eof_ = true;
-    }
-    buffer_.append(chunk, got);
+    fill();
   }
+}
+
+void IagaReader::fill() {
+  buffer_.erase(0, used_);
+  used_ = 0;
+  char chunk[1 << 16];
+  const std::size_t got = std::fread(chunk, 1, sizeof chunk, file_);
+  if (got == 0) {
+    if (std::ferror(file_)) refuse(textio::printable(header_.path) + ": cannot read the file: " + std::strerror(errno));
+    eof_ = true;
+  }
+  buffer_.append(chunk, got);
 }
 
 bool IagaReader::read_lines(std::size_t max, std::string& text, std::vector<std::string_view>& lines,
@@ -284,15 +288,7 @@ bool IagaReader::read_lines(std::size_t max, std::string& text, std::vector<std:
     // Whole lines of the buffer straight into text.
     const std::size_t end = buffer_.find('\n', used_);
     if (end == std::string::npos && !eof_) {
-      buffer_.erase(0, used_);
-      used_ = 0;
-      char chunk[1 << 16];
-      const std::size_t got = std::fread(chunk, 1, sizeof chunk, file_);
-      if (got == 0) {
-        if (std::ferror(file_)) refuse(textio::printable(header_.path) + ": cannot read the file: " + std::strerror(errno));
-        eof_ = true;
-      }
-      buffer_.append(chunk, got);
+      fill();
       continue;
     }
     if (end == std::string::npos && used_ >= buffer_.size()) break;

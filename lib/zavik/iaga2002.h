@@ -90,6 +90,7 @@ class IagaReader {
 
  private:
   bool next_line(std::string& line);
+  void fill();  // more of the file into the buffer (eof_ at its end)
   std::FILE* file_ = nullptr;
   IagaHeader header_;
   long line_ = 0;

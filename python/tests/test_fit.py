@@ -15,18 +15,23 @@ ZAVIK = os.path.join(BIN, "zavik")
 IGRF = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data", "IGRF14.shc")
 
 
+def satellite_records(rng, lon_first, n=3000):
+    """Noise-free records of IGRF-14 at satellite heights over 2015-2019,
+    scattered over the sphere (longitudes from lon_first over 360)."""
+    t = rng.uniform(zavik.mjd2000(2015), zavik.mjd2000(2019), n)
+    r = rng.uniform(6700, 6900, n)
+    th = np.degrees(np.arccos(rng.uniform(-1, 1, n)))
+    ph = rng.uniform(lon_first, lon_first + 360, n)
+    return (t, r, th, ph) + tuple(zavik.Model(IGRF).synth_values(t, r, th, ph))
+
+
 @pytest.fixture(scope="module")
 def records():
     """Satellite-like records of IGRF-14 over 2015-2019 with 3 nT noise and
     gross outliers in B_radius, 1 nT noise in B_theta and B_phi."""
-    truth = zavik.Model(IGRF)
     rng = np.random.default_rng(5)
     n = 3000
-    t = rng.uniform(zavik.mjd2000(2015), zavik.mjd2000(2019), n)
-    r = rng.uniform(6700, 6900, n)
-    th = np.degrees(np.arccos(rng.uniform(-1, 1, n)))
-    ph = rng.uniform(-180, 180, n)
-    br, bt, bp = truth.synth_values(t, r, th, ph)
+    t, r, th, ph, br, bt, bp = satellite_records(rng, -180, n)
     br = br + rng.normal(0, 3, n)
     bt = bt + rng.normal(0, 1, n)
     bp = bp + rng.normal(0, 1, n)
@@ -132,13 +137,7 @@ def test_observatory_biases(tmp_path):
     """Two synthetic daily IAGA-2002 stations (IGRF-14 plus constant
     biases) beside noise-free satellite records: the biases come back."""
     truth = zavik.Model(IGRF)
-    rng = np.random.default_rng(8)
-    n = 3000
-    t = rng.uniform(zavik.mjd2000(2015), zavik.mjd2000(2019), n)
-    r = rng.uniform(6700, 6900, n)
-    th = np.degrees(np.arccos(rng.uniform(-1, 1, n)))
-    ph = rng.uniform(0, 360, n)
-    br, bt, bp = truth.synth_values(t, r, th, ph)
+    t, r, th, ph, br, bt, bp = satellite_records(np.random.default_rng(8), 0)
     sites = {"AAA": (40.1, 254.8, 1682.0, (120.0, -35.0, 310.0)), "BBB": (-20.5, 30.2, 200.0, (-80.0, 12.5, -150.0))}
     datasets = []
     days = np.arange(zavik.mjd2000(2015), zavik.mjd2000(2019)) + 0.5
