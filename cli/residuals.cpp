@@ -212,9 +212,6 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       Station& st = stations[code];
       const StationModel at(model, main, zavik::geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0));
       st.place = at.place;
-      const double interval = h.interval_s > 0.0 ? h.interval_s : 60.0;
-      if (period != zavik::MeanPeriod::kNone && !st.means)
-        st.means = std::make_unique<zavik::MeanAccumulator>(period, interval, 2 * nc);
       const std::size_t ncol = h.components.size();
       std::string block_text;
       std::vector<std::string_view> views;
@@ -265,7 +262,11 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
           continue;
         }
         // Means: observed and model values side by side, the model's only
-        // where the record has the observation.
+        // where the record has the observation. A station's first block
+        // gives the sampling interval its means count values by.
+        if (!st.means)
+          st.means = std::make_unique<zavik::MeanAccumulator>(
+              period, zavik::sampling_interval(mjd.data(), n, h.interval_s), 2 * nc);
         std::string text;
         for (std::size_t i = 0; i < n; ++i) {
           double row[2 * kComponents], ob[kComponents], mo[kComponents];

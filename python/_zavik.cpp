@@ -581,6 +581,9 @@ PYBIND11_MODULE(_zavik, m) {
     }
     return py::make_tuple(t, v, acc.left_out());
   });
+  m.def("sampling_interval", [](Array mjd, double stated) {
+    return zavik::sampling_interval(mjd.data(), static_cast<std::size_t>(mjd.size()), stated);
+  });
   m.def("annual_differences", [](Array mjd, Array values) {
     const py::ssize_t n = mjd.size(), nc = values.ndim() == 2 ? values.shape(1) : 0;
     std::vector<zavik::MeanRow> monthly(static_cast<std::size_t>(n));

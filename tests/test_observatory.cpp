@@ -320,6 +320,23 @@ TEST(Residuals, HourlyMeansAcrossFiles) {
     std::snprintf(t, sizeof t, "2014-11-01T%02d:30:00.000", hour);
     EXPECT_EQ(rows[static_cast<std::size_t>(hour)][1], t);
   }
+  // Hourly values under a header that keeps the minute filter's interval
+  // type (as the hourly means of the real files do): a day of 24 of them
+  // makes a daily mean.
+  std::string hourly = text.substr(0, body);
+  for (int h = 0; h < 24; ++h) {
+    char at[40];
+    std::snprintf(at, sizeof at, "2014-11-01 %02d:30:00.000", h);
+    const std::size_t p = text.find(at);
+    hourly += text.substr(p, text.find('\n', p) + 1 - p);
+  }
+  write_file(dir.file("hourly.hor"), hourly);
+  std::vector<std::string> daily = base;
+  daily[4] = "day";
+  daily.push_back("hourly.hor");
+  const auto day = run_program("zavik", "", dir.path(), daily);
+  ASSERT_EQ(day.status, 0) << day.err;
+  EXPECT_EQ(rows_of(day.out).size(), 1u) << day.err;
   const auto gap = run_program("zavik", "", dir.path(), args({"gaps.min"}));
   ASSERT_EQ(gap.status, 0) << gap.err;
   EXPECT_EQ(rows_of(gap.out).size(), 23u);

@@ -89,6 +89,16 @@ void mean_period_of(MeanPeriod p, double mjd, double& start, double& end) {
   }
 }
 
+double sampling_interval(const double* mjd, std::size_t n, double stated) {
+  double step = HUGE_VAL;
+  for (std::size_t i = 1; i < n; ++i) {
+    const double d = std::round((mjd[i] - mjd[i - 1]) * 86400000.0) / 1000.0;
+    if (d > 0.0 && d < step) step = d;
+  }
+  if (step < HUGE_VAL) return step;
+  return stated > 0.0 ? stated : 60.0;
+}
+
 MeanAccumulator::MeanAccumulator(MeanPeriod period, double interval_s, int columns)
     : period_(period), interval_s_(interval_s), columns_(columns), sum_(columns, 0.0), count_(columns, 0) {}
 

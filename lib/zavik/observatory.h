@@ -40,6 +40,13 @@ const char* mean_period_name(MeanPeriod period);
 // The calendar period [start, end) (MJD2000 days) that holds a time.
 void mean_period_of(MeanPeriod period, double mjd, double& start, double& end);
 
+// The sampling interval of records in time order (seconds): their smallest
+// time step, to the millisecond (gaps only widen steps). With fewer than two
+// records, `stated` (a header's), else 60 s. Headers are no guide of their
+// own: hourly means of filtered minute values keep the minute filter's
+// "Data Interval Type".
+double sampling_interval(const double* mjd, std::size_t n, double stated);
+
 struct MeanRow {
   double mjd = 0;             // the period's centre
   std::vector<double> value;  // per column; NaN where the period had fewer than 90% of its values

@@ -415,7 +415,7 @@ class Model:
         if sv:
             if mean is not None:
                 raise ValueError("sv forms monthly means itself: give mean or sv, not both")
-            interval = float(a.get("interval_s", 0.0)) or 60.0
+            interval = _zavik.sampling_interval(_np.ascontiguousarray(mjd), float(a.get("interval_s", 0.0)))
             months, means, left = _zavik.observatory_means("month", interval, _np.ascontiguousarray(mjd),
                                                            _np.ascontiguousarray(observed[:, :3]))
             times, rates = _zavik.annual_differences(months, means)
@@ -439,7 +439,7 @@ class Model:
             pairs = _np.empty((mjd.size, 2 * len(names)))
             pairs[:, 0::2] = observed
             pairs[:, 1::2] = model
-            interval = float(a.get("interval_s", 0.0)) or 60.0
+            interval = _zavik.sampling_interval(_np.ascontiguousarray(mjd), float(a.get("interval_s", 0.0)))
             times, means, left = _zavik.observatory_means(str(mean), interval, _np.ascontiguousarray(mjd), pairs)
             observed, model = means[:, 0::2], means[:, 1::2]
             residual = observed - model
