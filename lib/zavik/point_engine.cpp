@@ -1,11 +1,14 @@
 #include "zavik/point_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include <immintrin.h>
 
 #include "workers/workers.h"
 #include "textio/writer.h"
@@ -33,6 +36,57 @@ typedef double Vec __attribute__((vector_size(32)));
 // interval's table (terms rows of ng); powers: tau^p, four lanes per p.
 // When the four points share the interval (the common case: points are
 // taken in the order of their intervals) each table entry is read once.
+// The Gauss coefficients of four points from one interval's table r (T
+// rows of ng), on processors with AVX2 and FMA: g[q][l] (+)= sum_p
+// r[p][q] powers[p][l]. The powers are held in registers and each table
+// entry is read once and broadcast to the lanes; four coefficients are
+// summed side by side. Lanes of points on another interval have powers 0
+// and add exactly 0, so that a group over two intervals takes one pass per
+// table (kAdd: add to g).
+template <int T, bool kAdd>
+__attribute__((target("avx2,fma"))) void gauss_table_fma(int ng, const double* r, const double* powers, double* g) {
+  __m256d pw[T];
+  for (int p = 0; p < T; ++p) pw[p] = _mm256_loadu_pd(powers + 4 * p);
+  constexpr int U = 4;
+  int q = 0;
+  for (; q + U <= ng; q += U) {
+    __m256d v[U];
+    for (int u = 0; u < U; ++u)
+      v[u] = kAdd ? _mm256_fmadd_pd(pw[0], _mm256_broadcast_sd(r + q + u), _mm256_loadu_pd(g + 4 * (q + u)))
+                  : _mm256_mul_pd(pw[0], _mm256_broadcast_sd(r + q + u));
+    for (int p = 1; p < T; ++p)
+      for (int u = 0; u < U; ++u)
+        v[u] = _mm256_fmadd_pd(pw[p], _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q + u), v[u]);
+    for (int u = 0; u < U; ++u) _mm256_storeu_pd(g + 4 * (q + u), v[u]);
+  }
+  for (; q < ng; ++q) {
+    __m256d v = kAdd ? _mm256_fmadd_pd(pw[0], _mm256_broadcast_sd(r + q), _mm256_loadu_pd(g + 4 * q))
+                     : _mm256_mul_pd(pw[0], _mm256_broadcast_sd(r + q));
+    for (int p = 1; p < T; ++p) v = _mm256_fmadd_pd(pw[p], _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q), v);
+    _mm256_storeu_pd(g + 4 * q, v);
+  }
+}
+
+using GaussTable = void (*)(int, const double*, const double*, double*);
+
+// The FMA kernels for T terms (orders 2 to 6, the splines of real models),
+// else null: kernels[0] writes, kernels[1] adds.
+std::array<GaussTable, 2> gauss_table_kernels(int terms) {
+  switch (terms) {
+    case 2: return {gauss_table_fma<2, false>, gauss_table_fma<2, true>};
+    case 3: return {gauss_table_fma<3, false>, gauss_table_fma<3, true>};
+    case 4: return {gauss_table_fma<4, false>, gauss_table_fma<4, true>};
+    case 5: return {gauss_table_fma<5, false>, gauss_table_fma<5, true>};
+    case 6: return {gauss_table_fma<6, false>, gauss_table_fma<6, true>};
+    default: return {nullptr, nullptr};
+  }
+}
+
+bool have_fma() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+
 __attribute__((target_clones("avx2", "default")))
 void gauss_lanes(int terms, int ng, const double* const* rows, const double* powers, double* g) {
   auto load = [](const double* p) {
@@ -188,6 +242,105 @@ void synthesize_shared(int nmax, const double* rec_a, const double* rec_b, const
   synthesize_body<true>(nmax, rec_a, rec_b, rec_e, sectoral, g, radial, cth4, sth4, cph4, sph4, scratch, out);
 }
 
+// The synthesis of synthesize_body on processors with AVX2 and FMA, written
+// out in their instructions: the same sums, with the order m = n term
+// taken out of the loop (its Q(n-1,n) and e(n,n) are 0), m carried as a
+// vector, and products summed by fused multiply-adds.
+#define ZAVIK_FMA __attribute__((target("avx2,fma")))
+
+// The terms of order m of one degree (g, h of the four points; cos and sin
+// of m lon; Q(n,m); m) into the sums of gc Q and m gs Q; returns gc.
+ZAVIK_FMA __attribute__((always_inline)) inline __m256d order_terms(__m256d g, __m256d h, __m256d cmm, __m256d smm,
+                                                                 __m256d q, __m256d m, __m256d& sa, __m256d& sy) {
+  const __m256d gc = _mm256_fmadd_pd(g, cmm, _mm256_mul_pd(h, smm));
+  const __m256d gs = _mm256_fmsub_pd(g, smm, _mm256_mul_pd(h, cmm));
+  sa = _mm256_fmadd_pd(gc, q, sa);
+  sy = _mm256_fmadd_pd(_mm256_mul_pd(m, gs), q, sy);
+  return gc;
+}
+
+template <bool kShared>
+ZAVIK_FMA void synthesize_fma(int nmax, const double* rec_a, const double* rec_b, const double* rec_e,
+                              const double* sectoral, const double* gt, const double* radial, const double* cth4,
+                              const double* sth4, const double* cph4, const double* sph4, double* scratch,
+                              double* out) {
+  double* cm = scratch;
+  double* sm = cm + 4 * (nmax + 1);
+  double* qrows[3] = {sm + 4 * (nmax + 1), sm + 8 * (nmax + 1), sm + 12 * (nmax + 1)};
+  const __m256d cth = _mm256_loadu_pd(cth4), sth = _mm256_loadu_pd(sth4);
+  const __m256d cph = _mm256_loadu_pd(cph4), sph = _mm256_loadu_pd(sph4);
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  {
+    __m256d c = one, s = zero;
+    _mm256_storeu_pd(cm, c);
+    _mm256_storeu_pd(sm, s);
+    for (int m = 1; m <= nmax; ++m) {
+      const __m256d cn = _mm256_fmsub_pd(c, cph, _mm256_mul_pd(s, sph));
+      s = _mm256_fmadd_pd(s, cph, _mm256_mul_pd(c, sph));
+      c = cn;
+      _mm256_storeu_pd(cm + 4 * m, c);
+      _mm256_storeu_pd(sm + 4 * m, s);
+    }
+  }
+  for (int m = 0; m <= nmax; ++m) {
+    _mm256_storeu_pd(qrows[0] + 4 * m, zero);
+    _mm256_storeu_pd(qrows[1] + 4 * m, zero);
+  }
+  // Coefficient e of the four points.
+#define ZAVIK_COEF(e) (kShared ? _mm256_broadcast_sd(gt + (e)) : _mm256_loadu_pd(gt + 4 * (e)))
+  __m256d x = zero, y = zero, z = zero;
+  __m256d p1 = one, p2 = zero;  // P(n-1,0), P(n-2,0)
+  __m256d qnn = one;            // Q(n,n), from Q(1,1) = 1
+  for (int n = 1; n <= nmax; ++n) {
+    const double* qb = qrows[(n + 1) % 3];
+    const double* qa = qrows[(n + 2) % 3];
+    double* qn = qrows[n % 3];
+    if (n > 1) qnn = _mm256_mul_pd(_mm256_broadcast_sd(sectoral + n), _mm256_mul_pd(sth, qnn));
+    __m256d sa = zero, sb = zero, sy = zero, mv = zero;
+    const int base = legendre_index(n, 0);
+    const double *ra = rec_a + base, *rb = rec_b + base, *re = rec_e + base;
+    const int gn = layout::index(n, 0);  // g(n,m) at gn + 2m - 1, h(n,m) after it
+    for (int m = 1; m < n; ++m) {
+      const __m256d q1 = _mm256_loadu_pd(qa + 4 * m);
+      const __m256d q = _mm256_fmsub_pd(_mm256_broadcast_sd(ra + m), _mm256_mul_pd(cth, q1),
+                                        _mm256_mul_pd(_mm256_broadcast_sd(rb + m), _mm256_loadu_pd(qb + 4 * m)));
+      _mm256_storeu_pd(qn + 4 * m, q);
+      __m256d g = ZAVIK_COEF(gn + 2 * m - 1), h = ZAVIK_COEF(gn + 2 * m);
+      __m256d cmm = _mm256_loadu_pd(cm + 4 * m), smm = _mm256_loadu_pd(sm + 4 * m);
+      // Each loaded once: the compiler would otherwise fold each use into
+      // an instruction of its own load, and the loads, not the
+      // arithmetic, would set the pace.
+      asm("" : "+x"(g), "+x"(h), "+x"(cmm), "+x"(smm));
+      mv = _mm256_add_pd(mv, one);
+      const __m256d gc = order_terms(g, h, cmm, smm, q, mv, sa, sy);
+      sb = _mm256_fmadd_pd(_mm256_mul_pd(_mm256_broadcast_sd(re + m), gc), q1, sb);
+    }
+    _mm256_storeu_pd(qn + 4 * n, qnn);
+    mv = _mm256_add_pd(mv, one);
+    order_terms(ZAVIK_COEF(gn + 2 * n - 1), ZAVIK_COEF(gn + 2 * n), _mm256_loadu_pd(cm + 4 * n),
+                _mm256_loadu_pd(sm + 4 * n), qnn, mv, sa, sy);
+    // Order 0.
+    const __m256d p0 = _mm256_fmsub_pd(_mm256_broadcast_sd(ra), _mm256_mul_pd(cth, p1),
+                                       _mm256_mul_pd(_mm256_broadcast_sd(rb), p2));
+    p2 = p1;
+    p1 = p0;
+    const __m256d g0 = ZAVIK_COEF(gn);
+    const __m256d dp0 = _mm256_mul_pd(_mm256_set1_pd(-std::sqrt(0.5 * n * (n + 1))),
+                                      _mm256_mul_pd(sth, _mm256_loadu_pd(qn + 4)));
+    const __m256d nd = _mm256_set1_pd(static_cast<double>(n));
+    const __m256d xn = _mm256_fmadd_pd(_mm256_mul_pd(nd, cth), sa, _mm256_fmsub_pd(g0, dp0, sb));
+    const __m256d zn = _mm256_fmadd_pd(sth, sa, _mm256_mul_pd(g0, p0));
+    const __m256d rn = _mm256_loadu_pd(radial + 4 * n);
+    x = _mm256_fmadd_pd(rn, xn, x);
+    y = _mm256_fmadd_pd(rn, sy, y);
+    z = _mm256_fnmadd_pd(_mm256_mul_pd(_mm256_set1_pd(n + 1.0), rn), zn, z);
+  }
+#undef ZAVIK_COEF
+  _mm256_storeu_pd(out, x);
+  _mm256_storeu_pd(out + 4, y);
+  _mm256_storeu_pd(out + 8, z);
+}
+
 }  // namespace
 
 PointEngine::PointEngine(const Model& model, const Evaluation& options)
@@ -325,6 +478,10 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   std::vector<double> radial(static_cast<std::size_t>(kLanes) * (nmax + 1));
   std::vector<double> scratch(static_cast<std::size_t>(kLanes) * 5 * (nmax + 1));
   std::vector<double> powers(static_cast<std::size_t>(kLanes) * std::max(terms_, 1));
+  std::vector<double> masked(powers.size());
+  const bool fma = have_fma();
+  const std::array<GaussTable, 2> gauss_fma =
+      have_fma() ? gauss_table_kernels(terms_) : std::array<GaussTable, 2>{nullptr, nullptr};
   // The coefficients of one epoch (interval and time), kept while the
   // groups of four share them.
   std::vector<double> shared(ng, 0.0);
@@ -374,11 +531,27 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
         shared_rows = rows[0];
         shared_tau = taus[0];
       }
-      synthesize_shared(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), g, radial.data(), cth,
+      (fma ? synthesize_fma<true> : synthesize_shared)(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), g, radial.data(), cth,
                         sth, cph, sph, scratch.data(), out);
     } else {
-      gauss_lanes(terms_, ngauss_, rows, powers.data(), gt.data());
-      synthesize(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), gt.data(), radial.data(), cth,
+      if (gauss_fma[0] != nullptr) {
+        // One pass per distinct table, the other lanes' powers 0.
+        bool done[kLanes] = {false, false, false, false};
+        bool add = false;
+        for (int l = 0; l < kLanes; ++l) {
+          if (done[l]) continue;
+          for (int p = 0; p < terms_; ++p)
+            for (int k = 0; k < kLanes; ++k)
+              masked[static_cast<std::size_t>(kLanes) * p + k] =
+                  rows[k] == rows[l] ? powers[static_cast<std::size_t>(kLanes) * p + k] : 0.0;
+          for (int k = l; k < kLanes; ++k) done[k] = done[k] || rows[k] == rows[l];
+          gauss_fma[add ? 1 : 0](ngauss_, rows[l], masked.data(), gt.data());
+          add = true;
+        }
+      } else {
+        gauss_lanes(terms_, ngauss_, rows, powers.data(), gt.data());
+      }
+      (fma ? synthesize_fma<false> : synthesize)(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), gt.data(), radial.data(), cth,
                  sth, cph, sph, scratch.data(), out);
     }
     for (int l = 0; l < kLanes && o0 + l < count; ++l) {
