@@ -29,4 +29,10 @@ inline void sincos_degrees(double deg, double& s, double& c) {
   }
 }
 
+// sin and cos of four angles in degrees (deg[4] to s[4], c[4]), exact at
+// the multiples of 90 degrees as sincos_degrees. With AVX2 and FMA the four
+// are reduced and summed in vector lanes; the results then agree with
+// sincos_degrees to an ulp or two, not to the last bit.
+void sincos_degrees4(const double* deg, double* s, double* c);
+
 }  // namespace zavik

@@ -10,8 +10,18 @@ int find_interval(const std::vector<double>& knots, int order, double t) {
   if (!(t >= knots[first + 1])) return first;  // NaN too
   if (t >= knots[last]) return last;
   // knots[first+1] <= t < knots[last]: the largest l with knots[l] <= t.
-  auto it = std::upper_bound(knots.begin() + first + 1, knots.begin() + last, t);
-  return static_cast<int>(it - knots.begin()) - 1;
+  // A binary search without branches on the comparisons (a conditional
+  // move each step): the times of scattered points are in no order, and a
+  // mispredicted branch per step would cost more than the search.
+  const double* base = knots.data() + first + 1;
+  std::size_t len = static_cast<std::size_t>(last - first - 1);
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    base = base[half] <= t ? base + half : base;
+    len -= half;
+  }
+  // base: the last knot <= t of the range (the first one is <= t)
+  return static_cast<int>(base - knots.data());
 }
 
 namespace {

@@ -341,6 +341,24 @@ ZAVIK_FMA void synthesize_fma(int nmax, const double* rec_a, const double* rec_b
   _mm256_storeu_pd(out + 8, z);
 }
 
+// The powers 0 .. terms-1 of the four times taus, and (a/r)^(n+2) for n =
+// 1 .. nmax of the four radius ratios a/r, four lanes each.
+__attribute__((target_clones("avx2", "default")))
+void lane_powers(int terms, int nmax, const double* taus, const double* ratios, double* powers, double* radial) {
+  double pw[kLanes] = {1.0, 1.0, 1.0, 1.0}, rn[kLanes];
+  for (int p = 0; p < terms; ++p)
+    for (int l = 0; l < kLanes; ++l) {
+      powers[kLanes * p + l] = pw[l];
+      pw[l] *= taus[l];
+    }
+  for (int l = 0; l < kLanes; ++l) rn[l] = ratios[l] * ratios[l];
+  for (int n = 1; n <= nmax; ++n)
+    for (int l = 0; l < kLanes; ++l) {
+      rn[l] *= ratios[l];
+      radial[kLanes * n + l] = rn[l];
+    }
+}
+
 }  // namespace
 
 PointEngine::PointEngine(const Model& model, const Evaluation& options)
@@ -439,18 +457,20 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   // the results go back to each point's own place.
   const std::size_t count = end - begin;
   std::vector<std::uint32_t> order(count);
-  std::vector<int> interval;
+  std::vector<int> interval(count);
+  std::vector<double> tau(count);  // years since the origin of the point's table
   {
     const int nb = model_.nbasis();
-    interval.resize(count);
     std::vector<std::uint32_t> first(static_cast<std::size_t>(nb) + 3, 0);
     for (std::size_t p = 0; p < count; ++p) {
       const double t = model_years(model_, mjd[begin + p]);
       // Before the span or after it, a Taylor expansion has its own table.
-      interval[p] = taylor_ >= 0 && t < model_.knots.front()  ? nb
-                    : taylor_ >= 0 && t > model_.knots.back() ? nb + 1
-                                                              : find_interval(model_.knots, order_, t);
-      ++first[static_cast<std::size_t>(interval[p]) + 1];
+      const int left = taylor_ >= 0 && t < model_.knots.front()  ? nb
+                       : taylor_ >= 0 && t > model_.knots.back() ? nb + 1
+                                                                 : find_interval(model_.knots, order_, t);
+      interval[p] = left;
+      tau[p] = t - (left == nb ? model_.knots.front() : left == nb + 1 ? model_.knots.back() : model_.knots[left]);
+      ++first[static_cast<std::size_t>(left) + 1];
     }
     for (int l = 0; l < nb + 2; ++l) first[static_cast<std::size_t>(l) + 1] += first[static_cast<std::size_t>(l)];
     for (std::size_t p = 0; p < count; ++p) order[first[static_cast<std::size_t>(interval[p])]++] = static_cast<std::uint32_t>(p);
@@ -459,16 +479,13 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
     // High degree: point by point, by the extended-range sums, which no
     // underflow of the sectoral seeds can spoil.
     std::vector<double> g(ng);
-    const int nb = model_.nbasis();
     for (std::size_t p = 0; p < count; ++p) {
       const std::size_t i = begin + p;
       const int left = interval[p];
-      const double origin = left == nb ? model_.knots.front() : left == nb + 1 ? model_.knots.back() : model_.knots[left];
-      const double tau = model_years(model_, mjd[i]) - origin;
       std::fill(g.begin(), g.end(), 0.0);
       const double* rows = &table_[static_cast<std::size_t>(left) * std::max(terms_, 1) * ngauss_];
       double pw = 1.0;
-      for (int t = 0; t < terms_; ++t, pw *= tau)
+      for (int t = 0; t < terms_; ++t, pw *= tau[p])
         for (int q = 0; q < ngauss_; ++q) g[static_cast<std::size_t>(q)] += rows[static_cast<std::size_t>(t) * ngauss_ + q] * pw;
       synthesize_high_degree(g.data(), nmax, model_.radius_km, radius_km[i], colat_deg[i], lon_deg[i], x[i], y[i], z[i]);
     }
@@ -488,30 +505,22 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   const double* shared_rows = nullptr;
   double shared_tau = 0.0;
   for (std::size_t o0 = 0; o0 < count; o0 += kLanes) {
-    double cth[kLanes], sth[kLanes], cph[kLanes], sph[kLanes], taus[kLanes];
+    double cth[kLanes], sth[kLanes], cph[kLanes], sph[kLanes], taus[kLanes], ratios[kLanes], colat[kLanes], lon[kLanes];
     const double* rows[kLanes];
     std::size_t index[kLanes];
     for (int l = 0; l < kLanes; ++l) {
       // the last group repeats its last point
       const std::size_t o = order[std::min(o0 + l, count - 1)], i = begin + o;
       index[l] = i;
-      const int left = interval[o];
-      rows[l] = &table_[static_cast<std::size_t>(left) * std::max(terms_, 1) * ngauss_];
-      const int nb = model_.nbasis();
-      const double origin = left == nb ? model_.knots.front() : left == nb + 1 ? model_.knots.back() : model_.knots[left];
-      const double tau = model_years(model_, mjd[i]) - origin;
-      taus[l] = tau;
-      double pw = 1.0;
-      for (int p = 0; p < terms_; ++p, pw *= tau) powers[static_cast<std::size_t>(kLanes) * p + l] = pw;
-      sincos_degrees(colat_deg[i], sth[l], cth[l]);
-      sincos_degrees(lon_deg[i], sph[l], cph[l]);
-      const double ratio = model_.radius_km / radius_km[i];
-      double rn = ratio * ratio;
-      for (int n = 1; n <= nmax; ++n) {
-        rn *= ratio;
-        radial[kLanes * n + l] = rn;
-      }
+      rows[l] = &table_[static_cast<std::size_t>(interval[o]) * std::max(terms_, 1) * ngauss_];
+      taus[l] = tau[o];
+      colat[l] = colat_deg[i];
+      lon[l] = lon_deg[i];
+      ratios[l] = model_.radius_km / radius_km[i];
     }
+    sincos_degrees4(colat, sth, cth);
+    sincos_degrees4(lon, sph, cph);
+    lane_powers(terms_, nmax, taus, ratios, powers.data(), radial.data());
     double out[3 * kLanes];
     const bool same_rows = rows[0] == rows[1] && rows[0] == rows[2] && rows[0] == rows[3];
     const bool same_time = terms_ <= 1 || (taus[0] == taus[1] && taus[0] == taus[2] && taus[0] == taus[3]);
