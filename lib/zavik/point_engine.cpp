@@ -67,18 +67,44 @@ __attribute__((target("avx2,fma"))) void gauss_table_fma(int ng, const double* r
   }
 }
 
+// The Gauss coefficients of four points that share one interval's table r
+// (T rows of ng), each at its own time tau4 (years from the interval's
+// origin), on processors with AVX2 and FMA: g[q][l] = sum_p r[p][q] tau_l^p
+// by Horner's rule, eight coefficients side by side.
+template <int T>
+__attribute__((target("avx2,fma"))) void gauss_horner_fma(int ng, const double* r, const double* tau4, double* g) {
+  const __m256d tau = _mm256_loadu_pd(tau4);
+  constexpr int U = 8;
+  int q = 0;
+  for (; q + U <= ng; q += U) {
+    __m256d v[U];
+    for (int u = 0; u < U; ++u) v[u] = _mm256_broadcast_sd(r + static_cast<std::size_t>(T - 1) * ng + q + u);
+    for (int p = T - 2; p >= 0; --p)
+      for (int u = 0; u < U; ++u)
+        v[u] = _mm256_fmadd_pd(v[u], tau, _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q + u));
+    for (int u = 0; u < U; ++u) _mm256_storeu_pd(g + 4 * (q + u), v[u]);
+  }
+  for (; q < ng; ++q) {
+    __m256d v = _mm256_broadcast_sd(r + static_cast<std::size_t>(T - 1) * ng + q);
+    for (int p = T - 2; p >= 0; --p) v = _mm256_fmadd_pd(v, tau, _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q));
+    _mm256_storeu_pd(g + 4 * q, v);
+  }
+}
+
 using GaussTable = void (*)(int, const double*, const double*, double*);
 
 // The FMA kernels for T terms (orders 2 to 6, the splines of real models),
-// else null: kernels[0] writes, kernels[1] adds.
-std::array<GaussTable, 2> gauss_table_kernels(int terms) {
+// else null: [0] one table by Horner's rule (its third argument the four
+// times), [1] one table by the powers (the four lanes' powers), [2] the
+// same added to the coefficients.
+std::array<GaussTable, 3> gauss_table_kernels(int terms) {
   switch (terms) {
-    case 2: return {gauss_table_fma<2, false>, gauss_table_fma<2, true>};
-    case 3: return {gauss_table_fma<3, false>, gauss_table_fma<3, true>};
-    case 4: return {gauss_table_fma<4, false>, gauss_table_fma<4, true>};
-    case 5: return {gauss_table_fma<5, false>, gauss_table_fma<5, true>};
-    case 6: return {gauss_table_fma<6, false>, gauss_table_fma<6, true>};
-    default: return {nullptr, nullptr};
+    case 2: return {gauss_horner_fma<2>, gauss_table_fma<2, false>, gauss_table_fma<2, true>};
+    case 3: return {gauss_horner_fma<3>, gauss_table_fma<3, false>, gauss_table_fma<3, true>};
+    case 4: return {gauss_horner_fma<4>, gauss_table_fma<4, false>, gauss_table_fma<4, true>};
+    case 5: return {gauss_horner_fma<5>, gauss_table_fma<5, false>, gauss_table_fma<5, true>};
+    case 6: return {gauss_horner_fma<6>, gauss_table_fma<6, false>, gauss_table_fma<6, true>};
+    default: return {nullptr, nullptr, nullptr};
   }
 }
 
@@ -497,8 +523,8 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   std::vector<double> powers(static_cast<std::size_t>(kLanes) * std::max(terms_, 1));
   std::vector<double> masked(powers.size());
   const bool fma = have_fma();
-  const std::array<GaussTable, 2> gauss_fma =
-      have_fma() ? gauss_table_kernels(terms_) : std::array<GaussTable, 2>{nullptr, nullptr};
+  const std::array<GaussTable, 3> gauss_fma =
+      fma ? gauss_table_kernels(terms_) : std::array<GaussTable, 3>{nullptr, nullptr, nullptr};
   // The coefficients of one epoch (interval and time), kept while the
   // groups of four share them.
   std::vector<double> shared(ng, 0.0);
@@ -543,7 +569,9 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
       (fma ? synthesize_fma<true> : synthesize_shared)(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), g, radial.data(), cth,
                         sth, cph, sph, scratch.data(), out);
     } else {
-      if (gauss_fma[0] != nullptr) {
+      if (gauss_fma[0] != nullptr && same_rows) {
+        gauss_fma[0](ngauss_, rows[0], taus, gt.data());
+      } else if (gauss_fma[0] != nullptr) {
         // One pass per distinct table, the other lanes' powers 0.
         bool done[kLanes] = {false, false, false, false};
         bool add = false;
@@ -554,7 +582,7 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
               masked[static_cast<std::size_t>(kLanes) * p + k] =
                   rows[k] == rows[l] ? powers[static_cast<std::size_t>(kLanes) * p + k] : 0.0;
           for (int k = l; k < kLanes; ++k) done[k] = done[k] || rows[k] == rows[l];
-          gauss_fma[add ? 1 : 0](ngauss_, rows[l], masked.data(), gt.data());
+          gauss_fma[add ? 2 : 1](ngauss_, rows[l], masked.data(), gt.data());
           add = true;
         }
       } else {
@@ -601,9 +629,10 @@ void PointEngine::evaluate(std::size_t n, const double* mjd, const double* radiu
   }
   // Chunks of lane groups, taken by the threads as they come free: sized
   // from the work, so that every thread has some 8 of them (a few thousand
-  // points use every core), between 64 and 1024 points.
-  const std::size_t per = n / (static_cast<std::size_t>(std::max(want, 1)) * 8);
-  const std::size_t kChunk = std::clamp<std::size_t>(per / kLanes * kLanes, 64, 1024);
+  // points use every core), between 64 and 16384 points; one thread takes
+  // the largest, in which fewer lane groups straddle two knot intervals.
+  const std::size_t per = want <= 1 ? n : n / (static_cast<std::size_t>(want) * 8);
+  const std::size_t kChunk = std::clamp<std::size_t>(per / kLanes * kLanes, 64, 16384);
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(want, 1)), chunks));
   std::atomic<std::size_t> next{0};
