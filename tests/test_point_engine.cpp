@@ -14,7 +14,9 @@
 #include "zavik_30/forward.h"
 #include "zavik_30/model.h"
 #include "support.h"
+#include "zavik/angles.h"
 #include "zavik/error.h"
+#include "zavik/kernels.h"
 #include "zavik/model_file.h"
 #include "zavik/point_engine.h"
 #include "zavik/shc_file.h"
@@ -130,7 +132,9 @@ TEST(PointEngine, AgreesWithThePlainEvaluation) {
                              {random_model(2, 13, 2, -100.0, 30.0, 26, 2), 1000},
                              {random_model(14, 40, 3, 0.0, 5.0, 3, 3), 500},
                              {still, 40}};
+  for (bool fma : {true, false})
   for (const auto& c : cases) {
+    zavik::set_fma_kernels(fma);
     for (int d : {0, 1, 2}) {
       Evaluation opt;
       opt.deriv = d;
@@ -151,9 +155,90 @@ TEST(PointEngine, AgreesWithThePlainEvaluation) {
           engine.evaluate(n, p.mjd.data(), p.r.data(), p.colat.data(), p.lon.data(), x.data(), y.data(), z.data(),
                           threads);
           const double tol = c.m.nmax > 100 ? 1e-11 : 1e-12;
-          EXPECT_LT(worst_gap(x, y, z, rx, ry, rz), tol)
-              << "nmax " << c.m.nmax << " d=" << d << " shared " << shared << " threads " << threads;
+          EXPECT_LT(worst_gap(x, y, z, rx, ry, rz), tol) << "nmax " << c.m.nmax << " d=" << d << " shared "
+                                                          << shared << " threads " << threads << " fma " << fma;
         }
+      }
+    }
+  }
+  zavik::set_fma_kernels(true);
+}
+
+// The engine takes points four at a time, by knot interval and epoch; a
+// point's field must come out the same whatever points it is taken with
+// (alone, among others on several intervals or at one epoch, in another
+// order), to the last bit, with either set of kernels. Orders 6 and 2 have
+// kernels of their own, order 8 the general one; a longitude of 1e12
+// degrees takes the angle's own path.
+TEST(PointEngine, APointsFieldDoesNotDependOnTheOthers) {
+  const std::vector<Model> models = {random_model(1, 20, 6, -1.0, 21.0, 44, 1),
+                                     random_model(1, 13, 2, -100.0, 30.0, 26, 2),
+                                     random_model(1, 10, 8, 0.0, 5.0, 3, 3)};
+  for (bool fma : {true, false}) {
+    zavik::set_fma_kernels(fma);
+    for (const Model& m : models) {
+      const PointEngine engine(m, Evaluation{});
+      Points p = scattered(601, m.start_mjd(), m.end_mjd(), 11, true);
+      p.lon[5] = 1e12;
+      const std::size_t n = p.mjd.size();
+      std::vector<double> x(n), y(n), z(n);
+      engine.evaluate(n, p.mjd.data(), p.r.data(), p.colat.data(), p.lon.data(), x.data(), y.data(), z.data(), 1);
+      Points back = p;
+      std::reverse(back.mjd.begin(), back.mjd.end());
+      std::reverse(back.r.begin(), back.r.end());
+      std::reverse(back.colat.begin(), back.colat.end());
+      std::reverse(back.lon.begin(), back.lon.end());
+      std::vector<double> bx(n), by(n), bz(n);
+      engine.evaluate(n, back.mjd.data(), back.r.data(), back.colat.data(), back.lon.data(), bx.data(), by.data(),
+                      bz.data(), 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        double ax, ay, az;
+        engine.evaluate(1, &p.mjd[i], &p.r[i], &p.colat[i], &p.lon[i], &ax, &ay, &az, 1);
+        ASSERT_EQ(x[i], ax) << "order " << m.order << " point " << i << " fma " << fma;
+        ASSERT_EQ(y[i], ay) << "order " << m.order << " point " << i << " fma " << fma;
+        ASSERT_EQ(z[i], az) << "order " << m.order << " point " << i << " fma " << fma;
+        ASSERT_EQ(x[i], bx[n - 1 - i]) << "order " << m.order << " point " << i << " fma " << fma;
+        ASSERT_EQ(z[i], bz[n - 1 - i]) << "order " << m.order << " point " << i << " fma " << fma;
+      }
+    }
+  }
+  zavik::set_fma_kernels(true);
+}
+
+// Four angles at once: exact at the quarter turns (any number of turns,
+// either sign), within two ulps of sin and cos elsewhere, and each angle
+// by itself when it is too large for the lanes or not a number.
+TEST(Angles, SinesAndCosinesOfFourAngles) {
+  std::vector<double> angles = {0.0, -0.0, 90.0, -90.0, 180.0, -180.0, 270.0, 360.0, -450.0, 9e10, -9e10 + 90.0,
+                                45.0, -45.0, 44.999999, 135.0, 1e-300, -1e-20, 30.0, 2e11, -3e15, NAN, 1e12 + 0.5};
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-1000.0, 1000.0);
+  for (int i = 0; i < 4000; ++i) angles.push_back(u(gen));
+  while (angles.size() % 4) angles.push_back(12.5);
+  for (std::size_t i = 0; i < angles.size(); i += 4) {
+    double s[4], c[4];
+    zavik::sincos_degrees4(&angles[i], s, c);
+    for (int l = 0; l < 4; ++l) {
+      const double a = angles[i + l];
+      double ws, wc;
+      zavik::sincos_degrees(a, ws, wc);
+      if (std::isnan(a)) {
+        EXPECT_TRUE(std::isnan(s[l]) && std::isnan(c[l]));
+      } else if (std::fmod(a, 90.0) == 0.0 || std::fabs(a) > 1.8e11) {
+        EXPECT_EQ(s[l], ws) << a;  // exact, and +0 where sincos_degrees gives +0
+        EXPECT_EQ(c[l], wc) << a;
+        EXPECT_FALSE(std::signbit(s[l]) != std::signbit(ws) || std::signbit(c[l]) != std::signbit(wc)) << a;
+      } else {
+        // Against long double on the same exact reduction to +-45 degrees.
+        const long double r = std::remainder(static_cast<long double>(a), 90.0L);
+        const long double q = (static_cast<long double>(a) - r) / 90.0L;
+        const long double x = r * (3.14159265358979323846264338327950288L / 180.0L);
+        const int k = static_cast<int>(std::fmod(std::fmod(static_cast<double>(q), 4.0) + 4.0, 4.0));
+        const long double sx = std::sin(x), cx = std::cos(x);
+        const long double es = k == 0 ? sx : k == 1 ? cx : k == 2 ? -sx : -cx;
+        const long double ec = k == 0 ? cx : k == 1 ? -sx : k == 2 ? -cx : sx;
+        EXPECT_LE(std::fabs(s[l] - es), 4.5e-16) << a;
+        EXPECT_LE(std::fabs(c[l] - ec), 4.5e-16) << a;
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "zavik/kernels.h"
+
 namespace zavik {
 
 namespace {
@@ -50,15 +52,15 @@ __attribute__((target("avx2,fma"))) void sincos_degrees4_fma(const double* deg, 
 }  // namespace
 
 void sincos_degrees4(const double* deg, double* s, double* c) {
-  static const bool lanes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  // Lanes only for angles whose quadrant fits the 32-bit conversion.
-  bool small = true;
-  for (int l = 0; l < 4; ++l) small = small && deg[l] > -1.8e11 && deg[l] < 1.8e11;
-  if (lanes && small) {
-    sincos_degrees4_fma(deg, s, c);
+  if (!fma_kernels()) {
+    for (int l = 0; l < 4; ++l) sincos_degrees(deg[l], s[l], c[l]);
     return;
   }
-  for (int l = 0; l < 4; ++l) sincos_degrees(deg[l], s[l], c[l]);
+  sincos_degrees4_fma(deg, s, c);
+  // An angle whose quadrant does not fit the 32-bit conversion (or is not
+  // finite) by itself, so that each angle's values depend on it alone.
+  for (int l = 0; l < 4; ++l)
+    if (!(deg[l] > -1.8e11 && deg[l] < 1.8e11)) sincos_degrees(deg[l], s[l], c[l]);
 }
 
 }  // namespace zavik

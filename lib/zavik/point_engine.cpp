@@ -16,6 +16,7 @@
 #include "zavik/degree_sums.h"
 #include "zavik/angles.h"
 #include "zavik/error.h"
+#include "zavik/kernels.h"
 #include "zavik/legendre.h"
 
 namespace zavik {
@@ -29,6 +30,74 @@ typedef double Vec __attribute__((vector_size(32)));
 
 #define ZAVIK_BROADCAST(v) (Vec{(v), (v), (v), (v)})
 
+
+// The Gauss coefficients of four points, interleaved (four lanes per
+// coefficient): g[q][l] = sum_p rows_l[p][q] tau_l^p, the polynomial of the
+// point's knot interval in the time since its first knot. rows[l]: the
+// interval's table (terms rows of ng); powers: tau^p, four lanes per p.
+// When the four points share the interval (the common case: points are
+// taken in the order of their intervals) each table entry is read once.
+// On processors with AVX2 and FMA the Gauss coefficients of a point are
+// its table's polynomials at its time by Horner's rule with fused
+// multiply-adds, g = (((r[T-1] tau + r[T-2]) tau + ...) tau + r[0]), in
+// every path below: four points of one interval in lanes, of several
+// intervals lane by lane, or one epoch for many points, so that a point's
+// field does not depend on the points evaluated with it.
+
+// The coefficients of the four points in lanes (g[q][l], four lanes per
+// coefficient) from one interval's table r (T rows of ng) at the times
+// tau4 (years from the interval's origin), eight coefficients side by
+// side. kBlend: only the lanes whose mask has its sign bit set are written
+// (points of several intervals take one pass per interval).
+template <int T, bool kBlend>
+__attribute__((target("avx2,fma"))) void gauss_horner_fma(int ng, const double* r, const double* tau4,
+                                                           const double* mask4, double* g) {
+  const __m256d tau = _mm256_loadu_pd(tau4);
+  const __m256d mask = kBlend ? _mm256_loadu_pd(mask4) : _mm256_setzero_pd();
+  auto put = [](double* at, __m256d v, __m256d mask) __attribute__((target("avx2,fma"))) {
+    _mm256_storeu_pd(at, kBlend ? _mm256_blendv_pd(_mm256_loadu_pd(at), v, mask) : v);
+  };
+  constexpr int U = 8;
+  int q = 0;
+  for (; q + U <= ng; q += U) {
+    __m256d v[U];
+    for (int u = 0; u < U; ++u) v[u] = _mm256_broadcast_sd(r + static_cast<std::size_t>(T - 1) * ng + q + u);
+    for (int p = T - 2; p >= 0; --p)
+      for (int u = 0; u < U; ++u)
+        v[u] = _mm256_fmadd_pd(v[u], tau, _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q + u));
+    for (int u = 0; u < U; ++u) put(g + 4 * (q + u), v[u], mask);
+  }
+  for (; q < ng; ++q) {
+    __m256d v = _mm256_broadcast_sd(r + static_cast<std::size_t>(T - 1) * ng + q);
+    for (int p = T - 2; p >= 0; --p) v = _mm256_fmadd_pd(v, tau, _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q));
+    put(g + 4 * q, v, mask);
+  }
+}
+
+// The coefficients of one epoch (g[q], no lanes), the same sums.
+__attribute__((target("avx2,fma"))) void gauss_horner_epoch_fma(int terms, int ng, const double* r, double tau,
+                                                                 double* g) {
+  for (int q = 0; q < ng; ++q) {
+    double v = r[static_cast<std::size_t>(terms - 1) * ng + q];
+    for (int p = terms - 2; p >= 0; --p) v = std::fma(v, tau, r[static_cast<std::size_t>(p) * ng + q]);
+    g[q] = v;
+  }
+}
+
+using GaussLanes = void (*)(int, const double*, const double*, const double*, double*);
+
+// The lane kernels for T terms (orders 2 to 6, the splines of real
+// models), else null: [0] writes every lane, [1] the lanes of a mask.
+std::array<GaussLanes, 2> gauss_horner_kernels(int terms) {
+  switch (terms) {
+    case 2: return {gauss_horner_fma<2, false>, gauss_horner_fma<2, true>};
+    case 3: return {gauss_horner_fma<3, false>, gauss_horner_fma<3, true>};
+    case 4: return {gauss_horner_fma<4, false>, gauss_horner_fma<4, true>};
+    case 5: return {gauss_horner_fma<5, false>, gauss_horner_fma<5, true>};
+    case 6: return {gauss_horner_fma<6, false>, gauss_horner_fma<6, true>};
+    default: return {nullptr, nullptr};
+  }
+}
 
 // The Gauss coefficients of four points, interleaved (four lanes per
 // coefficient): g[q][l] = sum_p rows_l[p][q] tau_l^p, the polynomial of the
@@ -65,52 +134,6 @@ __attribute__((target("avx2,fma"))) void gauss_table_fma(int ng, const double* r
     for (int p = 1; p < T; ++p) v = _mm256_fmadd_pd(pw[p], _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q), v);
     _mm256_storeu_pd(g + 4 * q, v);
   }
-}
-
-// The Gauss coefficients of four points that share one interval's table r
-// (T rows of ng), each at its own time tau4 (years from the interval's
-// origin), on processors with AVX2 and FMA: g[q][l] = sum_p r[p][q] tau_l^p
-// by Horner's rule, eight coefficients side by side.
-template <int T>
-__attribute__((target("avx2,fma"))) void gauss_horner_fma(int ng, const double* r, const double* tau4, double* g) {
-  const __m256d tau = _mm256_loadu_pd(tau4);
-  constexpr int U = 8;
-  int q = 0;
-  for (; q + U <= ng; q += U) {
-    __m256d v[U];
-    for (int u = 0; u < U; ++u) v[u] = _mm256_broadcast_sd(r + static_cast<std::size_t>(T - 1) * ng + q + u);
-    for (int p = T - 2; p >= 0; --p)
-      for (int u = 0; u < U; ++u)
-        v[u] = _mm256_fmadd_pd(v[u], tau, _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q + u));
-    for (int u = 0; u < U; ++u) _mm256_storeu_pd(g + 4 * (q + u), v[u]);
-  }
-  for (; q < ng; ++q) {
-    __m256d v = _mm256_broadcast_sd(r + static_cast<std::size_t>(T - 1) * ng + q);
-    for (int p = T - 2; p >= 0; --p) v = _mm256_fmadd_pd(v, tau, _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q));
-    _mm256_storeu_pd(g + 4 * q, v);
-  }
-}
-
-using GaussTable = void (*)(int, const double*, const double*, double*);
-
-// The FMA kernels for T terms (orders 2 to 6, the splines of real models),
-// else null: [0] one table by Horner's rule (its third argument the four
-// times), [1] one table by the powers (the four lanes' powers), [2] the
-// same added to the coefficients.
-std::array<GaussTable, 3> gauss_table_kernels(int terms) {
-  switch (terms) {
-    case 2: return {gauss_horner_fma<2>, gauss_table_fma<2, false>, gauss_table_fma<2, true>};
-    case 3: return {gauss_horner_fma<3>, gauss_table_fma<3, false>, gauss_table_fma<3, true>};
-    case 4: return {gauss_horner_fma<4>, gauss_table_fma<4, false>, gauss_table_fma<4, true>};
-    case 5: return {gauss_horner_fma<5>, gauss_table_fma<5, false>, gauss_table_fma<5, true>};
-    case 6: return {gauss_horner_fma<6>, gauss_table_fma<6, false>, gauss_table_fma<6, true>};
-    default: return {nullptr, nullptr, nullptr};
-  }
-}
-
-bool have_fma() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
 }
 
 __attribute__((target_clones("avx2", "default")))
@@ -521,10 +544,9 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   std::vector<double> radial(static_cast<std::size_t>(kLanes) * (nmax + 1));
   std::vector<double> scratch(static_cast<std::size_t>(kLanes) * 5 * (nmax + 1));
   std::vector<double> powers(static_cast<std::size_t>(kLanes) * std::max(terms_, 1));
-  std::vector<double> masked(powers.size());
-  const bool fma = have_fma();
-  const std::array<GaussTable, 3> gauss_fma =
-      fma ? gauss_table_kernels(terms_) : std::array<GaussTable, 3>{nullptr, nullptr, nullptr};
+  const bool fma = fma_kernels();
+  const std::array<GaussLanes, 2> gauss_fma =
+      fma ? gauss_horner_kernels(terms_) : std::array<GaussLanes, 2>{nullptr, nullptr};
   // The coefficients of one epoch (interval and time), kept while the
   // groups of four share them.
   std::vector<double> shared(ng, 0.0);
@@ -557,6 +579,10 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
       const double* g = shared.data();
       if (terms_ == 1) {
         g = rows[0];
+      } else if (terms_ > 1 && !(shared_rows == rows[0] && shared_tau == taus[0]) && gauss_fma[0] != nullptr) {
+        gauss_horner_epoch_fma(terms_, ngauss_, rows[0], taus[0], shared.data());
+        shared_rows = rows[0];
+        shared_tau = taus[0];
       } else if (terms_ > 1 && !(shared_rows == rows[0] && shared_tau == taus[0])) {
         for (int q = 0; q < ngauss_; ++q) {
           double v = 0.0, pw = 1.0;
@@ -570,20 +596,18 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
                         sth, cph, sph, scratch.data(), out);
     } else {
       if (gauss_fma[0] != nullptr && same_rows) {
-        gauss_fma[0](ngauss_, rows[0], taus, gt.data());
+        gauss_fma[0](ngauss_, rows[0], taus, nullptr, gt.data());
       } else if (gauss_fma[0] != nullptr) {
-        // One pass per distinct table, the other lanes' powers 0.
+        // One pass per distinct table, each writing its own lanes.
         bool done[kLanes] = {false, false, false, false};
-        bool add = false;
         for (int l = 0; l < kLanes; ++l) {
           if (done[l]) continue;
-          for (int p = 0; p < terms_; ++p)
-            for (int k = 0; k < kLanes; ++k)
-              masked[static_cast<std::size_t>(kLanes) * p + k] =
-                  rows[k] == rows[l] ? powers[static_cast<std::size_t>(kLanes) * p + k] : 0.0;
-          for (int k = l; k < kLanes; ++k) done[k] = done[k] || rows[k] == rows[l];
-          gauss_fma[add ? 2 : 1](ngauss_, rows[l], masked.data(), gt.data());
-          add = true;
+          double mask[kLanes];
+          for (int k = 0; k < kLanes; ++k) {
+            mask[k] = rows[k] == rows[l] ? -1.0 : 1.0;  // sign bit: the lane is written
+            done[k] = done[k] || rows[k] == rows[l];
+          }
+          gauss_fma[1](ngauss_, rows[l], taus, mask, gt.data());
         }
       } else {
         gauss_lanes(terms_, ngauss_, rows, powers.data(), gt.data());
