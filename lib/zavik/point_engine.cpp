@@ -264,7 +264,7 @@ __attribute__((always_inline)) inline void synthesize_body(int nmax, const doubl
     p2 = p1;
     p1 = p0;
     const Vec g0 = kShared ? ZAVIK_BROADCAST(gt[layout::index(n, 0)]) : load(gt + 4 * layout::index(n, 0));
-    const Vec dp0 = (-std::sqrt(0.5 * n * (n + 1))) * (sth * load(qn + 4));
+    const Vec dp0 = sectoral[nmax + 1 + n] * (sth * load(qn + 4));
     const Vec xn = (static_cast<double>(n) * cth) * sa - sb + g0 * dp0;
     const Vec zn = sth * sa + g0 * p0;
     const Vec rn = load(radial + 4 * n);
@@ -331,10 +331,9 @@ ZAVIK_FMA void synthesize_fma(int nmax, const double* rec_a, const double* rec_b
       _mm256_storeu_pd(sm + 4 * m, s);
     }
   }
-  for (int m = 0; m <= nmax; ++m) {
-    _mm256_storeu_pd(qrows[0] + 4 * m, zero);
-    _mm256_storeu_pd(qrows[1] + 4 * m, zero);
-  }
+  // Q(n-2,n-1) = 0 where degree n reads it: each degree writes a zero past
+  // its sectoral term, and degree 0 (no terms) its own.
+  _mm256_storeu_pd(qrows[0] + 4, zero);
   // Coefficient e of the four points.
 #define ZAVIK_COEF(e) (kShared ? _mm256_broadcast_sd(gt + (e)) : _mm256_loadu_pd(gt + 4 * (e)))
   __m256d x = zero, y = zero, z = zero;
@@ -365,6 +364,7 @@ ZAVIK_FMA void synthesize_fma(int nmax, const double* rec_a, const double* rec_b
       sb = _mm256_fmadd_pd(_mm256_mul_pd(_mm256_broadcast_sd(re + m), gc), q1, sb);
     }
     _mm256_storeu_pd(qn + 4 * n, qnn);
+    if (n < nmax) _mm256_storeu_pd(qn + 4 * (n + 1), zero);
     mv = _mm256_add_pd(mv, one);
     order_terms(ZAVIK_COEF(gn + 2 * n - 1), ZAVIK_COEF(gn + 2 * n), _mm256_loadu_pd(cm + 4 * n),
                 _mm256_loadu_pd(sm + 4 * n), qnn, mv, sa, sy);
@@ -374,7 +374,7 @@ ZAVIK_FMA void synthesize_fma(int nmax, const double* rec_a, const double* rec_b
     p2 = p1;
     p1 = p0;
     const __m256d g0 = ZAVIK_COEF(gn);
-    const __m256d dp0 = _mm256_mul_pd(_mm256_set1_pd(-std::sqrt(0.5 * n * (n + 1))),
+    const __m256d dp0 = _mm256_mul_pd(_mm256_broadcast_sd(sectoral + nmax + 1 + n),
                                       _mm256_mul_pd(sth, _mm256_loadu_pd(qn + 4)));
     const __m256d nd = _mm256_set1_pd(static_cast<double>(n));
     const __m256d xn = _mm256_fmadd_pd(_mm256_mul_pd(nd, cth), sa, _mm256_fmsub_pd(g0, dp0, sb));
@@ -474,8 +474,9 @@ PointEngine::PointEngine(const Model& model, const Evaluation& options)
       rec_e_[legendre_index(n, m)] = den;
     }
   smallest_radius_ = smallest_radius_km(model.radius_km, nmax_);
-  sectoral_.assign(static_cast<std::size_t>(nmax_ + 1), 1.0);
+  sectoral_.assign(static_cast<std::size_t>(2 * (nmax_ + 1)), 1.0);
   for (int m = 2; m <= nmax_; ++m) sectoral_[m] = std::sqrt((2.0 * m - 1.0) / (2.0 * m));
+  for (int n = 0; n <= nmax_; ++n) sectoral_[static_cast<std::size_t>(nmax_ + 1 + n)] = -std::sqrt(0.5 * n * (n + 1));
 }
 
 void PointEngine::check_point(double mjd, double radius_km, double colat_deg, double lon_deg,

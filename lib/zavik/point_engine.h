@@ -51,7 +51,8 @@ class PointEngine {
   double smallest_radius_ = 0.0;  // km
   std::vector<double> table_;
   // Recursion coefficients, index legendre_index(n, m): (2n-1)/sqrt(n^2-m^2),
-  // sqrt((n-1)^2-m^2)/sqrt(n^2-m^2) and sqrt(n^2-m^2); sectoral factors per m.
+  // sqrt((n-1)^2-m^2)/sqrt(n^2-m^2) and sqrt(n^2-m^2); sectoral factors
+  // f_m per m, then per n -sqrt(n(n+1)/2), of dP(n,0)/dtheta = that P(n,1).
   std::vector<double> rec_a_, rec_b_, rec_e_, sectoral_;
 };
 
