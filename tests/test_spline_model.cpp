@@ -260,6 +260,56 @@ TEST(SplineBasis, IdentitiesOnUnevenKnots) {
 
 // Degree 200 at every kind of co-latitude, poles and their neighbours
 // included, against the long-double evaluation.
+// The knot interval of a time: find_interval against a linear search, and
+// the cell table of IntervalFinder against find_interval, on even knots,
+// uneven ones with double and triple interior knots, one interval, and at
+// every knot, just beside it, outside the span and at NaN.
+TEST(SplineBasis, KnotIntervals) {
+  auto linear = [](const std::vector<double>& t, int k, double at) {
+    const int first = k - 1, last = static_cast<int>(t.size()) - k - 1;
+    if (!(at >= t[first + 1])) return first;
+    if (at >= t[last]) return last;
+    int l = first + 1;
+    while (t[l + 1] <= at) ++l;
+    return l;
+  };
+  std::vector<std::vector<double>> knot_sets;
+  std::vector<int> orders;
+  for (int k : {1, 2, 4, 6}) {
+    std::vector<double> even(k, -2.0), uneven(k, 0.0);
+    for (int b = 1; b <= 44; ++b) even.push_back(-2.0 + 0.5 * b);
+    for (int r = 1; r < k; ++r) even.push_back(20.0);
+    double x = 0.0;
+    for (int i = 0; i < 15; ++i) {
+      x += i % 4 == 0 ? 1e-3 : 0.7 + 0.1 * i;
+      for (int r = 0; r < (i == 5 ? 2 : i == 9 ? 3 : 1); ++r) uneven.push_back(x);
+    }
+    for (int r = 1; r < k; ++r) uneven.push_back(x);
+    std::vector<double> one(k, 1.0);
+    for (int r = 0; r < k; ++r) one.push_back(3.0);
+    for (auto* t : {&even, &uneven, &one}) {
+      knot_sets.push_back(*t);
+      orders.push_back(k);
+    }
+  }
+  std::mt19937 gen(3);
+  for (std::size_t c = 0; c < knot_sets.size(); ++c) {
+    const std::vector<double>& t = knot_sets[c];
+    const int k = orders[c];
+    if (static_cast<int>(t.size()) - k <= k - 1) continue;  // no interval
+    const zavik::IntervalFinder finder(t, k);
+    std::vector<double> times = {std::nan(""), -1e300, 1e300};
+    for (double knot : t)
+      times.insert(times.end(), {knot, std::nextafter(knot, -1e9), std::nextafter(knot, 1e9), knot - 1.0, knot + 1e-9});
+    std::uniform_real_distribution<double> u(t.front() - 1.0, t.back() + 1.0);
+    for (int i = 0; i < 3000; ++i) times.push_back(u(gen));
+    for (double at : times) {
+      ASSERT_EQ(zavik::find_interval(t, k, at), linear(t, k, at)) << "set " << c << " t=" << at;
+      ASSERT_EQ(finder(at), zavik::find_interval(t, k, at)) << "set " << c << " t=" << at;
+    }
+  }
+}
+
 TEST(Legendre, AccurateToDegreeTwoHundred) {
   const int nmax = 200;
   zavik::Legendre leg(nmax);

@@ -1,6 +1,7 @@
 #include "zavik/bspline.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zavik {
 
@@ -22,6 +23,25 @@ int find_interval(const std::vector<double>& knots, int order, double t) {
   }
   // base: the last knot <= t of the range (the first one is <= t)
   return static_cast<int>(base - knots.data());
+}
+
+IntervalFinder::IntervalFinder(const std::vector<double>& knots, int order) : knots_(&knots), order_(order) {
+  const int nbasis = static_cast<int>(knots.size()) - order;
+  first_ = order - 1;
+  last_ = nbasis - 1;
+  if (last_ <= first_) return;
+  start_ = knots[first_ + 1];
+  end_ = knots[last_];
+  double shortest = end_ - start_;
+  for (int l = first_ + 1; l < last_; ++l)
+    if (knots[l + 1] > knots[l]) shortest = std::min(shortest, knots[l + 1] - knots[l]);
+  if (!(end_ > start_) || !(shortest > 0.0)) return;
+  const double cells = std::min(4096.0, std::ceil(2.0 * (end_ - start_) / shortest));
+  per_year_ = cells / (end_ - start_);
+  last_cell_ = cells - 1.0;
+  cells_.resize(static_cast<std::size_t>(cells));
+  for (std::size_t c = 0; c < cells_.size(); ++c)
+    cells_[c] = find_interval(knots, order, start_ + static_cast<double>(c) / per_year_);
 }
 
 namespace {

@@ -411,7 +411,11 @@ void lane_powers(int terms, int nmax, const double* taus, const double* ratios, 
 }  // namespace
 
 PointEngine::PointEngine(const Model& model, const Evaluation& options)
-    : model_(model), options_(options), nmax_(summed_degree(model, options)), order_(model.order) {
+    : model_(model),
+      options_(options),
+      nmax_(summed_degree(model, options)),
+      order_(model.order),
+      intervals_(model.knots, model.order) {
   check_derivative(model, options.deriv);
   ngauss_ = Model::gauss_count(nmax_);
   const int k = model.order, nb = model.nbasis(), d = std::max(options.deriv, 0);
@@ -517,7 +521,7 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
       // Before the span or after it, a Taylor expansion has its own table.
       const int left = taylor_ >= 0 && t < model_.knots.front()  ? nb
                        : taylor_ >= 0 && t > model_.knots.back() ? nb + 1
-                                                                 : find_interval(model_.knots, order_, t);
+                                                                 : intervals_(t);
       interval[p] = left;
       tau[p] = t - (left == nb ? model_.knots.front() : left == nb + 1 ? model_.knots.back() : model_.knots[left]);
       ++first[static_cast<std::size_t>(left) + 1];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "zavik/bspline.h"
 #include "zavik/spline_model.h"
 
 namespace zavik {
@@ -49,6 +50,7 @@ class PointEngine {
   int terms_ = 0;
   int taylor_ = -1;  // order of the Taylor extrapolation (tables nbasis and nbasis+1), -1: none
   double smallest_radius_ = 0.0;  // km
+  IntervalFinder intervals_;      // on the model's knots
   std::vector<double> table_;
   // Recursion coefficients, index legendre_index(n, m): (2n-1)/sqrt(n^2-m^2),
   // sqrt((n-1)^2-m^2)/sqrt(n^2-m^2) and sqrt(n^2-m^2); sectoral factors
