@@ -110,9 +110,13 @@ BENCHMARK(BM_PeerSphericalHarmonic)->Arg(18)->Arg(20)->Unit(benchmark::kMillisec
 // A CHAOS-like core model: degree 20, order-6 splines with knots every half
 // year over 22 years; every point at its own epoch, one core, beside the
 // peer at degree 20 on the same points. The share of the core's FMA peak
-// (BM_FmaPeak) counts the engine's own operations per point: the Gauss
-// coefficients ng (2k - 1), the synthesis 18 per term of order m >= 1 and
-// 28 per degree.
+// (the loop of BM_FmaPeak, run again beside each pass) counts the
+// floating-point operations of the engine's Gauss coefficients and
+// synthesis per point, a fused multiply-add as two: Horner's rule for each
+// of the ng coefficients, 2 (k - 1); per degree n the n - 1 orders below
+// it, 19 each (the recursion, the rotation by m times the longitude and
+// three sums), the sectoral order, 12, and the rest of the degree, 25; the
+// cos and sin of m times the longitude, 6 per order.
 zavik::Model chaos_like() {
   zavik::Model m;
   m.nmin = 1;
@@ -130,10 +134,9 @@ zavik::Model chaos_like() {
 
 double engine_flops_per_point(int nmax, int order) {
   const double ng = nmax * (nmax + 2.0);
-  return ng * (2.0 * order - 1.0) + 18.0 * nmax * (nmax + 1.0) / 2.0 + 28.0 * nmax;
+  return ng * 2.0 * (order - 1) + 19.0 * nmax * (nmax - 1.0) / 2.0 + (12.0 + 25.0 + 6.0) * nmax;
 }
 
-double g_fma_peak = 0.0;  // flop/s of one core, measured by BM_FmaPeak (registered, and so run, before the engine)
 
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -167,8 +170,7 @@ void BM_FmaPeak(benchmark::State& state) {
     seconds += seconds_now() - t0;
   }
   const double flops = 2.0 * 4 * 12 * static_cast<double>(kIterations) * state.iterations();
-  g_fma_peak = flops / seconds;
-  state.counters["flop/s"] = g_fma_peak;
+  state.counters["flop/s"] = flops / seconds;
 }
 BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
 
@@ -179,20 +181,30 @@ void BM_EngineDegree20(benchmark::State& state) {
   std::vector<double> mjd(kPoints);
   for (std::size_t i = 0; i < kPoints; ++i) mjd[i] = -700.0 + 7900.0 * (f.mjd[i] / 4198.0);  // the 22 years
   std::vector<double> x(kPoints), y(kPoints), z(kPoints);
-  double seconds = 0.0;
+  // The peak is measured again beside every pass (a short FMA loop before
+  // it), so that the share compares the two at the same moment: the speed
+  // of a shared machine drifts by tens of per cent over seconds.
+  const bool fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  constexpr long kPeakIterations = 200000;
+  double seconds = 0.0, peak_seconds = 0.0;
   for (auto _ : state) {
     const double t0 = seconds_now();
+    if (fma) benchmark::DoNotOptimize(fma_loop(kPeakIterations));
+    const double t1 = seconds_now();
     engine.evaluate(kPoints, mjd.data(), f.r.data(), f.colat.data(), f.lon.data(), x.data(), y.data(), z.data(), 1);
-    seconds += seconds_now() - t0;
+    seconds += seconds_now() - t1;
+    peak_seconds += t1 - t0;
     benchmark::DoNotOptimize(x.data());
   }
   const double rate = engine_flops_per_point(20, 6) * static_cast<double>(kPoints) * state.iterations() / seconds;
-  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kPoints) * state.iterations(),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["points/s"] = static_cast<double>(kPoints) * state.iterations() / seconds;
   state.counters["flop/s"] = rate;
-  if (g_fma_peak > 0.0) state.counters["peak_share"] = rate / g_fma_peak;
+  if (fma) {
+    const double peak = 2.0 * 4 * 12 * static_cast<double>(kPeakIterations) * state.iterations() / peak_seconds;
+    state.counters["peak_share"] = rate / peak;
+  }
 }
-BENCHMARK(BM_EngineDegree20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineDegree20)->Unit(benchmark::kMillisecond);
 
 // Static models of high degree (the size of the lithospheric models MF7
 // and LCS-1): the engine and the peer on the same 5000 points, one core.
