@@ -38,11 +38,34 @@ typedef double Vec __attribute__((vector_size(32)));
 // When the four points share the interval (the common case: points are
 // taken in the order of their intervals) each table entry is read once.
 // On processors with AVX2 and FMA the Gauss coefficients of a point are
-// its table's polynomials at its time by Horner's rule with fused
-// multiply-adds, g = (((r[T-1] tau + r[T-2]) tau + ...) tau + r[0]), in
-// every path below: four points of one interval in lanes, of several
-// intervals lane by lane, or one epoch for many points, so that a point's
-// field does not depend on the points evaluated with it.
+// its table's polynomials at its time, sum_p r[p] tau^p, in every path
+// below (four points of one interval in lanes, of several intervals lane
+// by lane, or one epoch for many points) by the same fused multiply-adds,
+// so that a point's field does not depend on the points evaluated with it:
+// Horner's rule in tau^2 over the pairs r[2i] + r[2i+1] tau (T - 1
+// multiply-adds, as the plain rule, but half as many in a row).
+template <int T, class V, class Fma, class Coef>
+__attribute__((target("avx2,fma"), always_inline)) inline V pair_horner(Coef r, V tau, V tau2, Fma fma) {
+  constexpr int pairs = (T + 1) / 2;
+  auto pair = [&](int i) __attribute__((target("avx2,fma"), always_inline)) {
+    return 2 * i + 1 < T ? fma(r(2 * i + 1), tau, r(2 * i)) : r(2 * i);
+  };
+  V v = pair(pairs - 1);
+  for (int i = pairs - 2; i >= 0; --i) v = fma(v, tau2, pair(i));
+  return v;
+}
+
+struct LaneFma {
+  __attribute__((target("avx2,fma"), always_inline)) __m256d operator()(__m256d a, __m256d b, __m256d c) const {
+    return _mm256_fmadd_pd(a, b, c);
+  }
+};
+
+struct ScalarFma {
+  __attribute__((target("avx2,fma"), always_inline)) double operator()(double a, double b, double c) const {
+    return std::fma(a, b, c);
+  }
+};
 
 // The coefficients of the four points in lanes (g[q][l], four lanes per
 // coefficient) from one interval's table r (T rows of ng) at the times
@@ -52,50 +75,58 @@ typedef double Vec __attribute__((vector_size(32)));
 template <int T, bool kBlend>
 __attribute__((target("avx2,fma"))) void gauss_horner_fma(int ng, const double* r, const double* tau4,
                                                            const double* mask4, double* g) {
-  const __m256d tau = _mm256_loadu_pd(tau4);
+  const __m256d tau = _mm256_loadu_pd(tau4), tau2 = _mm256_mul_pd(tau, tau);
   const __m256d mask = kBlend ? _mm256_loadu_pd(mask4) : _mm256_setzero_pd();
-  auto put = [](double* at, __m256d v, __m256d mask) __attribute__((target("avx2,fma"))) {
-    _mm256_storeu_pd(at, kBlend ? _mm256_blendv_pd(_mm256_loadu_pd(at), v, mask) : v);
-  };
   constexpr int U = 8;
   int q = 0;
-  for (; q + U <= ng; q += U) {
-    __m256d v[U];
-    for (int u = 0; u < U; ++u) v[u] = _mm256_broadcast_sd(r + static_cast<std::size_t>(T - 1) * ng + q + u);
-    for (int p = T - 2; p >= 0; --p)
-      for (int u = 0; u < U; ++u)
-        v[u] = _mm256_fmadd_pd(v[u], tau, _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q + u));
-    for (int u = 0; u < U; ++u) put(g + 4 * (q + u), v[u], mask);
-  }
-  for (; q < ng; ++q) {
-    __m256d v = _mm256_broadcast_sd(r + static_cast<std::size_t>(T - 1) * ng + q);
-    for (int p = T - 2; p >= 0; --p) v = _mm256_fmadd_pd(v, tau, _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q));
-    put(g + 4 * q, v, mask);
-  }
+  auto one = [&](int q) __attribute__((target("avx2,fma"), always_inline)) {
+    const __m256d v = pair_horner<T, __m256d>(
+        [&](int p) __attribute__((target("avx2,fma"), always_inline)) {
+          return _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q);
+        },
+        tau, tau2, LaneFma{});
+    double* at = g + 4 * q;
+    _mm256_storeu_pd(at, kBlend ? _mm256_blendv_pd(_mm256_loadu_pd(at), v, mask) : v);
+  };
+  for (; q + U <= ng; q += U)
+    for (int u = 0; u < U; ++u) one(q + u);
+  for (; q < ng; ++q) one(q);
 }
 
 // The coefficients of one epoch (g[q], no lanes), the same sums.
-__attribute__((target("avx2,fma"))) void gauss_horner_epoch_fma(int terms, int ng, const double* r, double tau,
-                                                                 double* g) {
-  for (int q = 0; q < ng; ++q) {
-    double v = r[static_cast<std::size_t>(terms - 1) * ng + q];
-    for (int p = terms - 2; p >= 0; --p) v = std::fma(v, tau, r[static_cast<std::size_t>(p) * ng + q]);
-    g[q] = v;
-  }
+template <int T>
+__attribute__((target("avx2,fma"))) void gauss_horner_epoch_fma(int ng, const double* r, double tau, double* g) {
+  const double tau2 = tau * tau;
+  for (int q = 0; q < ng; ++q)
+    g[q] = pair_horner<T, double>(
+        [&](int p) __attribute__((target("avx2,fma"), always_inline)) { return r[static_cast<std::size_t>(p) * ng + q]; },
+        tau, tau2, ScalarFma{});
 }
 
 using GaussLanes = void (*)(int, const double*, const double*, const double*, double*);
+using GaussEpoch = void (*)(int, const double*, double, double*);
 
-// The lane kernels for T terms (orders 2 to 6, the splines of real
-// models), else null: [0] writes every lane, [1] the lanes of a mask.
-std::array<GaussLanes, 2> gauss_horner_kernels(int terms) {
+// The kernels for T terms (orders 2 to 6, the splines of real models),
+// else null: lanes[0] writes every lane, lanes[1] the lanes of a mask;
+// epoch, one epoch.
+struct GaussKernels {
+  std::array<GaussLanes, 2> lanes{nullptr, nullptr};
+  GaussEpoch epoch = nullptr;
+};
+
+template <int T>
+GaussKernels gauss_kernels_of() {
+  return {{gauss_horner_fma<T, false>, gauss_horner_fma<T, true>}, gauss_horner_epoch_fma<T>};
+}
+
+GaussKernels gauss_horner_kernels(int terms) {
   switch (terms) {
-    case 2: return {gauss_horner_fma<2, false>, gauss_horner_fma<2, true>};
-    case 3: return {gauss_horner_fma<3, false>, gauss_horner_fma<3, true>};
-    case 4: return {gauss_horner_fma<4, false>, gauss_horner_fma<4, true>};
-    case 5: return {gauss_horner_fma<5, false>, gauss_horner_fma<5, true>};
-    case 6: return {gauss_horner_fma<6, false>, gauss_horner_fma<6, true>};
-    default: return {nullptr, nullptr};
+    case 2: return gauss_kernels_of<2>();
+    case 3: return gauss_kernels_of<3>();
+    case 4: return gauss_kernels_of<4>();
+    case 5: return gauss_kernels_of<5>();
+    case 6: return gauss_kernels_of<6>();
+    default: return {};
   }
 }
 
@@ -550,8 +581,8 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   std::vector<double> scratch(static_cast<std::size_t>(kLanes) * 5 * (nmax + 1));
   std::vector<double> powers(static_cast<std::size_t>(kLanes) * std::max(terms_, 1));
   const bool fma = fma_kernels();
-  const std::array<GaussLanes, 2> gauss_fma =
-      fma ? gauss_horner_kernels(terms_) : std::array<GaussLanes, 2>{nullptr, nullptr};
+  const GaussKernels kernels = fma ? gauss_horner_kernels(terms_) : GaussKernels{};
+  const std::array<GaussLanes, 2>& gauss_fma = kernels.lanes;
   // The coefficients of one epoch (interval and time), kept while the
   // groups of four share them.
   std::vector<double> shared(ng, 0.0);
@@ -585,7 +616,7 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
       if (terms_ == 1) {
         g = rows[0];
       } else if (terms_ > 1 && !(shared_rows == rows[0] && shared_tau == taus[0]) && gauss_fma[0] != nullptr) {
-        gauss_horner_epoch_fma(terms_, ngauss_, rows[0], taus[0], shared.data());
+        kernels.epoch(ngauss_, rows[0], taus[0], shared.data());
         shared_rows = rows[0];
         shared_tau = taus[0];
       } else if (terms_ > 1 && !(shared_rows == rows[0] && shared_tau == taus[0])) {
