@@ -31,12 +31,6 @@ typedef double Vec __attribute__((vector_size(32)));
 #define ZAVIK_BROADCAST(v) (Vec{(v), (v), (v), (v)})
 
 
-// The Gauss coefficients of four points, interleaved (four lanes per
-// coefficient): g[q][l] = sum_p rows_l[p][q] tau_l^p, the polynomial of the
-// point's knot interval in the time since its first knot. rows[l]: the
-// interval's table (terms rows of ng); powers: tau^p, four lanes per p.
-// When the four points share the interval (the common case: points are
-// taken in the order of their intervals) each table entry is read once.
 // On processors with AVX2 and FMA the Gauss coefficients of a point are
 // its table's polynomials at its time, sum_p r[p] tau^p, in every path
 // below (four points of one interval in lanes, of several intervals lane
@@ -69,17 +63,16 @@ struct ScalarFma {
 
 // The coefficients of the four points in lanes (g[q][l], four lanes per
 // coefficient) from one interval's table r (T rows of ng) at the times
-// tau4 (years from the interval's origin), eight coefficients side by
-// side. kBlend: only the lanes whose mask has its sign bit set are written
-// (points of several intervals take one pass per interval).
+// tau4 (years from the interval's origin); the coefficients are
+// independent, and the processor overlaps their sums. kBlend: only the
+// lanes whose mask has its sign bit set are written (points of several
+// intervals take one pass per interval).
 template <int T, bool kBlend>
 __attribute__((target("avx2,fma"))) void gauss_horner_fma(int ng, const double* r, const double* tau4,
                                                            const double* mask4, double* g) {
   const __m256d tau = _mm256_loadu_pd(tau4), tau2 = _mm256_mul_pd(tau, tau);
   const __m256d mask = kBlend ? _mm256_loadu_pd(mask4) : _mm256_setzero_pd();
-  constexpr int U = 8;
-  int q = 0;
-  auto one = [&](int q) __attribute__((target("avx2,fma"), always_inline)) {
+  for (int q = 0; q < ng; ++q) {
     const __m256d v = pair_horner<T, __m256d>(
         [&](int p) __attribute__((target("avx2,fma"), always_inline)) {
           return _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q);
@@ -87,10 +80,7 @@ __attribute__((target("avx2,fma"))) void gauss_horner_fma(int ng, const double* 
         tau, tau2, LaneFma{});
     double* at = g + 4 * q;
     _mm256_storeu_pd(at, kBlend ? _mm256_blendv_pd(_mm256_loadu_pd(at), v, mask) : v);
-  };
-  for (; q + U <= ng; q += U)
-    for (int u = 0; u < U; ++u) one(q + u);
-  for (; q < ng; ++q) one(q);
+  }
 }
 
 // The coefficients of one epoch (g[q], no lanes), the same sums.
@@ -99,7 +89,9 @@ __attribute__((target("avx2,fma"))) void gauss_horner_epoch_fma(int ng, const do
   const double tau2 = tau * tau;
   for (int q = 0; q < ng; ++q)
     g[q] = pair_horner<T, double>(
-        [&](int p) __attribute__((target("avx2,fma"), always_inline)) { return r[static_cast<std::size_t>(p) * ng + q]; },
+        [&](int p) __attribute__((target("avx2,fma"), always_inline)) {
+          return r[static_cast<std::size_t>(p) * ng + q];
+        },
         tau, tau2, ScalarFma{});
 }
 
@@ -136,37 +128,7 @@ GaussKernels gauss_horner_kernels(int terms) {
 // interval's table (terms rows of ng); powers: tau^p, four lanes per p.
 // When the four points share the interval (the common case: points are
 // taken in the order of their intervals) each table entry is read once.
-// The Gauss coefficients of four points from one interval's table r (T
-// rows of ng), on processors with AVX2 and FMA: g[q][l] (+)= sum_p
-// r[p][q] powers[p][l]. The powers are held in registers and each table
-// entry is read once and broadcast to the lanes; four coefficients are
-// summed side by side. Lanes of points on another interval have powers 0
-// and add exactly 0, so that a group over two intervals takes one pass per
-// table (kAdd: add to g).
-template <int T, bool kAdd>
-__attribute__((target("avx2,fma"))) void gauss_table_fma(int ng, const double* r, const double* powers, double* g) {
-  __m256d pw[T];
-  for (int p = 0; p < T; ++p) pw[p] = _mm256_loadu_pd(powers + 4 * p);
-  constexpr int U = 4;
-  int q = 0;
-  for (; q + U <= ng; q += U) {
-    __m256d v[U];
-    for (int u = 0; u < U; ++u)
-      v[u] = kAdd ? _mm256_fmadd_pd(pw[0], _mm256_broadcast_sd(r + q + u), _mm256_loadu_pd(g + 4 * (q + u)))
-                  : _mm256_mul_pd(pw[0], _mm256_broadcast_sd(r + q + u));
-    for (int p = 1; p < T; ++p)
-      for (int u = 0; u < U; ++u)
-        v[u] = _mm256_fmadd_pd(pw[p], _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q + u), v[u]);
-    for (int u = 0; u < U; ++u) _mm256_storeu_pd(g + 4 * (q + u), v[u]);
-  }
-  for (; q < ng; ++q) {
-    __m256d v = kAdd ? _mm256_fmadd_pd(pw[0], _mm256_broadcast_sd(r + q), _mm256_loadu_pd(g + 4 * q))
-                     : _mm256_mul_pd(pw[0], _mm256_broadcast_sd(r + q));
-    for (int p = 1; p < T; ++p) v = _mm256_fmadd_pd(pw[p], _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q), v);
-    _mm256_storeu_pd(g + 4 * q, v);
-  }
-}
-
+// The generic kernel: processors without FMA, and splines above order 6.
 __attribute__((target_clones("avx2", "default")))
 void gauss_lanes(int terms, int ng, const double* const* rows, const double* powers, double* g) {
   auto load = [](const double* p) {
@@ -589,7 +551,8 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   const double* shared_rows = nullptr;
   double shared_tau = 0.0;
   for (std::size_t o0 = 0; o0 < count; o0 += kLanes) {
-    double cth[kLanes], sth[kLanes], cph[kLanes], sph[kLanes], taus[kLanes], ratios[kLanes], colat[kLanes], lon[kLanes];
+    double cth[kLanes], sth[kLanes], cph[kLanes], sph[kLanes];
+    double taus[kLanes], ratios[kLanes], colat[kLanes], lon[kLanes];
     const double* rows[kLanes];
     std::size_t index[kLanes];
     for (int l = 0; l < kLanes; ++l) {
@@ -615,21 +578,25 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
       const double* g = shared.data();
       if (terms_ == 1) {
         g = rows[0];
-      } else if (terms_ > 1 && !(shared_rows == rows[0] && shared_tau == taus[0]) && gauss_fma[0] != nullptr) {
-        kernels.epoch(ngauss_, rows[0], taus[0], shared.data());
-        shared_rows = rows[0];
-        shared_tau = taus[0];
       } else if (terms_ > 1 && !(shared_rows == rows[0] && shared_tau == taus[0])) {
-        for (int q = 0; q < ngauss_; ++q) {
-          double v = 0.0, pw = 1.0;
-          for (int t = 0; t < terms_; ++t, pw *= taus[0]) v += rows[0][static_cast<std::size_t>(t) * ngauss_ + q] * pw;
-          shared[static_cast<std::size_t>(q)] = v;
+        if (kernels.epoch != nullptr) {
+          kernels.epoch(ngauss_, rows[0], taus[0], shared.data());
+        } else {
+          for (int q = 0; q < ngauss_; ++q) {
+            double v = 0.0, pw = 1.0;
+            for (int t = 0; t < terms_; ++t, pw *= taus[0]) v += rows[0][static_cast<std::size_t>(t) * ngauss_ + q] * pw;
+            shared[static_cast<std::size_t>(q)] = v;
+          }
         }
         shared_rows = rows[0];
         shared_tau = taus[0];
       }
-      (fma ? synthesize_fma<true> : synthesize_shared)(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), g, radial.data(), cth,
-                        sth, cph, sph, scratch.data(), out);
+      if (fma)
+        synthesize_fma<true>(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), g, radial.data(),
+                             cth, sth, cph, sph, scratch.data(), out);
+      else
+        synthesize_shared(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), g, radial.data(), cth,
+                          sth, cph, sph, scratch.data(), out);
     } else {
       if (gauss_fma[0] != nullptr && same_rows) {
         gauss_fma[0](ngauss_, rows[0], taus, nullptr, gt.data());
@@ -648,8 +615,12 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
       } else {
         gauss_lanes(terms_, ngauss_, rows, powers.data(), gt.data());
       }
-      (fma ? synthesize_fma<false> : synthesize)(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), gt.data(), radial.data(), cth,
-                 sth, cph, sph, scratch.data(), out);
+      if (fma)
+        synthesize_fma<false>(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), gt.data(),
+                              radial.data(), cth, sth, cph, sph, scratch.data(), out);
+      else
+        synthesize(nmax, rec_a_.data(), rec_b_.data(), rec_e_.data(), sectoral_.data(), gt.data(), radial.data(), cth,
+                   sth, cph, sph, scratch.data(), out);
     }
     for (int l = 0; l < kLanes && o0 + l < count; ++l) {
       x[index[l]] = out[l];
