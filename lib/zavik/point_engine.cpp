@@ -567,7 +567,8 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
     }
     sincos_degrees4(colat, sth, cth);
     sincos_degrees4(lon, sph, cph);
-    lane_powers(terms_, nmax, taus, ratios, powers.data(), radial.data());
+    // The powers of the times serve the generic kernel only.
+    lane_powers(gauss_fma[0] != nullptr ? 0 : terms_, nmax, taus, ratios, powers.data(), radial.data());
     double out[3 * kLanes];
     const bool same_rows = rows[0] == rows[1] && rows[0] == rows[2] && rows[0] == rows[3];
     const bool same_time = terms_ <= 1 || (taus[0] == taus[1] && taus[0] == taus[2] && taus[0] == taus[3]);
