@@ -3,13 +3,13 @@
 # station (525,600 records: Boulder's day of November 2014 repeated with
 # the dates of 2015), file to file, next to `zavik point` on the same
 # records (time, geodetic latitude, longitude and the elevation as height).
-#   bench/residuals_run.sh [BUILD] [SHARED]   (defaults: build, ../shared)
+#   bench/residuals_run.sh [BUILD] [DATA]   (defaults: build, data)
 set -euo pipefail
 build=${1:-build}
-shared=${2:-../shared}
+data=${2:-data}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-day="$shared/data/iaga2002/bou20141101vmin.min"
+day="$data/iaga2002/bou20141101vmin.min"
 /usr/bin/python3 - "$day" "$work" <<'PY'
 import datetime, sys
 day, work = sys.argv[1], sys.argv[2]
@@ -39,7 +39,7 @@ best() {  # best wall time of three runs, in seconds
   done
   echo "$b"
 }
-model="$shared/data/IGRF14.shc"
+model="$data/IGRF14.shc"
 res=$(best "$build/zavik" residuals --model "$model" -o "$work/res.txt" "$work/year.min")
 pt=$(best "$build/zavik" point --model "$model" -o "$work/pt.txt" "$work/points.txt")
 hourly=$(best "$build/zavik" residuals --model "$model" --mean hour -o "$work/hour.txt" "$work/year.min")

@@ -372,7 +372,7 @@ TEST(Fit, StationBiasesAndSecularVariationAreRecovered) {
 // without outliers, which the noise alone limits; plain least squares does
 // not, and the outliers get small weights.
 TEST(Fit, TwoSatellitesOfTheChaosCoreField) {
-  const Model chaos = zavik::load_model(std::string(ZAVIK_SHARED_DIR) + "/data/CHAOS-8.1_core.shc");
+  const Model chaos = zavik::load_model(std::string(ZAVIK_DATA_DIR) + "/CHAOS-8.1_core.shc");
   // One year of its knots, from 2015.1.
   std::vector<double> knots;
   for (double k : chaos.knots) knots.push_back(k + chaos.origin_mjd / 365.25);

@@ -28,8 +28,8 @@ namespace {
 
 using namespace testsupport;
 
-const std::string kData = std::string(ZAVIK_SHARED_DIR) + "/data/iaga2002/";
-const std::string kIgrf = std::string(ZAVIK_SHARED_DIR) + "/data/IGRF14.shc";
+const std::string kData = std::string(ZAVIK_DATA_DIR) + "/iaga2002/";
+const std::string kIgrf = std::string(ZAVIK_DATA_DIR) + "/IGRF14.shc";
 
 struct Series {
   std::vector<double> mjd, values;
@@ -448,7 +448,7 @@ TEST(Observatory, SummaryStatistics) {
 // its rate, a truncated sum, and a time outside the span named as the
 // point engine names it.
 TEST(StationEngine, EqualsThePointEngine) {
-  const std::string chaos = std::string(ZAVIK_SHARED_DIR) + "/data/CHAOS-8.1_core.shc";
+  const std::string chaos = std::string(ZAVIK_DATA_DIR) + "/CHAOS-8.1_core.shc";
   for (const std::string& path : {kIgrf, chaos}) {
     const zavik::Model m = zavik::load_model(path);
     for (int deriv : {0, 1})

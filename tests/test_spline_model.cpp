@@ -35,7 +35,7 @@ using zavik::Model;
 
 namespace {
 
-const std::string kIgrf14 = std::string(ZAVIK_SHARED_DIR) + "/data/IGRF14.shc";
+const std::string kIgrf14 = std::string(ZAVIK_DATA_DIR) + "/IGRF14.shc";
 
 // ---------------------------------------------------------------------------
 // Independent evaluations written for the tests.
@@ -157,8 +157,6 @@ Model chaos_like() {
 }
 
 Model igrf14() { return zavik::load_model(kIgrf14); }
-
-bool have_igrf14() { return std::ifstream(kIgrf14).good(); }
 
 // The IGRF-14 columns read here: times, and per line n m values.
 struct Columns {
@@ -396,7 +394,6 @@ TEST(CofModel, AgreesWithTheReferenceEvaluation) {
 // IGRF-14 in its SHC file: order 2, so the Gauss coefficients are the
 // linear interpolation of the columns between the epochs.
 TEST(ShcModel, Igrf14IsTheLinearInterpolationOfItsColumns) {
-  if (!have_igrf14()) GTEST_SKIP() << kIgrf14 << " not found";
   const Model m = igrf14();
   const Columns cols = igrf14_columns();
   ASSERT_EQ(cols.years.size(), 27u);
@@ -435,7 +432,7 @@ TEST(ShcModel, Igrf14IsTheLinearInterpolationOfItsColumns) {
 // naive B-splines, at random points and times.
 TEST(ShcModel, FieldAgreesWithAnIndependentEvaluation) {
   std::vector<Model> models = {zavik::parse_shc("chaos.shc", zavik::shc_text(chaos_like(), "chaos-like"))};
-  if (have_igrf14()) models.push_back(igrf14());
+  models.push_back(igrf14());
   std::mt19937 gen(15);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   for (const Model& m : models) {

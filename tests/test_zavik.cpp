@@ -279,7 +279,7 @@ TEST_F(Zavik, Info) {
                    "reference radius: 3485.0 km\n");
   // An SHC file's span in its own years of 365.25 days, as written in it;
   // a byte-order mark before its first line is skipped.
-  write_file(dir_->file("bom.shc"), "\xEF\xBB\xBF" + read_file(std::string(ZAVIK_SHARED_DIR) + "/data/IGRF14.shc"));
+  write_file(dir_->file("bom.shc"), "\xEF\xBB\xBF" + read_file(std::string(ZAVIK_DATA_DIR) + "/IGRF14.shc"));
   o = run_program("zavik", "", dir_->path(), {"info", "--model", "bom.shc"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("time span: 1900.0 to 2030.0 (years of 365.25 days; 1899-12-31 to 2029-12-31T12:00:00; "

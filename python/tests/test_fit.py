@@ -12,7 +12,7 @@ import zavik
 
 BIN = os.environ.get("ZAVIK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 ZAVIK = os.path.join(BIN, "zavik")
-IGRF = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data", "IGRF14.shc")
+IGRF = os.path.join(os.path.dirname(__file__), "..", "..", "data", "IGRF14.shc")
 
 
 def satellite_records(rng, lon_first, n=3000):

@@ -13,7 +13,7 @@ import zavik
 
 BIN = os.environ.get("ZAVIK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 ZAVIK = os.path.join(BIN, "zavik")
-DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data")
+DATA = os.path.join(os.path.dirname(__file__), "..", "..", "data")
 MINUTES = os.path.join(DATA, "iaga2002", "bou20141101vmin.min")
 IGRF = os.path.join(DATA, "IGRF14.shc")
 

@@ -17,7 +17,7 @@ import zavik
 BIN = os.environ.get("ZAVIK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 ZAVIK = os.path.join(BIN, "zavik")
 DEFAULT = os.path.join(BIN, "default", "zavik_30.cof")
-SHARED = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data", "IGRF14.shc")
+IGRF14 = os.path.join(os.path.dirname(__file__), "..", "..", "data", "IGRF14.shc")
 
 
 @pytest.fixture(scope="module")
@@ -102,7 +102,7 @@ def test_synth_values_agree_with_the_command(model):
 
 
 def test_synth_values_agree_with_an_independent_synthesis():
-    m = zavik.Model(SHARED) if os.path.exists(SHARED) else zavik.Model(DEFAULT)
+    m = zavik.Model(IGRF14)
     rng = np.random.default_rng(2)
     for _ in range(5):
         t = rng.uniform(*m.span_mjd2000)
@@ -439,7 +439,7 @@ def test_elements_are_the_commands_to_the_bit(model):
 def test_raw_coefficients_and_design_matrices(model):
     # zavik.synth_values of raw coefficients against the independent NumPy
     # synthesis; the design matrices times the coefficients give the field.
-    igrf = zavik.Model(SHARED)
+    igrf = zavik.Model(IGRF14)
     g = igrf.synth_coeffs(8000.0)
     theta, phi = np.array([12.0, 57.5, 101.0, 166.0]), np.array([-120.0, 3.0, 77.0, 179.0])
     B = zavik.synth_values(g, 6700.0, theta, phi)

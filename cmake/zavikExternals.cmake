@@ -1,0 +1,17 @@
+# The libraries the toolkit links that ship no CMake package of their own
+# (GeographicLib's Debian package has only a find module, LAPACKE none), as
+# imported targets. The build and the installed package both include this
+# file, so the exported targets name these targets, never a path of the
+# machine that built them.
+if(NOT TARGET zavik_ext::GeographicLib)
+  find_path(ZAVIK_GEOGRAPHICLIB_INCLUDE GeographicLib/Geocentric.hpp REQUIRED)
+  find_library(ZAVIK_GEOGRAPHICLIB_LIB GeographicLib REQUIRED)
+  add_library(zavik_ext::GeographicLib UNKNOWN IMPORTED)
+  set_target_properties(zavik_ext::GeographicLib PROPERTIES IMPORTED_LOCATION "${ZAVIK_GEOGRAPHICLIB_LIB}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_GEOGRAPHICLIB_INCLUDE}")
+endif()
+if(NOT TARGET zavik_ext::lapacke)
+  find_library(ZAVIK_LAPACKE_LIB lapacke REQUIRED)
+  add_library(zavik_ext::lapacke UNKNOWN IMPORTED)
+  set_target_properties(zavik_ext::lapacke PROPERTIES IMPORTED_LOCATION "${ZAVIK_LAPACKE_LIB}")
+endif()
