@@ -610,3 +610,36 @@ TEST(FitCommand, StationBiasesFromIagaFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testsupport;
+
+// A line that starts with a comma (an empty first field) in any of the
+// fit's text files is refused with its line, never read past its end.
+TEST(FitCommand, LinesThatStartWithACommaAreRefused) {
+  TempDir dir;
+  write_file(dir.file("data.txt"), "time lat lon radius X\n0 10 20 6371.2 100\n,\n");
+  write_file(dir.file("good.txt"), "time lat lon radius X Y Z\n0 10 20 6371.2 1 2 3\n400 10 20 6371.2 1 2 3\n");
+  write_file(dir.file("k.txt"), "0\n,\n400\n");
+  write_file(dir.file("sv.txt"), "station time dX dY dZ lat lon height\n,AAA 100 1 2 3 10 20 0\n");
+  struct Case { std::vector<std::string> args; std::string err; };
+  const std::vector<std::string> base = {"fit", "--nmax", "1", "--lambda-t", "1", "--mjd2000", "--geocentric",
+                                         "-o", "o.shc"};
+  const Case cases[] = {
+      {{"--knots", "k.txt", "good.txt"}, "zavik: k.txt, line 2: '' is not a number of days"},
+      {{"--knot-step", "1", "data.txt"}, "zavik: data.txt, line 3: expected 5 fields, found 2"},
+      {{"--knot-step", "1", "good.txt", "sv.txt"}, "zavik: sv.txt, line 2: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto o = run_program("zavik", "", dir.path(), args);
+    EXPECT_EQ(o.status, 2) << c.args[1] << ": " << o.err;
+    EXPECT_EQ(o.err.substr(0, c.err.size()), c.err) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  }
+  EXPECT_FALSE(std::ifstream(dir.file("o.shc")).good());
+}
+
+}  // namespace

@@ -22,7 +22,7 @@ bool LineReader::next(std::vector<std::string_view>& fields) {
     pos_ = end + 1;
     ++number_;
     fields = textio::split_fields(line, commas_);
-    if (fields.empty() || fields[0][0] == '#') continue;
+    if (fields.empty() || (!fields[0].empty() && fields[0][0] == '#')) continue;
     return true;
   }
   return false;

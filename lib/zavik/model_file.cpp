@@ -18,7 +18,7 @@ bool looks_like_shc(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     const auto fields = textio::split_fields(std::string_view(text).substr(pos, end - pos), false);
     pos = end + 1;
-    if (fields.empty() || fields[0][0] == '#') continue;
+    if (fields.empty() || (!fields[0].empty() && fields[0][0] == '#')) continue;
     if (fields.size() != 5 && fields.size() != 7) return false;
     for (auto f : fields) {
       double v;

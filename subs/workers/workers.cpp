@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -26,9 +27,10 @@ class Pool {
       const int index = static_cast<int>(threads_.size()) + 1;
       const unsigned long started = generation_;
       try {
+        threads_.reserve(threads_.size() + 1);
         threads_.emplace_back([this, index, started] { serve_forever(index, started); });
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: share the work among those there are
+      } catch (const std::exception&) {
+        break;  // no more threads (or memory for one): share the work among those there are
       }
     }
     n = std::min(n, static_cast<int>(threads_.size()) + 1);
@@ -40,10 +42,23 @@ class Pool {
       ++generation_;
     }
     wake_.notify_all();
-    task(0, n);
+    // Whatever the calling thread's share throws, the other workers still
+    // run the task's function object: it must outlive them, so the call
+    // returns (or rethrows) only once every worker is done. The first
+    // exception of any worker is the one rethrown.
+    std::exception_ptr caller_failed;
+    try {
+      task(0, n);
+    } catch (...) {
+      caller_failed = std::current_exception();
+    }
     std::unique_lock<std::mutex> lock(m_);
     done_.wait(lock, [this] { return pending_ == 0; });
     task_ = nullptr;
+    std::exception_ptr failed = caller_failed ? caller_failed : worker_failed_;
+    worker_failed_ = nullptr;
+    lock.unlock();
+    if (failed) std::rethrow_exception(failed);
   }
 
  private:
@@ -56,8 +71,14 @@ class Pool {
       const auto* task = task_;
       const int n = workers_;
       lock.unlock();
-      (*task)(index, n);
+      std::exception_ptr failed;
+      try {
+        (*task)(index, n);
+      } catch (...) {
+        failed = std::current_exception();  // handed to the caller of run
+      }
       lock.lock();
+      if (failed && !worker_failed_) worker_failed_ = failed;
       if (--pending_ == 0) done_.notify_one();
     }
   }
@@ -67,6 +88,7 @@ class Pool {
   std::condition_variable wake_, done_;
   std::vector<std::thread> threads_;
   const std::function<void(int, int)>* task_ = nullptr;
+  std::exception_ptr worker_failed_;
   int workers_ = 0, pending_ = 0;
   unsigned long generation_ = 0;
 };

@@ -34,6 +34,9 @@ int available_cpus();
 // one after the other. n = 1 runs the task on the calling thread and starts
 // no thread. A task must not call run_on_workers itself (with n > 1): the
 // pool is busy with the task, and the call would wait for it for ever.
+// When the task throws, on any worker, the call still waits for every
+// worker to finish its share, then rethrows the exception (the calling
+// thread's own first, else the first of another worker's).
 void run_on_workers(int n, const std::function<void(int worker, int workers)>& task);
 
 }  // namespace zavik_30
