@@ -34,6 +34,7 @@ struct Station {
   bool placed = false;  // coordinates known (from an IAGA-2002 header)
   double lat = 0, lon = 0, height_km = 0;
   double cos_delta = 1, sin_delta = 0;  // of its frame against the geocentric one
+  double last_mjd = -HUGE_VAL;           // of its last IAGA-2002 record read
 };
 
 // Secular-variation records (zavik residuals --sv) whose station's place
@@ -52,6 +53,7 @@ struct Records {
   long empty = 0;                      // records with none of X, Y, Z, F
   std::map<std::string, Station> stations;
   std::vector<PendingRate> rates;
+  zavik::IagaStations iaga_files;
   void add(double mjd, const zavik::Geocentric& g, double x, double y, double z, double f, const double sigma[4],
            int station, bool rate, std::string time) {
     data.mjd.push_back(mjd);
@@ -93,6 +95,9 @@ void read_iaga_records(const std::string& path, double t0, double t1, Records& o
     const zavik::IagaHeader& h = reader.header();
     const std::string problem = zavik::iaga_geographic_problem(h);
     if (!problem.empty()) fail(problem, textio::kInputStatus);
+    const std::string position = zavik::iaga_position_problem(h);
+    if (!position.empty()) fail(position, textio::kInputStatus);
+    out.iaga_files.add(path, h);
     const std::string height = zavik::geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
     if (!height.empty()) fail(textio::printable(path) + ": the station's elevation: " + height, textio::kInputStatus);
     const std::string code = h.iaga_code.empty() ? path : h.iaga_code;
@@ -102,6 +107,7 @@ void read_iaga_records(const std::string& path, double t0, double t1, Records& o
     st.lat = h.lat_deg;
     st.lon = h.lon_deg;
     st.height_km = h.elevation_m / 1000.0;
+    reader.follow(st.last_mjd);
     const zavik::Geocentric g = zavik::geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0);
     st.cos_delta = g.cos_delta;
     st.sin_delta = g.sin_delta;
@@ -129,6 +135,7 @@ void read_iaga_records(const std::string& path, double t0, double t1, Records& o
       values.clear();
       lines.clear();
     }
+    st.last_mjd = reader.last_time();
   } catch (const zavik::Error& e) {
     fail(e.what(), e.status());
   }
@@ -216,7 +223,9 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
   if (!textio::try_read_file(path, text, err))
     fail(textio::printable(path) + ": cannot read the file: " + std::strerror(err), textio::kInputStatus);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-  if (zavik::looks_like_iaga2002(text)) {
+  // A file compressed by gzip is an IAGA-2002 file as data centres serve
+  // them (its reader says so if it is not).
+  if (zavik::looks_like_iaga2002(text) || text.compare(0, 2, "\x1f\x8b") == 0) {
     read_iaga_records(path, t0, t1, out);
     return;
   }

@@ -91,6 +91,7 @@ struct Station {
   std::unique_ptr<zavik::MeanAccumulator> means;
   std::vector<zavik::MeanRow> monthly;
   zavik::Geocentric place;  // of its last file
+  double last_mjd = -HUGE_VAL;  // of its last record read
   // Medians to 0.001 nT, and for D to 0.00001 degrees (its decimals).
   zavik::Summary summary[kComponents] = {zavik::Summary(1e-3), zavik::Summary(1e-3), zavik::Summary(1e-3),
                                          zavik::Summary(1e-3), zavik::Summary(1e-3), zavik::Summary(1e-5)};
@@ -154,11 +155,15 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
 
   // The headers first: every file must be usable before anything is written.
   bool wanted[kComponents] = {};
+  zavik::IagaStations stations_check;
   for (const auto& path : o.files) {
     try {
       const zavik::IagaReader reader(path);
       const std::string problem = zavik::iaga_geographic_problem(reader.header());
       if (!problem.empty()) fail(problem, textio::kInputStatus);
+      const std::string position = zavik::iaga_position_problem(reader.header());
+      if (!position.empty()) fail(position, textio::kInputStatus);
+      stations_check.add(path, reader.header());
       const zavik::IagaLayout l = zavik::iaga_layout(reader.header().components);
       for (int c = 0; c < kComponents; ++c) wanted[c] = wanted[c] || zavik::observatory_provides(l, c);
       const zavik::IagaHeader& h = reader.header();
@@ -210,6 +215,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       const std::string code = h.iaga_code.empty() ? "-" : h.iaga_code;
       if (!stations.count(code)) order.push_back(code);
       Station& st = stations[code];
+      reader.follow(st.last_mjd);
       const StationModel at(model, main, zavik::geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0));
       st.place = at.place;
       const std::size_t ncol = h.components.size();
@@ -238,6 +244,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
           for (const auto& e : errors)
             if (!e.empty()) fail(e, textio::kInputStatus);
         }
+        reader.check_order(n, mjd.data(), lines.data());
         try {
           at.evaluate(n, mjd.data(), mx, my, mz);
         } catch (const zavik::PointError& e) {
@@ -287,6 +294,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       }
       for (const Station& share : shares)
         for (int c = 0; c < nc; ++c) st.summary[c].merge(share.summary[c]);
+      st.last_mjd = reader.last_time();
     } catch (const zavik::Error& e) {
       fail(e.what(), e.status());
     }

@@ -502,37 +502,50 @@ PYBIND11_MODULE(_zavik, m) {
 
   // Observatory data: an IAGA-2002 file whole, the observed and model
   // components of its records, calendar means and annual differences.
-  m.def("read_iaga2002", [](const std::string& path) {
-    zavik::IagaReader r(path);
-    const zavik::IagaHeader& h = r.header();
-    std::vector<double> mjd, values;
-    std::vector<long> lines;
-    {
-      py::gil_scoped_release free;
-      while (r.read(65536, mjd, values, lines)) {
+  // The files of one station in time order: each file's header and
+  // records; a file given twice, a station at two places and times that do
+  // not increase across the files are refused as the command refuses them.
+  m.def("read_iaga2002", [](const std::vector<std::string>& paths) {
+    py::list parts;
+    zavik::IagaStations stations;
+    double last = -HUGE_VAL;
+    for (const std::string& path : paths) {
+      zavik::IagaReader r(path);
+      const zavik::IagaHeader& h = r.header();
+      stations.add(path, h);
+      r.follow(last);
+      std::vector<double> mjd, values;
+      std::vector<long> lines;
+      {
+        py::gil_scoped_release free;
+        while (r.read(65536, mjd, values, lines)) {
+        }
       }
+      last = r.last_time();
+      py::dict out;
+      out["format"] = h.format;
+      out["source"] = h.source;
+      out["station_name"] = h.station_name;
+      out["iaga_code"] = h.iaga_code;
+      out["latitude"] = h.lat_deg;
+      out["longitude"] = h.lon_deg;
+      out["elevation"] = h.elevation_m;
+      out["position_problem"] = zavik::iaga_position_problem(h);
+      out["reported"] = h.reported;
+      out["orientation"] = h.orientation;
+      out["sampling"] = h.sampling;
+      out["interval_type"] = h.interval_type;
+      out["data_type"] = h.data_type;
+      out["interval_s"] = h.interval_s;
+      out["comments"] = h.comments;
+      out["components"] = h.components;
+      out["mjd"] = to_array(mjd);
+      Array v = empty({static_cast<py::ssize_t>(mjd.size()), static_cast<py::ssize_t>(h.components.size())});
+      if (!values.empty()) std::memcpy(v.mutable_data(), values.data(), sizeof(double) * values.size());
+      out["values"] = v;
+      parts.append(out);
     }
-    py::dict out;
-    out["format"] = h.format;
-    out["source"] = h.source;
-    out["station_name"] = h.station_name;
-    out["iaga_code"] = h.iaga_code;
-    out["latitude"] = h.lat_deg;
-    out["longitude"] = h.lon_deg;
-    out["elevation"] = h.elevation_m;
-    out["reported"] = h.reported;
-    out["orientation"] = h.orientation;
-    out["sampling"] = h.sampling;
-    out["interval_type"] = h.interval_type;
-    out["data_type"] = h.data_type;
-    out["interval_s"] = h.interval_s;
-    out["comments"] = h.comments;
-    out["components"] = h.components;
-    out["mjd"] = to_array(mjd);
-    Array v = empty({static_cast<py::ssize_t>(mjd.size()), static_cast<py::ssize_t>(h.components.size())});
-    std::memcpy(v.mutable_data(), values.data(), sizeof(double) * values.size());
-    out["values"] = v;
-    return out;
+    return parts;
   });
   m.def("observatory_names", []() {
     return std::vector<std::string>(zavik::kObservatoryNames, zavik::kObservatoryNames + zavik::kObsComponents);

@@ -567,7 +567,7 @@ TEST(FitCommand, StationBiasesFromIagaFiles) {
       double sec;
       zavik::calendar_date(mjd, yy, mo, dd, sec);
       char line[200];
-      std::snprintf(line, sizeof line, "%04d-%02d-%02d 12:00:00.000 %03d %10.2f %10.2f %10.2f %10.2f\n", yy, mo, dd,
+      std::snprintf(line, sizeof line, "%04d-%02d-%02d 12:00:00.000 %03d   %10.2f%10.2f%10.2f%10.2f\n", yy, mo, dd,
                     static_cast<int>(mjd - zavik::date_mjd(yy, 1, 1)) + 1, x + site.bias[0] + noise(gen),
                     y + site.bias[1] + noise(gen), z + site.bias[2] + noise(gen), 88888.0);
       text += line;

@@ -147,13 +147,32 @@ TEST(Iaga2002, RefusalsNameTheFileAndLine) {
   };
   const Case cases[] = {
       {"fields.min", edited("2014-11-01 00:01:00.000 305     20873.82    -10.00", "2014-11-01 00:01:00.000 305 20873.82"),
-       "fields.min, line 27: expected DATE TIME DOY and 4 values, found 6 fields"},
+       "fields.min, line 27: the record has 56 characters where DATE TIME DOY and 4 values of 10 columns take 70"},
+      // A record cut inside its last number.
+      {"cut.min", edited("47477.21  52397.34", "47477.21  523"),
+       "cut.min, line 28: the record has 65 characters where DATE TIME DOY and 4 values of 10 columns take 70"},
       {"time.min", edited("2014-11-01 00:02:00.000", "2014-11-31 00:02:00.000"),
        "time.min, line 28: '2014-11-31 00:02:00.000' is not a time YYYY-MM-DD HH:MM:SS.sss"},
-      {"number.min", edited("20873.94", "20873,94"), "number.min, line 28: '20873,94' is not a number (H)"},
+      {"hour.min", edited("2014-11-01 00:02:00.000", "2014-11-01 24:02:00.000"),
+       "hour.min, line 28: '2014-11-01 24:02:00.000' is not a time"},
+      {"number.min", edited("20873.94", "20873,94"),
+       "number.min, line 28: '20873,94' is not a fixed-point number in columns 31-40 (H)"},
+      // Values are fixed-point numbers of the format: no exponent, no NaN.
+      {"fortran.min", edited("  -10.01", "  -73.D6"), "fortran.min, line 28: '-73.D6' is not a fixed-point number in columns 41-50 (D)"},
+      {"exponent.min", edited("  -10.01", "   1e300"), "exponent.min, line 28: '1e300' is not a fixed-point number"},
+      {"nan.min", edited("  -10.01", "     nan"), "nan.min, line 28: 'nan' is not a fixed-point number"},
       {"doy.min", edited("2014-11-01 00:03:00.000 305", "2014-11-01 00:03:00.000 306"),
        "doy.min, line 29: day of year '306' where the date 2014-11-01 gives 305"},
+      // Times increase strictly: a record given twice, or out of order.
+      {"twice.min", edited("2014-11-01 00:02:00.000", "2014-11-01 00:01:00.000"),
+       "twice.min, line 28: the time 2014-11-01T00:01:00 is not after the record before it (line 27)"},
+      {"order.min", edited("2014-11-01 00:02:00.000", "2014-11-01 00:00:30.000"),
+       "order.min, line 28: the time 2014-11-01T00:00:30 is not after the record before it (line 27)"},
       {"latitude.min", edited("40.137", "north"), "latitude.min, line 5: 'north' is not a number (geodetic latitude)"},
+      {"huge.min", edited("40.137", "1e308 "), "huge.min, line 5: the geodetic latitude '1e308' is not in -90 to 90 degrees"},
+      {"longitude.min", edited("254.764", "-3600  "),
+       "longitude.min, line 6: the geodetic longitude '-3600' is not in -360 to 360 degrees"},
+      {"elevation.min", edited("1682", "1e12"), "elevation.min, line 7: the elevation '1e12' is not in -11000 to 9000 m"},
       {"header.min", good.substr(0, good.find("DATE")), "header.min, line 25: end of file where the column line"},
   };
   for (const auto& c : cases) {
@@ -166,15 +185,55 @@ TEST(Iaga2002, RefusalsNameTheFileAndLine) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
-  // No coordinates: named at the column line, where the header ends.
-  try {
-    zavik::IagaReader r(kData + "LLO20200106vmin.min");
-    ADD_FAILURE() << "accepted";
-  } catch (const zavik::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("LLO20200106vmin.min, line 4: the header gives no Geodetic Latitude and "
-                                         "Geodetic Longitude of the station"),
+  // Read as the format allows: 24:00:00 is the end of the day it names
+  // (the next day's midnight, with its own date's day of the year); an
+  // interval type of 400 digits states no interval; a header without
+  // coordinates reads (NaN), refused only where a place is needed; a
+  // missing IAGA CODE line is the column names' code; gzip is read.
+  {
+    std::string t = good.substr(0, good.find("2014-11-01 00:00:00.000"));
+    t += "2014-10-31 24:00:00.000 304     20873.75     -9.99  47477.30  52397.33\n";
+    t.replace(t.find("filtered 1-minute (00:15-01:45)"), 31, "1-" + std::string(400, '9') + "minute");
+    t.erase(t.find(" IAGA CODE"), t.find(" Geodetic Latitude") - t.find(" IAGA CODE"));
+    t.erase(t.find(" Elevation"), t.find(" Reported") - t.find(" Elevation"));
+    write_file(dir.file("midnight.min"), t);
+    zavik::IagaReader r(dir.file("midnight.min"));
+    EXPECT_EQ(r.header().iaga_code, "BOU");
+    EXPECT_EQ(r.header().interval_s, 0.0);
+    EXPECT_TRUE(std::isnan(r.header().elevation_m));
+    EXPECT_NE(zavik::iaga_position_problem(r.header()).find("midnight.min, line 23: the header gives no Elevation"),
               std::string::npos)
-        << e.what();
+        << zavik::iaga_position_problem(r.header());
+    const Series s = read_all(r);
+    ASSERT_EQ(s.mjd.size(), 1u);
+    EXPECT_EQ(s.mjd[0], zavik::date_mjd(2014, 11, 1));
+  }
+  {
+    const std::string gz = dir.file("bou.min.gz");
+    ASSERT_EQ(std::system(("gzip -c " + kData + "bou20141101vmin.min > " + gz).c_str()), 0);
+    zavik::IagaReader plain(kData + "bou20141101vmin.min"), packed(gz);
+    const Series a = read_all(plain), b = read_all(packed);
+    EXPECT_EQ(a.mjd, b.mjd);
+    EXPECT_EQ(a.values, b.values);
+    const std::string whole = read_file(gz);
+    write_file(dir.file("cut.min.gz"), whole.substr(0, whole.size() / 2));
+    try {
+      zavik::IagaReader r(dir.file("cut.min.gz"));
+      read_all(r);
+      ADD_FAILURE() << "a cut gzip file accepted";
+    } catch (const zavik::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("cut.min.gz"), std::string::npos) << e.what();
+    }
+  }
+  // No coordinates: read, and refused by residuals naming what is missing.
+  {
+    zavik::IagaReader r(kData + "LLO20200106vmin.min");
+    EXPECT_TRUE(std::isnan(r.header().lat_deg));
+    EXPECT_NE(zavik::iaga_position_problem(r.header())
+                  .find("LLO20200106vmin.min, line 4: the header gives no Geodetic Latitude, Geodetic Longitude, "
+                        "Elevation of the station"),
+              std::string::npos)
+        << zavik::iaga_position_problem(r.header());
   }
   // A sensor frame with coordinates is read as it is, and refused where
   // geographic components are needed, naming the orientation.
@@ -273,11 +332,11 @@ TEST(Residuals, AgainstAnIndependentEvaluationAtBoulder) {
   EXPECT_TRUE(found) << table;
   // A time outside the model's span: status 1, the record named.
   std::string late = read_file(kData + "bou20141101vmin.min");
-  late.replace(late.find("2014-11-01 00:05:00.000"), 10, "2031-11-01");
+  late.replace(late.find("2014-11-01 23:59:00.000"), 10, "2031-11-01");
   write_file(dir.file("late.min"), late);
   o = run_program("zavik", "", dir.path(), {"residuals", "--model", kIgrf, "late.min"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("late.min, line 31: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("late.min, line 1465: "), std::string::npos) << o.err;
 }
 
 // Hourly means of the minute file against the means of its records, the
@@ -367,7 +426,8 @@ TEST(Residuals, SecularVariationOfASyntheticSeries) {
     const double t = t0 + d + 0.5, years = (t - t0) / 365.25;
     char line[160];
     const int doy = static_cast<int>(t0 + d - zavik::date_mjd(y, 1, 1)) + 1;
-    std::snprintf(line, sizeof line, "%04d-%02d-%02d 12:00:00.000 %03d %12.6f %12.6f %12.6f 99999.00\n", y, mo, dd, doy, 21000.0 + 20.0 * years, 1500.0 - 5.0 * years, 43000.0);
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d 12:00:00.000 %03d   %10.2f%10.2f%10.2f  99999.00\n", y, mo, dd, doy,
+                  21000.0 + 20.0 * years, 1500.0 - 5.0 * years, 43000.0);
     text += line;
   }
   write_file(dir.file("syn.day"), text);
@@ -381,10 +441,12 @@ TEST(Residuals, SecularVariationOfASyntheticSeries) {
   zavik::Evaluation rate;
   rate.deriv = 1;
   const zavik::PointEngine sv(igrf, rate);
+  // The file's values are rounded to its 0.01 nT: a monthly mean's
+  // rounding error is some 5e-4 nT, their annual difference's 7e-4 nT/yr.
   for (const auto& r : rows) {
-    EXPECT_NEAR(std::stod(r[2]), 20.0, 1e-5) << r[1];
-    EXPECT_NEAR(std::stod(r[5]), -5.0, 1e-5) << r[1];
-    EXPECT_NEAR(std::stod(r[8]), 0.0, 1e-5) << r[1];
+    EXPECT_NEAR(std::stod(r[2]), 20.0, 4e-3) << r[1];
+    EXPECT_NEAR(std::stod(r[5]), -5.0, 4e-3) << r[1];
+    EXPECT_NEAR(std::stod(r[8]), 0.0, 1e-9) << r[1];
   }
   // The first: January 2015 to January 2016, centred between 2015-01-16T12
   // and 2016-01-16T12; the model's rate there (geodetic frame).
@@ -486,6 +548,58 @@ TEST(StationEngine, EqualsThePointEngine) {
       EXPECT_EQ(e.status(), 1);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testsupport;
+
+// What zavik residuals refuses across a run's files (status 2, one line,
+// nothing written): a file given twice, one code at two places, times that
+// go back from one file of a station to the next, a station without its
+// elevation; and a gzip file read as the plain one.
+TEST(Residuals, FilesOfAStationAreCheckedTogether) {
+  TempDir dir;
+  const std::string day = read_file(kData + "bou20141101vmin.min");
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string t = day;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  write_file(dir.file("a.min"), day);
+  write_file(dir.file("moved.min"), edited("40.137", "40.200"));
+  std::string noelev = day;
+  noelev.erase(noelev.find(" Elevation"), noelev.find(" Reported") - noelev.find(" Elevation"));
+  write_file(dir.file("noelev.min"), noelev);
+  struct Case { std::vector<std::string> files; std::string err; };
+  const Case cases[] = {
+      {{"a.min", "./a.min"}, "zavik: ./a.min: the same file as a.min, given twice"},
+      {{"a.min", "moved.min"}, "zavik: moved.min: the station 'BOU' is at latitude 40.2"},
+      {{"noelev.min"}, "zavik: noelev.min, line 24: the header gives no Elevation of the station"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"residuals", "--model", kIgrf, "-o", "out.txt"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const auto o = run_program("zavik", "", dir.path(), args);
+    EXPECT_EQ(o.status, 2) << c.err;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_FALSE(std::ifstream(dir.file("out.txt")).good()) << c.err;
+  }
+  // A copy of the day under another name: its times do not follow the first's.
+  write_file(dir.file("b.min"), day);
+  auto o = run_program("zavik", "", dir.path(), {"residuals", "--model", kIgrf, "--mean", "hour", "a.min", "b.min"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("b.min, line 26: the time 2014-11-01 is not after the last record of the station's "
+                       "file before this one"),
+            std::string::npos)
+      << o.err;
+  ASSERT_EQ(std::system(("gzip -c " + kData + "bou20141101vmin.min > " + dir.file("a.min.gz")).c_str()), 0);
+  const auto plain = run_program("zavik", "", dir.path(), {"residuals", "--model", kIgrf, "a.min"});
+  const auto packed = run_program("zavik", "", dir.path(), {"residuals", "--model", kIgrf, "a.min.gz"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(plain.out, packed.out);
 }
 
 }  // namespace

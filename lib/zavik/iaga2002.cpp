@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include "textio/reader.h"
 #include "textio/writer.h"
 #include "zavik/error.h"
@@ -42,8 +45,8 @@ double interval_seconds(const std::string& type) {
   for (std::size_t at = t.find('-'); at != std::string::npos; at = t.find('-', at + 1)) {
     std::size_t b = at;
     while (b > 0 && std::isdigit(static_cast<unsigned char>(t[b - 1]))) --b;
-    if (b == at) continue;
-    const double count = std::stod(t.substr(b, at - b));
+    if (b == at || at - b > 6) continue;  // no count, or none a data interval has
+    const double count = std::strtod(t.substr(b, at - b).c_str(), nullptr);
     for (const auto& u : kUnits)
       if (t.compare(at + 1, std::strlen(u.unit), u.unit) == 0) return count * u.seconds;
   }
@@ -86,7 +89,11 @@ bool parse_iaga_time(std::string_view date, std::string_view time, double& mjd, 
       frac += (time[i] - '0') * scale;
     }
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || s > 60) return false;
+  // 24:00:00 (and only that hour 24) is the end of the date's day: the
+  // instant of the next day's midnight, with the date's own day of the year.
+  const bool end_of_day = h == 24 && mi == 0 && s == 0 && frac == 0.0;
+  if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || (h > 23 && !end_of_day) || mi > 59 || s > 60)
+    return false;
   // A cache of the last date: a day of minute values shares one.
   thread_local int last_y = -1, last_mo = -1, last_d = -1;
   thread_local double last_mjd = 0.0;
@@ -134,6 +141,18 @@ std::string iaga_geographic_problem(const IagaHeader& h) {
          ") are not geographic: X, Y, Z need XYZ, HDZ or HEZ";
 }
 
+std::string iaga_position_problem(const IagaHeader& h) {
+  std::string missing;
+  for (const auto& [value, label] : {std::pair<double, const char*>{h.lat_deg, "Geodetic Latitude"},
+                                     {h.lon_deg, "Geodetic Longitude"},
+                                     {h.elevation_m, "Elevation"}})
+    if (std::isnan(value)) missing += (missing.empty() ? "" : ", ") + std::string(label);
+  if (missing.empty()) return "";
+  return line_message(h.path, h.column_line,
+                      "the header gives no " + missing + " of the station, which the model's field there needs "
+                      "(the lines belong before this column line)");
+}
+
 IagaValues iaga_values(const IagaLayout& l, const double* v) {
   const double nan = std::nan("");
   IagaValues out{nan, nan, nan, nan, nan, nan};
@@ -170,6 +189,31 @@ IagaValues iaga_values(const IagaLayout& l, const double* v) {
   return out;
 }
 
+void IagaStations::add(const std::string& path, const IagaHeader& h) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    const std::pair<unsigned long, unsigned long> id{static_cast<unsigned long>(st.st_dev),
+                                                     static_cast<unsigned long>(st.st_ino)};
+    for (const auto& [seen, first] : files_)
+      if (seen == id)
+        refuse(textio::printable(path) + ": the same file as " + textio::printable(first) + ", given twice");
+    files_.emplace_back(id, path);
+  }
+  // Coordinates compare as written (NaN where absent: equal to NaN here).
+  auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  for (const auto& [code, seen] : stations_)
+    if (code == h.iaga_code) {
+      if (!same(seen.lat, h.lat_deg) || !same(seen.lon, h.lon_deg) || !same(seen.elevation, h.elevation_m))
+        refuse(textio::printable(path) + ": the station " + textio::quoted(code) + " is at latitude " +
+               textio::free_real(h.lat_deg) + ", longitude " + textio::free_real(h.lon_deg) + ", elevation " +
+               textio::free_real(h.elevation_m) + " m here, but at " + textio::free_real(seen.lat) + ", " +
+               textio::free_real(seen.lon) + ", " + textio::free_real(seen.elevation) + " m in " +
+               textio::printable(seen.path) + ": one code, one place");
+      return;
+    }
+  stations_.emplace_back(h.iaga_code, Seen{path, h.lat_deg, h.lon_deg, h.elevation_m});
+}
+
 bool looks_like_iaga2002(const std::string& start) {
   std::string_view s = trim(std::string_view(start).substr(0, start.find('\n')));
   return starts_with_nocase(s, "Format") && s.find("IAGA-2002") != std::string_view::npos;
@@ -177,13 +221,20 @@ bool looks_like_iaga2002(const std::string& start) {
 
 IagaReader::IagaReader(const std::string& path) {
   header_.path = path;
-  file_ = std::fopen(path.c_str(), "rb");
+  errno = 0;
+  file_ = gzopen(path.c_str(), "rb");
   if (file_ == nullptr) refuse(textio::printable(path) + ": cannot read the file: " + std::strerror(errno));
   std::string line;
-  bool have_lat = false, have_lon = false, have_elevation = false;
-  auto number = [&](std::string_view v, const char* what, double& out) {
+  const double nan = std::nan("");
+  header_.lat_deg = header_.lon_deg = header_.elevation_m = nan;
+  // A header number, in its range (a NaN fails the check).
+  auto number = [&](std::string_view v, const char* what, double lo, double hi, const char* unit, double& out) {
     if (!textio::parse_real(v, out) || !std::isfinite(out))
       refuse(line_message(path, line_, textio::quoted(v) + " is not a number (" + what + ")"));
+    if (!(out >= lo && out <= hi))
+      refuse(line_message(path, line_, "the " + std::string(what) + " " + textio::quoted(v) + " is not in " +
+                                           std::to_string(static_cast<long>(lo)) + " to " +
+                                           std::to_string(static_cast<long>(hi)) + " " + unit));
   };
   for (;;) {
     if (!next_line(line))
@@ -195,6 +246,12 @@ IagaReader::IagaReader(const std::string& path) {
       const std::vector<std::string_view> f = textio::split_fields(s, false);
       if (f.size() < 4 || !starts_with_nocase(f[1], "TIME") || !starts_with_nocase(f[2], "DOY"))
         refuse(line_message(path, line_, "the column line is not DATE TIME DOY and the value columns"));
+      // Without an IAGA CODE line the code is the column names' first three
+      // letters ("BOUH": BOU), as the format names the columns.
+      if (header_.iaga_code.empty() && f[3].size() > 3) {
+        for (char ch : f[3].substr(0, 3)) header_.iaga_code += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        header_.code_from_columns = true;
+      }
       for (std::size_t i = 3; i < f.size(); ++i) {
         std::string_view c = f[i];
         if (!header_.iaga_code.empty() && starts_with_nocase(c, header_.iaga_code)) c.remove_prefix(header_.iaga_code.size());
@@ -219,9 +276,9 @@ IagaReader::IagaReader(const std::string& path) {
     else if (starts_with_nocase(label, "Source of Data")) header_.source = value;
     else if (starts_with_nocase(label, "Station Name")) header_.station_name = value;
     else if (starts_with_nocase(label, "IAGA Code")) header_.iaga_code = value;
-    else if (starts_with_nocase(label, "Geodetic Latitude")) { number(value, "geodetic latitude", header_.lat_deg); have_lat = true; }
-    else if (starts_with_nocase(label, "Geodetic Longitude")) { number(value, "geodetic longitude", header_.lon_deg); have_lon = true; }
-    else if (starts_with_nocase(label, "Elevation")) { number(value, "elevation", header_.elevation_m); have_elevation = true; }
+    else if (starts_with_nocase(label, "Geodetic Latitude")) number(value, "geodetic latitude", -90.0, 90.0, "degrees", header_.lat_deg);
+    else if (starts_with_nocase(label, "Geodetic Longitude")) number(value, "geodetic longitude", -360.0, 360.0, "degrees", header_.lon_deg);
+    else if (starts_with_nocase(label, "Elevation")) number(value, "elevation", -11000.0, 9000.0, "m", header_.elevation_m);
     else if (starts_with_nocase(label, "Reported")) header_.reported = value;
     else if (starts_with_nocase(label, "Sensor Orientation")) header_.orientation = value;
     else if (starts_with_nocase(label, "Digital Sampling")) header_.sampling = value;
@@ -231,22 +288,11 @@ IagaReader::IagaReader(const std::string& path) {
   }
   if (!(header_.format.find("IAGA-2002") != std::string::npos))
     refuse(line_message(path, 1, "not an IAGA-2002 file (its first line is not \"Format IAGA-2002\")"));
-  if (!have_lat || !have_lon) {
-    std::string missing = !have_lat && !have_lon ? "Geodetic Latitude and Geodetic Longitude"
-                          : !have_lat            ? "Geodetic Latitude"
-                                                 : "Geodetic Longitude";
-    refuse(line_message(path, header_.column_line,
-                        "the header gives no " + missing + " of the station (they belong before this column line)"));
-  }
-  if (!have_elevation) header_.elevation_m = 0.0;
-  if (!(header_.lat_deg >= -90.0 && header_.lat_deg <= 90.0))
-    refuse(textio::printable(path) + ": the geodetic latitude " + textio::free_real(header_.lat_deg) +
-           " is not in -90 to 90 degrees");
   header_.interval_s = interval_seconds(header_.interval_type);
 }
 
 IagaReader::~IagaReader() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) gzclose(static_cast<gzFile>(file_));
 }
 
 bool IagaReader::next_line(std::string& line) {
@@ -268,12 +314,22 @@ void IagaReader::fill() {
   buffer_.erase(0, used_);
   used_ = 0;
   char chunk[1 << 16];
-  const std::size_t got = std::fread(chunk, 1, sizeof chunk, file_);
+  const int got = gzread(static_cast<gzFile>(file_), chunk, sizeof chunk);
+  if (got < 0) {
+    int code = 0;
+    const char* why = gzerror(static_cast<gzFile>(file_), &code);
+    refuse(textio::printable(header_.path) + ": cannot read the file: " +
+           (code == Z_ERRNO ? std::strerror(errno) : why));
+  }
   if (got == 0) {
-    if (std::ferror(file_)) refuse(textio::printable(header_.path) + ": cannot read the file: " + std::strerror(errno));
+    // A gzip stream cut short reads as its end with an error of its own.
+    int code = 0;
+    const char* why = gzerror(static_cast<gzFile>(file_), &code);
+    if (code != Z_OK && code != Z_STREAM_END)
+      refuse(textio::printable(header_.path) + ": cannot read the compressed file: " + why);
     eof_ = true;
   }
-  buffer_.append(chunk, got);
+  buffer_.append(chunk, static_cast<std::size_t>(got));
 }
 
 bool IagaReader::read_lines(std::size_t max, std::string& text, std::vector<std::string_view>& lines,
@@ -305,30 +361,79 @@ bool IagaReader::read_lines(std::size_t max, std::string& text, std::vector<std:
   return !lines.empty();
 }
 
+namespace {
+
+// A value field of the record: a fixed-point number (sign, digits, a
+// decimal point and digits) right-aligned in its columns; no exponent,
+// no other text.
+bool fixed_point(std::string_view field, double& v) {
+  std::size_t p = 0;
+  while (p < field.size() && field[p] == ' ') ++p;
+  const std::string_view number = field.substr(p);
+  std::size_t q = 0, digits = 0;
+  if (q < number.size() && (number[q] == '-' || number[q] == '+')) ++q;
+  while (q < number.size() && std::isdigit(static_cast<unsigned char>(number[q]))) ++q, ++digits;
+  if (q < number.size() && number[q] == '.') {
+    ++q;
+    while (q < number.size() && std::isdigit(static_cast<unsigned char>(number[q]))) ++q, ++digits;
+  }
+  return digits > 0 && q == number.size() && textio::parse_real(number, v);
+}
+
+}  // namespace
+
+// A record has the format's fixed layout: the date (10 characters), a
+// blank, the time (12), a blank, the day of the year (3), three blanks,
+// then each value right-aligned in the next 10 columns (31-40, 41-50, ...);
+// 30 + 10 n characters for n values (70 for the four of a usual file),
+// trailing blanks and a carriage return aside.
 void IagaReader::parse(std::string_view line, long number, double& mjd, double* values) const {
   const std::size_t ncol = header_.components.size();
-  const std::vector<std::string_view> f = textio::split_fields(trim(line), false);
-  if (f.size() != 3 + ncol)
-    refuse(line_message(header_.path, number, "expected DATE TIME DOY and " + std::to_string(ncol) + " values, found " +
-                                                  std::to_string(f.size()) + " fields"));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  const std::size_t width = 30 + 10 * ncol;
+  if (line.size() != width)
+    refuse(line_message(header_.path, number, "the record has " + std::to_string(line.size()) +
+                                                  " characters where DATE TIME DOY and " + std::to_string(ncol) +
+                                                  " values of 10 columns take " + std::to_string(width) +
+                                                  " (a record cut short, or values out of their columns)"));
+  const std::string_view date = line.substr(0, 10), time = line.substr(11, 12), day = line.substr(24, 3);
   int expected = 0;
-  if (!parse_iaga_time(f[0], f[1], mjd, expected))
-    refuse(line_message(header_.path, number, textio::quoted(std::string(f[0]) + " " + std::string(f[1])) +
+  if (line[10] != ' ' || line[23] != ' ' || !parse_iaga_time(date, time, mjd, expected))
+    refuse(line_message(header_.path, number, textio::quoted(line.substr(0, 23)) +
                                                   " is not a time YYYY-MM-DD HH:MM:SS.sss"));
   // The day of the year must be the date's (a line with either wrong is
   // not to be trusted).
   int doy = 0;
-  if (f[2].size() > 3 || !digits(f[2], 0, f[2].size(), doy) || doy != expected)
-    refuse(line_message(header_.path, number, "day of year " + textio::quoted(f[2]) + " where the date " +
-                                                  std::string(f[0]) + " gives " + std::to_string(expected)));
+  if (!digits(day, 0, 3, doy) || doy != expected)
+    refuse(line_message(header_.path, number, "day of year " + textio::quoted(day) + " where the date " +
+                                                  std::string(date) + " gives " + std::to_string(expected)));
   for (std::size_t c = 0; c < ncol; ++c) {
+    const std::size_t at = 30 + 10 * c;
+    const std::string_view field = line.substr(at, 10);
     double v = 0;
-    if (!textio::parse_real(f[3 + c], v) || !std::isfinite(v))
-      refuse(line_message(header_.path, number, textio::quoted(f[3 + c]) + " is not a number (" +
+    if ((c == 0 && (line[27] != ' ' || line[28] != ' ' || line[29] != ' ')) || !fixed_point(field, v))
+      refuse(line_message(header_.path, number, textio::quoted(trim(field)) +
+                                                    " is not a fixed-point number in columns " +
+                                                    std::to_string(at + 1) + "-" + std::to_string(at + 10) + " (" +
                                                     header_.components[c] + ")"));
     if (v == 99999.0 || v == 88888.0) v = std::nan("");  // missing, not recorded
     else if (header_.components[c] == "D") v /= 60.0;   // minutes of arc
     values[c] = v;
+  }
+}
+
+void IagaReader::follow(double mjd) { last_mjd_ = mjd; last_line_ = 0; }
+
+void IagaReader::check_order(std::size_t n, const double* mjd, const long* lines) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(mjd[i] > last_mjd_)) {
+      const std::string before = last_line_ > 0 ? "the record before it (line " + std::to_string(last_line_) + ")"
+                                                 : "the last record of the station's file before this one";
+      refuse(line_message(header_.path, lines[i], "the time " + date_text(mjd[i]) + " is not after " + before +
+                                                      ": a station's records must have increasing times, each once"));
+    }
+    last_mjd_ = mjd[i];
+    last_line_ = lines[i];
   }
 }
 
@@ -345,6 +450,7 @@ bool IagaReader::read(std::size_t max, std::vector<double>& mjd, std::vector<dou
     mjd.push_back(t);
     lines.push_back(numbers[i]);
   }
+  check_order(views.size(), mjd.data() + (mjd.size() - views.size()), lines.data() + (lines.size() - views.size()));
   return true;
 }
 

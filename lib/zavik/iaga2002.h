@@ -13,6 +13,7 @@
 // component not recorded (both read as missing, NaN).
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -23,7 +24,11 @@ namespace zavik {
 struct IagaHeader {
   std::string path;  // as diagnostics name it
   std::string format, source, station_name, iaga_code;
-  double lat_deg = 0, lon_deg = 0, elevation_m = 0;  // geodetic; longitude 0..360 east
+  // Geodetic; longitude east (0..360 in the format, -360..360 read); NaN
+  // where the header does not give them (iaga_position_problem).
+  double lat_deg = 0, lon_deg = 0, elevation_m = 0;
+  bool code_from_columns = false;  // no IAGA CODE line: the code is the column names'
+
   std::string reported, orientation, sampling, interval_type, data_type;
   std::vector<std::string> comments;    // the comment lines' text, without '#' and the closing '|'
   std::vector<std::string> components;  // of the value columns, from the column line ("H", "D", ..., "NUL")
@@ -51,6 +56,11 @@ IagaLayout iaga_layout(const std::vector<std::string>& components);
 // else why not, naming the orientation.
 std::string iaga_geographic_problem(const IagaHeader& header);
 
+// Empty when the header gives the station's latitude, longitude and
+// elevation, else which are missing (at the column line): a model's field
+// at the station needs all three.
+std::string iaga_position_problem(const IagaHeader& header);
+
 // A record's geographic values from its value columns (D in degrees):
 // X, Y, Z, F, H (nT) and D (degrees), NaN where missing. HEZ sets give
 // D = atan2(E, H) and X = H, Y = E: variation data are relative to the
@@ -63,10 +73,11 @@ IagaValues iaga_values(const IagaLayout& layout, const double* columns);
 // A file read a block of records at a time (memory bounded by the block).
 class IagaReader {
  public:
-  // Opens the file and reads its header; throws Error (kInput) naming the
-  // file, and the line, of what is wrong: no column line, a header without
-  // the station's coordinates (named at the line where the header ends), a
-  // value that is not a number.
+  // Opens the file (plain, or compressed by gzip) and reads its header;
+  // throws Error (kInput) naming the file, and the line, of what is wrong:
+  // no column line, a header number that is not a number or out of its
+  // range (latitude -90..90, longitude -360..360 degrees, elevation
+  // -11000..9000 m). Coordinates the header lacks are NaN.
   explicit IagaReader(const std::string& path);
   ~IagaReader();
   IagaReader(const IagaReader&) = delete;
@@ -76,7 +87,8 @@ class IagaReader {
 
   // Up to max records appended: MJD2000 time, the value columns (NaN for
   // missing; D in degrees) and each record's line. False when there were
-  // none left. A bad line throws Error (kInput) with file and line.
+  // none left. A bad line throws Error (kInput) with file and line, and so
+  // does a time not after the one before (check_order).
   bool read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines);
 
   // The same in two steps, for readers that parse on several threads: up
@@ -87,16 +99,40 @@ class IagaReader {
   // One record line: its time and values (as read() gives them). Throws
   // Error (kInput) with the file and line.
   void parse(std::string_view line, long number, double& mjd, double* values) const;
+  // Records in file order must have strictly increasing times: throws
+  // Error (kInput) at the first that does not follow the one before.
+  void check_order(std::size_t n, const double* mjd, const long* lines);
+  // The file continues a station's records whose last time is mjd.
+  void follow(double mjd);
+  double last_time() const { return last_mjd_; }
 
  private:
   bool next_line(std::string& line);
   void fill();  // more of the file into the buffer (eof_ at its end)
-  std::FILE* file_ = nullptr;
+  void* file_ = nullptr;  // a zlib gzFile: plain files read through it as they are
+  double last_mjd_ = -HUGE_VAL;
+  long last_line_ = 0;
   IagaHeader header_;
   long line_ = 0;
   std::string buffer_;
   std::size_t used_ = 0;
   bool eof_ = false;
+};
+
+// The files of a run, station by station: add() throws Error (kInput)
+// for a file given twice (the same file by any path) and for a station
+// code whose coordinates differ from those of its first file.
+class IagaStations {
+ public:
+  void add(const std::string& path, const IagaHeader& header);
+
+ private:
+  struct Seen {
+    std::string path;
+    double lat, lon, elevation;
+  };
+  std::vector<std::pair<std::string, Seen>> stations_;          // by code
+  std::vector<std::pair<std::pair<unsigned long, unsigned long>, std::string>> files_;  // (device, inode), path
 };
 
 // True when the start of a text is an IAGA-2002 header (its Format line).

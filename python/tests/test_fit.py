@@ -155,7 +155,8 @@ def test_observatory_biases(tmp_path):
         for k in range(days.size):
             stamp = str(stamps[k].astype("datetime64[ms]")).replace("T", " ")
             doy = (stamps[k].astype("datetime64[D]") - stamps[k].astype("datetime64[Y]")).astype(int) + 1
-            lines.append(f"{stamp} {doy:03d} {x[k] + bias[0]:10.2f} {y[k] + bias[1]:10.2f} {z[k] + bias[2]:10.2f} 99999.00")
+            lines.append(f"{stamp} {doy:03d}   {x[k] + bias[0]:10.2f}{y[k] + bias[1]:10.2f}{z[k] + bias[2]:10.2f}"
+                         "  99999.00")
         (tmp_path / f"{code}.day").write_text("\n".join(lines) + "\n")
         datasets.append(zavik.read_iaga2002(str(tmp_path / f"{code}.day")))
     rates = [truth.residuals(ds, sv=True) for ds in datasets]

@@ -34,8 +34,31 @@ def test_read_iaga2002_gives_the_files_numbers():
     adjusted = zavik.read_iaga2002(os.path.join(DATA, "iaga2002", "BOU202005adj.min"))
     assert list(adjusted.data_vars) == ["H", "E"]
     assert np.isnan(adjusted["H"].values).sum() == 1
-    with pytest.raises(ValueError, match="line 4: the header gives no Geodetic Latitude"):
-        zavik.read_iaga2002(os.path.join(DATA, "iaga2002", "LLO20200106vmin.min"))
+    # A header without coordinates reads; the model's field there is refused.
+    llo = zavik.read_iaga2002(os.path.join(DATA, "iaga2002", "LLO20200106vmin.min"))
+    assert np.isnan(llo.attrs["latitude"]) and llo.sizes["time"] == 241
+    bare = ds.assign_attrs(latitude=np.nan, elevation=np.nan)
+    with pytest.raises(ValueError, match="BOU: the header gives no Geodetic Latitude, Elevation of the station"):
+        zavik.Model(IGRF).residuals(bare)
+
+
+def test_read_iaga2002_refuses_what_the_command_refuses(tmp_path):
+    """Arguments of the wrong type, a file given twice, times that go back
+    from one file to the next, one code at two places."""
+    with pytest.raises(TypeError, match="path_or_paths: a path as str or os.PathLike, not bytes"):
+        zavik.read_iaga2002(MINUTES.encode())
+    with pytest.raises(TypeError, match="path_or_paths: a path or a list of paths, not int"):
+        zavik.read_iaga2002(3)
+    with pytest.raises(TypeError, match="ds: an xarray.Dataset of zavik.read_iaga2002, not dict"):
+        zavik.Model(IGRF).residuals({})
+    text = open(MINUTES, newline="").read()
+    (tmp_path / "copy.min").write_text(text, newline="")
+    (tmp_path / "moved.min").write_text(text.replace("40.137", "40.200"), newline="")
+    for paths, message in (([MINUTES, MINUTES], "the same file as .*, given twice"),
+                           ([MINUTES, str(tmp_path / "copy.min")], "line 26: the time 2014-11-01 is not after"),
+                           ([MINUTES, str(tmp_path / "moved.min")], "the station 'BOU' is at latitude 40.2")):
+        with pytest.raises(ValueError, match=message):
+            zavik.read_iaga2002(paths)
 
 
 def test_residuals_equal_the_commands(tmp_path):
@@ -111,8 +134,8 @@ def test_secular_variation_equals_the_commands(tmp_path):
         day = start + np.timedelta64(d, "D")
         years = (d + 0.5) / 365.25
         doy = (day - day.astype("datetime64[Y]")).astype(int) + 1
-        lines.append(f"{day} 12:00:00.000 {doy:03d} {21000 + 20 * years:12.6f} {1500 - 5 * years:12.6f} "
-                     f"{43000.0:12.6f} 99999.00")
+        lines.append(f"{day} 12:00:00.000 {doy:03d}   {21000 + 20 * years:10.2f}{1500 - 5 * years:10.2f}"
+                     f"{43000.0:10.2f}  99999.00")
     (tmp_path / "syn.day").write_text("\n".join(lines) + "\n")
     done = subprocess.run([ZAVIK, "residuals", "--model", IGRF, "--sv", "--precision", "9", "syn.day"],
                           capture_output=True, text=True, cwd=tmp_path)
@@ -123,5 +146,5 @@ def test_secular_variation_equals_the_commands(tmp_path):
     assert list(got.data_vars) == names
     for k, name in enumerate(names):
         assert np.allclose(got[name].values, [float(r[2 + k]) for r in rows], rtol=0, atol=1e-6), name
-    assert np.allclose(got["dX"].values, 20.0, atol=1e-5)
+    assert np.allclose(got["dX"].values, 20.0, atol=4e-3)  # the file's values to 0.01 nT
     assert got["dX"].attrs["units"] == "nT/yr"

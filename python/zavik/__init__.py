@@ -397,6 +397,7 @@ class Model:
         differences of monthly means (nT/yr) beside the model's rate at the
         centre times: dX, dX_model, dX_res, dY ..., dZ ...; a Dataset that
         zavik.fit takes as sv data."""
+        _observatory_dataset(ds, "ds")
         a = ds.attrs
         components = list(a["components"])
         mjd = _dataset_mjd(ds)
@@ -406,7 +407,8 @@ class Model:
             raise ValueError(f"{a.get('station', '?')}: the components {''.join(c for c in components if c != 'NUL')} "
                              f"(orientation {a.get('orientation', '?')!r}) are not geographic: "
                              "X, Y, Z need XYZ, HDZ or HEZ")
-        x, y, z = self.field(mjd, a["latitude"], a["longitude"], a["elevation"] / 1000.0, nmax=nmax, threads=threads)
+        lat, lon, height = _station_place(a)
+        x, y, z = self.field(mjd, lat, lon, height, nmax=nmax, threads=threads)
         x, y, z = (_np.ascontiguousarray(_np.broadcast_to(v, mjd.shape), dtype=float) for v in (x, y, z))
         observed, model, residual = _zavik.observatory_values(components, _np.ascontiguousarray(values), x, y, z)
         names = _zavik.observatory_names()
@@ -419,7 +421,7 @@ class Model:
             months, means, left = _zavik.observatory_means("month", interval, _np.ascontiguousarray(mjd),
                                                            _np.ascontiguousarray(observed[:, :3]))
             times, rates = _zavik.annual_differences(months, means)
-            dx, dy, dz = self.field(times, a["latitude"], a["longitude"], a["elevation"] / 1000.0, deriv=1,
+            dx, dy, dz = self.field(times, lat, lon, height, deriv=1,
                                     nmax=nmax, threads=threads)
             import xarray as xr
             data = {}
@@ -768,6 +770,7 @@ def _observatory_records(datasets, rates=()):
     sv=True), marked as rates, with no station (no bias)."""
     names, parts = [], []
     for ds in datasets:
+        _observatory_dataset(ds, "observatories")
         a = ds.attrs
         components = list(a["components"])
         given, geographic = _zavik.observatory_provides(components)
@@ -780,8 +783,7 @@ def _observatory_records(datasets, rates=()):
         zero = _np.zeros(mjd.size)
         observed = _zavik.observatory_values(components, values, zero, zero, zero)[0]
         x, y, z, f = (observed[:, k] for k in range(4))
-        r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.array([float(a[k])]) for k in ("latitude", "longitude")],
-                                                      _np.array([float(a["elevation"]) / 1000.0]))
+        r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.array([v]) for v in _station_place(a)])
         if a["station"] not in names:
             names.append(a["station"])
         n = mjd.size
@@ -789,15 +791,14 @@ def _observatory_records(datasets, rates=()):
                       "lon": _np.full(n, float(a["longitude"])), "x": x * cd[0] - z * sd[0], "y": y,
                       "z": z * cd[0] + x * sd[0], "f": f, "station": _np.full(n, float(names.index(a["station"])))})
     for ds in rates:
-        a = ds.attrs
-        if "sv" not in a:
-            raise ValueError("sv: Datasets of Model.residuals(ds, sv=True)")
+        a = getattr(ds, "attrs", None)
+        if not isinstance(a, dict) or "sv" not in a:
+            raise TypeError(f"sv: Datasets of Model.residuals(ds, sv=True), not {type(ds).__name__}")
         mjd = _dataset_mjd(ds)
         n = mjd.size
         nan = _np.full(n, _np.nan)
         dx, dy, dz = (ds[v].values if v in ds else nan for v in ("dX", "dY", "dZ"))
-        r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.array([float(a[k])]) for k in ("latitude", "longitude")],
-                                                      _np.array([float(a["elevation"]) / 1000.0]))
+        r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.array([v]) for v in _station_place(a)])
         parts.append({"mjd": mjd, "radius": _np.full(n, r[0]), "colat": _np.full(n, th[0]),
                       "lon": _np.full(n, float(a["longitude"])), "x": dx * cd[0] - dz * sd[0], "y": dy,
                       "z": dz * cd[0] + dx * sd[0], "f": nan, "station": _np.full(n, -1.0), "rate": _np.ones(n)})
@@ -888,6 +889,35 @@ def _dataset_mjd(ds):
 _UNITS = {"D": "degrees", "NUL": None}
 
 
+def _path_argument(path, name):
+    """A file path given as str or os.PathLike (of str), else TypeError
+    naming the argument."""
+    if isinstance(path, _os.PathLike):
+        path = _os.fspath(path)
+    if not isinstance(path, str):
+        raise TypeError(f"{name}: a path as str or os.PathLike, not {type(path).__name__}")
+    return path
+
+
+def _observatory_dataset(ds, name):
+    """TypeError naming the argument unless ds is a Dataset of read_iaga2002."""
+    attrs = getattr(ds, "attrs", None)
+    if not isinstance(attrs, dict) or "components" not in attrs or not hasattr(ds, "data_vars"):
+        raise TypeError(f"{name}: an xarray.Dataset of zavik.read_iaga2002, not {type(ds).__name__}")
+
+
+def _station_place(attrs):
+    """The station's geodetic latitude, longitude (degrees) and height (km,
+    its elevation) from a Dataset's attributes; ValueError naming what the
+    file's header did not give."""
+    missing = [label for key, label in (("latitude", "Geodetic Latitude"), ("longitude", "Geodetic Longitude"),
+                                        ("elevation", "Elevation")) if not _np.isfinite(float(attrs.get(key, _np.nan)))]
+    if missing:
+        raise ValueError(f"{attrs.get('station', '?')}: the header gives no {', '.join(missing)} of the station, "
+                         "which the model's field there needs")
+    return float(attrs["latitude"]), float(attrs["longitude"]), float(attrs["elevation"]) / 1000.0
+
+
 def read_iaga2002(path_or_paths):
     """An IAGA-2002 file (or several of one station, joined in the order
     given) as an xarray.Dataset: time as datetime64, the reported
@@ -897,10 +927,16 @@ def read_iaga2002(path_or_paths):
     (geodetic, degrees east 0..360), elevation (m), reported, orientation,
     data_type, interval_type, interval_s, source, comments, components,
     files."""
-    paths = [path_or_paths] if isinstance(path_or_paths, (str, _os.PathLike)) else list(path_or_paths)
+    if isinstance(path_or_paths, (str, bytes, _os.PathLike)):
+        paths = [path_or_paths]
+    else:
+        try:
+            paths = list(path_or_paths)
+        except TypeError:
+            raise TypeError(f"path_or_paths: a path or a list of paths, not {type(path_or_paths).__name__}") from None
     if not paths:
         raise ValueError("no files to read")
-    parts = [_zavik.read_iaga2002(_os.fspath(p)) for p in paths]
+    parts = _zavik.read_iaga2002([_path_argument(p, "path_or_paths") for p in paths])
     first = parts[0]
     for p, path in zip(parts[1:], paths[1:]):
         if p["iaga_code"] != first["iaga_code"]:
