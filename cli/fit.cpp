@@ -33,7 +33,6 @@ struct Station {
   int index = 0;
   bool placed = false;  // coordinates known (from an IAGA-2002 header)
   double lat = 0, lon = 0, height_km = 0;
-  double cos_delta = 1, sin_delta = 0;  // of its frame against the geocentric one
   double last_mjd = -HUGE_VAL;           // of its last IAGA-2002 record read
 };
 
@@ -70,6 +69,8 @@ struct Records {
     data.sf.push_back(sigma[3]);
     data.station.push_back(station);
     data.rate.push_back(rate ? 1 : 0);
+    data.cos_delta.push_back(g.cos_delta);  // X and Z as given: in the frame of the place
+    data.sin_delta.push_back(g.sin_delta);
     time_text.push_back(std::move(time));
   }
   int station_index(const std::string& code) {
@@ -82,10 +83,6 @@ struct Records {
     return st.index;
   }
 };
-
-// X and Z of the geodetic frame turned into the geocentric one (the inverse
-// of zavik point's rotation); a missing X or Z leaves both missing.
-void to_geocentric_frame(const zavik::Geocentric& g, double& x, double& z) { zavik::rotate_to_geocentric(g, x, z); }
 
 // An IAGA-2002 file: each record at the station with its X, Y, Z (and F
 // where X, Y, Z are not all there), a bias per station and component.
@@ -109,8 +106,6 @@ void read_iaga_records(const std::string& path, double t0, double t1, Records& o
     st.height_km = h.elevation_m / 1000.0;
     reader.follow(st.last_mjd);
     const zavik::Geocentric g = zavik::geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0);
-    st.cos_delta = g.cos_delta;
-    st.sin_delta = g.sin_delta;
     const zavik::IagaLayout layout = zavik::iaga_layout(h.components);
     std::vector<double> mjd, values;
     std::vector<long> lines;
@@ -128,7 +123,6 @@ void read_iaga_records(const std::string& path, double t0, double t1, Records& o
           ++out.empty;
           continue;
         }
-        to_geocentric_frame(g, x, z);
         out.add(mjd[i], g, x, y, z, v.f, sigma, index, false, zavik::date_text(mjd[i]));
       }
       mjd.clear();
@@ -210,9 +204,7 @@ void place_rates(Records& out) {
     if (!(lat >= -90.0 && lat <= 90.0) || !problem.empty())
       fail(r.where + "the station's position is not a place on the Earth", textio::kInputStatus);
     const zavik::Geocentric g = zavik::geodetic_to_geocentric(lat, lon, h);
-    double x = r.dx, z = r.dz;
-    to_geocentric_frame(g, x, z);
-    out.add(r.mjd, g, x, r.dy, z, std::nan(""), sigma, -1, true, r.time_text);
+    out.add(r.mjd, g, r.dx, r.dy, r.dz, std::nan(""), sigma, -1, true, r.time_text);
   }
   out.rates.clear();
 }
@@ -294,26 +286,22 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
       ++out.empty;
       continue;
     }
-    double radius = h, colat = 90.0 - lat;
+    zavik::Geocentric g;  // X and Z stay in the frame they are given in
+    g.radius_km = h;
+    g.colat_deg = 90.0 - lat;
+    g.lon_deg = lon;
     if (!o.geocentric) {
       const std::string problem = zavik::geodetic_height_problem(lat, h);
       if (!problem.empty()) fail(zavik::line_message(path, at, problem), textio::kInputStatus);
-      const zavik::Geocentric g = zavik::geodetic_to_geocentric(lat, lon, h);
-      radius = g.radius_km;
-      colat = g.colat_deg;
-      to_geocentric_frame(g, x, z);
+      g = zavik::geodetic_to_geocentric(lat, lon, h);
     }
-    if (!(radius > 0.0)) fail(zavik::line_message(path, at, "radius is not above 0 km"), textio::kInputStatus);
+    if (!(g.radius_km > 0.0)) fail(zavik::line_message(path, at, "radius is not above 0 km"), textio::kInputStatus);
     // A missing standard deviation is 1 nT.
     auto sigma = [&](int c, const char* name) {
       const double v = number(c, name);
       return std::isnan(v) ? 1.0 : v;
     };
     const double s4[4] = {sigma(sx, "sX"), sigma(sy, "sY"), sigma(sz, "sZ"), sigma(sf, "sF")};
-    zavik::Geocentric g;
-    g.radius_km = radius;
-    g.colat_deg = colat;
-    g.lon_deg = lon;
     out.add(mjd, g, x, y, z, fv, s4, -1, false, std::string(f[static_cast<std::size_t>(column["time"])]));
   }
 }
@@ -452,8 +440,8 @@ int run_fit(const Common& common, const FitCommand& o) {
              std::to_string(f.smooth_deriv) + "), lambda_end " + textio::free_real(f.lambda_e) + ", lambda_s " +
              textio::free_real(f.lambda_s) + "; Huber " + (f.huber > 0.0 ? textio::free_real(f.huber) : "off") +
              "; " + std::to_string(r.iterations) + " iterations";
-  // The stations' biases, turned into each station's geodetic frame (the
-  // fit's are geocentric X, Y, Z, F; the errors rotate as independent).
+  // The stations' biases, in each station's geodetic frame (the frame its
+  // records are fitted in).
   std::string biases;
   {
     std::map<int, std::array<const zavik::FitBias*, 4>> by_station;
@@ -463,23 +451,12 @@ int run_fit(const Common& common, const FitCommand& o) {
     }
     for (const auto& [index, slot] : by_station) {
       const std::string& code = d.station_names[static_cast<std::size_t>(index)];
-      const Station& st = records.stations[code];
       double value[4], error[4];
       bool have[4];
       for (int c = 0; c < 4; ++c) {
         have[c] = slot[static_cast<std::size_t>(c)] != nullptr;
         value[c] = have[c] ? slot[static_cast<std::size_t>(c)]->value : 0.0;
         error[c] = have[c] ? slot[static_cast<std::size_t>(c)]->error : 0.0;
-      }
-      if (have[0] && have[2]) {
-        const double x = value[0] * st.cos_delta + value[2] * st.sin_delta;
-        const double z = value[2] * st.cos_delta - value[0] * st.sin_delta;
-        const double ex = std::hypot(error[0] * st.cos_delta, error[2] * st.sin_delta);
-        const double ez = std::hypot(error[2] * st.cos_delta, error[0] * st.sin_delta);
-        value[0] = x;
-        value[2] = z;
-        error[0] = ex;
-        error[2] = ez;
       }
       for (int c = 0; c < 4; ++c) {
         if (!have[c]) continue;

@@ -58,6 +58,7 @@ std::vector<double> as_vector(const py::object& o) {
 
 // The records of a fit from a dict of arrays: mjd, radius, colat, lon, x,
 // y, z, f, sx, sy, sz, sf (None: absent), rate (0/1), station (-1: none),
+// cos_delta and sin_delta (the frame of x and z; absent: geocentric),
 // station_names.
 zavik::FitData fit_data(const py::dict& d) {
   zavik::FitData f;
@@ -77,6 +78,10 @@ zavik::FitData fit_data(const py::dict& d) {
     for (double v : as_vector(d["rate"])) f.rate.push_back(v != 0.0 ? 1 : 0);
   if (d.contains("station") && !d["station"].is_none())
     for (double v : as_vector(d["station"])) f.station.push_back(static_cast<int>(v));
+  if (d.contains("cos_delta") && !d["cos_delta"].is_none()) {
+    f.cos_delta = as_vector(d["cos_delta"]);
+    f.sin_delta = as_vector(d["sin_delta"]);
+  }
   if (d.contains("station_names")) f.station_names = d["station_names"].cast<std::vector<std::string>>();
   return f;
 }

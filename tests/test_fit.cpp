@@ -2,11 +2,13 @@
 // regularisation's core-surface norm against a brute-force integral over
 // time and the core sphere, outliers down-weighted by Huber's weights, and
 // the refusals of a system that cannot be solved.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -640,6 +642,58 @@ TEST(FitCommand, LinesThatStartWithACommaAreRefused) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
   EXPECT_FALSE(std::ifstream(dir.file("o.shc")).good());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testsupport;
+
+// A geodetic record with one component is one datum of that component in
+// its geodetic frame: Z alone (and X alone) from zavik point give the
+// known model back; records with no value at all are refused, never an
+// empty model with status 0.
+TEST(FitCommand, OneGeodeticComponentIsOneDatum) {
+  TempDir dir;
+  const Model truth = known_model(4, 4, 2.0, 0.5, 91);
+  write_file(dir.file("truth.shc"), zavik::shc_text(truth, "a known model"));
+  const FitData places = records_of(truth, 3000, 92);
+  std::string records;
+  for (std::size_t i = 0; i < places.mjd.size(); ++i) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g\n", places.mjd[i], 90.0 - places.colat_deg[i],
+                  places.lon_deg[i], places.radius_km[i] - 6371.2);
+    records += line;
+  }
+  write_file(dir.file("records.txt"), records);
+  auto o = run_program("zavik", "", dir.path(),
+                       {"point", "--model", "truth.shc", "--mjd2000", "--precision", "17", "records.txt"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  // zavik point's columns: time lat lon height X Y Z ...; keep one component.
+  const std::vector<std::string> lines = split_lines(o.out);
+  for (const char* keep : {"Z", "X"}) {
+    std::string data = std::string("time lat lon height ") + keep + "\n";
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::istringstream in(lines[i]);
+      std::string t, la, lo, h, x, y, z;
+      in >> t >> la >> lo >> h >> x >> y >> z;
+      data += t + ' ' + la + ' ' + lo + ' ' + h + ' ' + (keep[0] == 'Z' ? z : x) + '\n';
+    }
+    write_file(dir.file("one.txt"), data);
+    o = run_program("zavik", "", dir.path(),
+                    {"fit", "--nmax", "4", "--order", "4", "--knot-step", "0.5", "--span", "0/730.5", "--mjd2000",
+                     "--huber", "off", "-o", "fit.shc", "one.txt"});
+    ASSERT_EQ(o.status, 0) << keep << ": " << o.err;
+    EXPECT_NE(o.err.find(std::string(keep) + ": 3000 data"), std::string::npos) << o.err;
+    EXPECT_LT(worst_field_gap(truth, zavik::load_model(dir.file("fit.shc")), 93), 1e-6) << keep;
+  }
+  write_file(dir.file("none.txt"), "time lat lon height Z\n100 10 20 0 nan\n200 10 20 0 nan\n");
+  o = run_program("zavik", "", dir.path(),
+                  {"fit", "--nmax", "1", "--knot-step", "1", "--lambda-t", "1", "--mjd2000", "-o", "x.shc", "none.txt"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("no records with data"), std::string::npos) << o.err;
+  EXPECT_FALSE(std::ifstream(dir.file("x.shc")).good());
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ Collected collect(const FitData& d, const Model& m) {
     if (!v->empty() && v->size() != nrec) refuse("the records' columns differ in length");
   if ((!d.rate.empty() && d.rate.size() != nrec) || (!d.station.empty() && d.station.size() != nrec))
     refuse("the records' columns differ in length");
+  if (d.cos_delta.size() != d.sin_delta.size() || (!d.cos_delta.empty() && d.cos_delta.size() != nrec))
+    refuse("the records' columns differ in length");
   Collected c;
   c.interval.resize(nrec);
   const std::vector<double>* values[4] = {&d.x, &d.y, &d.z, &d.f};
@@ -104,7 +106,18 @@ Collected collect(const FitData& d, const Model& m) {
       c.scalars = c.scalars || k == 3;
     }
   }
+  if (c.datums.empty()) refuse("no data to fit: the records hold no value of X, Y, Z or F (or of dX, dY, dZ)");
   return c;
+}
+
+// The frame of a record's X and Z (and their rates): the geocentric one,
+// or one turned by delta about the east axis (a place's geodetic frame):
+// X' = X cos delta + Z sin delta, Z' = Z cos delta - X sin delta.
+struct Frame {
+  double c = 1.0, s = 0.0;
+};
+Frame frame_of(const FitData& d, std::size_t r) {
+  return d.cos_delta.empty() ? Frame{} : Frame{d.cos_delta[r], d.sin_delta[r]};
 }
 
 // The field of a state at the records (geocentric X, Y, Z, nT) and, where
@@ -145,15 +158,16 @@ std::vector<double> model_values(const FitData& d, const Collected& c, const Fit
   std::vector<double> out(c.datums.size());
   for (std::size_t i = 0; i < c.datums.size(); ++i) {
     const std::size_t r = c.datums[i].record;
+    const Frame fr = frame_of(d, r);
     double v = 0.0;
     switch (c.datums[i].component) {
-      case kFitX: v = f.x[r]; break;
+      case kFitX: v = fr.c * f.x[r] + fr.s * f.z[r]; break;
       case kFitY: v = f.y[r]; break;
-      case kFitZ: v = f.z[r]; break;
+      case kFitZ: v = fr.c * f.z[r] - fr.s * f.x[r]; break;
       case kFitF: v = std::sqrt(f.x[r] * f.x[r] + f.y[r] * f.y[r] + f.z[r] * f.z[r]); break;
-      case kFitDX: v = f.dx[r]; break;
+      case kFitDX: v = fr.c * f.dx[r] + fr.s * f.dz[r]; break;
       case kFitDY: v = f.dy[r]; break;
-      default: v = f.dz[r]; break;
+      default: v = fr.c * f.dz[r] - fr.s * f.dx[r]; break;
     }
     out[i] = v + bias_of(d, s, r, c.datums[i].component);
   }
@@ -348,10 +362,25 @@ FitSystem fit_normal_equations(const FitData& data, const FitOptions& o, const F
             last_deriv = deriv;
           }
           const double* dc = nullptr;
+          const Frame fr = frame_of(data, r);
           switch (d.component) {
-            case kFitX: case kFitDX: dc = dx.data(); break;
+            case kFitX: case kFitDX:
+              if (fr.s == 0.0 && fr.c == 1.0) {
+                dc = dx.data();
+              } else {
+                for (int q = 0; q < nc; ++q) g[static_cast<std::size_t>(q)] = fr.c * dx[q] + fr.s * dz[q];
+                dc = g.data();
+              }
+              break;
             case kFitY: case kFitDY: dc = dy.data(); break;
-            case kFitZ: case kFitDZ: dc = dz.data(); break;
+            case kFitZ: case kFitDZ:
+              if (fr.s == 0.0 && fr.c == 1.0) {
+                dc = dz.data();
+              } else {
+                for (int q = 0; q < nc; ++q) g[static_cast<std::size_t>(q)] = fr.c * dz[q] - fr.s * dx[q];
+                dc = g.data();
+              }
+              break;
             default: {
               // F about the state: the unit vector of its field.
               const double bx = field.x[r], by = field.y[r], bz = field.z[r];

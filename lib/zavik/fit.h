@@ -22,7 +22,7 @@
 namespace zavik {
 
 // The kinds of datum: X (north), Y (east), Z (down), F in nT, and the rates
-// dX, dY, dZ in nT/yr, all in the geocentric frame.
+// dX, dY, dZ in nT/yr, each in its record's frame (FitData::cos_delta).
 enum FitComponentKind { kFitX, kFitY, kFitZ, kFitF, kFitDX, kFitDY, kFitDZ, kFitKinds };
 extern const char* const kFitComponentNames[kFitKinds];  // "X" ... "dZ"
 
@@ -43,6 +43,13 @@ struct FitData {
   std::vector<double> sx, sy, sz, sf;
   std::vector<unsigned char> rate;
   std::vector<int> station;
+  // The frame of each record's X and Z (and dX, dZ): empty, the geocentric
+  // frame; else the frame turned by delta about the east axis (a place's
+  // geodetic frame, delta the geodetic minus the geocentric latitude), in
+  // which X' = X cos delta + Z sin delta and Z' = Z cos delta - X sin delta.
+  // A record with one of X' and Z' alone is one datum in that frame; a
+  // station's biases are in the frame of its records.
+  std::vector<double> cos_delta, sin_delta;
   std::vector<std::string> station_names;  // stations in index order (their count is the number of stations)
   std::size_t size() const { return mjd.size(); }
   int stations() const { return static_cast<int>(station_names.size()); }

@@ -167,10 +167,7 @@ def test_observatory_biases(tmp_path):
     found = {(s, c): (v, e) for s, c, v, e in got.biases}
     assert len(found) == 6
     for code, (lat, lon, elevation, bias) in sites.items():
-        # The biases are geocentric X, Y, Z: turn the geodetic ones.
-        _, _, cd, sd = zavik._zavik.geodetic_to_geocentric(np.array([lat]), np.array([lon]),
-                                                           np.array([elevation / 1000.0]))
-        want = (bias[0] * cd[0] - bias[2] * sd[0], bias[1], bias[2] * cd[0] + bias[0] * sd[0])
-        for c, w in zip("XYZ", want):
+        # The biases in the station's geodetic frame, as the files give them.
+        for c, w in zip("XYZ", bias):
             assert abs(found[(code, c)][0] - w) < 0.05, (code, c, found[(code, c)], w)
     assert surface_gap(got.model, truth) < 0.05

@@ -621,7 +621,8 @@ class FitResult:
     misfits: per component, count, rms, weighted_rms and mean residual (nT);
     iterations: solutions of the normal equations; span: the knots' span
     (MJD2000 days); biases: (station, component, bias, standard error) of
-    the observatories (nT, geocentric X, Y, Z and F)."""
+    the observatories (nT; X, Y, Z in each station's geodetic frame, and F),
+    as zavik fit reports them."""
 
     def __init__(self, model, residuals, weights, misfits, iterations, span, biases=()):
         self.biases = list(biases)
@@ -756,7 +757,7 @@ def _fit_result(raw, shape, keep, components, span):
             m = dict(raw["misfits"][row])
             m["mean"] *= sign
             misfits[name] = m
-    for row in ("dX", "dY", "dZ"):  # observatory secular variation (geocentric frame, nT/yr)
+    for row in ("dX", "dY", "dZ"):  # observatory secular variation (each station's geodetic frame, nT/yr)
         if row in raw["misfits"]:
             misfits[row] = dict(raw["misfits"][row])
     return FitResult(_wrap(raw["model"], "fit"), residuals, weights, misfits, raw["iterations"], span,
@@ -788,8 +789,9 @@ def _observatory_records(datasets, rates=()):
             names.append(a["station"])
         n = mjd.size
         parts.append({"mjd": mjd, "radius": _np.full(n, r[0]), "colat": _np.full(n, th[0]),
-                      "lon": _np.full(n, float(a["longitude"])), "x": x * cd[0] - z * sd[0], "y": y,
-                      "z": z * cd[0] + x * sd[0], "f": f, "station": _np.full(n, float(names.index(a["station"])))})
+                      "lon": _np.full(n, float(a["longitude"])), "x": x, "y": y, "z": z, "f": f,
+                      "cos_delta": _np.full(n, cd[0]), "sin_delta": _np.full(n, sd[0]),
+                      "station": _np.full(n, float(names.index(a["station"])))})
     for ds in rates:
         a = getattr(ds, "attrs", None)
         if not isinstance(a, dict) or "sv" not in a:
@@ -800,8 +802,9 @@ def _observatory_records(datasets, rates=()):
         dx, dy, dz = (ds[v].values if v in ds else nan for v in ("dX", "dY", "dZ"))
         r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.array([v]) for v in _station_place(a)])
         parts.append({"mjd": mjd, "radius": _np.full(n, r[0]), "colat": _np.full(n, th[0]),
-                      "lon": _np.full(n, float(a["longitude"])), "x": dx * cd[0] - dz * sd[0], "y": dy,
-                      "z": dz * cd[0] + dx * sd[0], "f": nan, "station": _np.full(n, -1.0), "rate": _np.ones(n)})
+                      "lon": _np.full(n, float(a["longitude"])), "x": dx, "y": dy, "z": dz, "f": nan,
+                      "cos_delta": _np.full(n, cd[0]), "sin_delta": _np.full(n, sd[0]),
+                      "station": _np.full(n, -1.0), "rate": _np.ones(n)})
     for p in parts:
         p.setdefault("rate", _np.zeros(p["mjd"].size))
     out = {k: _np.concatenate([p[k] for p in parts]) for k in parts[0]}
@@ -820,6 +823,9 @@ def _join_records(data, obs, names):
         out[k] = _np.concatenate([data[k], _np.ones(m)])
     out["station"] = _np.concatenate([_np.full(n, -1.0), obs["station"]])
     out["rate"] = _np.concatenate([_np.zeros(n), obs["rate"]])
+    # Satellite records in the geocentric frame, the stations' in their geodetic one.
+    out["cos_delta"] = _np.concatenate([_np.ones(n), obs["cos_delta"]])
+    out["sin_delta"] = _np.concatenate([_np.zeros(n), obs["sin_delta"]])
     out["station_names"] = names
     return out
 
