@@ -86,7 +86,7 @@ struct Records {
 
 // An IAGA-2002 file: each record at the station with its X, Y, Z (and F
 // where X, Y, Z are not all there), a bias per station and component.
-void read_iaga_records(const std::string& path, double t0, double t1, Records& out) {
+void read_iaga_records(const std::string& path, double declination_base, double t0, double t1, Records& out) {
   try {
     zavik::IagaReader reader(path);
     const zavik::IagaHeader& h = reader.header();
@@ -106,7 +106,11 @@ void read_iaga_records(const std::string& path, double t0, double t1, Records& o
     st.height_km = h.elevation_m / 1000.0;
     reader.follow(st.last_mjd);
     const zavik::Geocentric g = zavik::geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0);
-    const zavik::IagaLayout layout = zavik::iaga_layout(h.components);
+    // X and Y only where the frame is known: a relative declination without
+    // its baseline leaves Z and F.
+    const zavik::IagaLayout layout = zavik::iaga_frame(h, declination_base);
+    const std::string baseline = zavik::iaga_baseline_problem(h, layout);
+    if (!baseline.empty()) std::fprintf(stderr, "zavik: %s (--declination-base DEG)\n", baseline.c_str());
     std::vector<double> mjd, values;
     std::vector<long> lines;
     const double sigma[4] = {1.0, 1.0, 1.0, 1.0};
@@ -218,7 +222,7 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
   // A file compressed by gzip is an IAGA-2002 file as data centres serve
   // them (its reader says so if it is not).
   if (zavik::looks_like_iaga2002(text) || text.compare(0, 2, "\x1f\x8b") == 0) {
-    read_iaga_records(path, t0, t1, out);
+    read_iaga_records(path, o.declination_base, t0, t1, out);
     return;
   }
   // The header: the first line that holds fields, '#' or not.

@@ -2,6 +2,7 @@
 // SHC file.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct FitCommand {
   int max_iter = 20;
   bool geocentric = false, mjd2000 = false;
   std::string residuals;
+  double declination_base = std::nan("");  // of IAGA-2002 files with a relative D or E; NaN: the files' own only
   std::string start_model;  // the model F is first linearised about
   std::string output;
   std::vector<std::string> files;

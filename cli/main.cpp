@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
   ft->add_flag("--geocentric", fit.geocentric, "Records in geocentric latitude, radius (km) and frame");
   ft->add_flag("--mjd2000", fit.mjd2000, "Times as days since 2000-01-01T00:00");
   ft->add_option("--residuals", fit.residuals, "Write the residual and weight of every datum to FILE");
+  ft->add_option("--declination-base", fit.declination_base,
+                 "The declination baseline (degrees east) of IAGA-2002 files whose D or E is relative to one and "
+                 "that do not give it");
   ft->add_option("--start-model", fit.start_model,
                  "The model to start from: scalar data are linearised about it (needed for F alone)");
   ft->add_option("--threads", common.threads,
@@ -174,6 +177,9 @@ int main(int argc, char** argv) {
       ->check(whole_in(0, 17));
   rs->add_flag("!--no-header", res.header, "No column line");
   rs->add_option("--summary", res.summary, "Write the residual table to FILE (default: standard error)");
+  rs->add_option("--declination-base", res.declination_base,
+                 "The declination baseline (degrees east) of files whose D or E is relative to one and that do not "
+                 "give it (as a DECBAS comment)");
   rs->add_option("-o,--output", res.output, "Output file (default: standard output)");
   rs->add_option("files", res.files, "IAGA-2002 files")->required();
 

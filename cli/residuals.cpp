@@ -164,7 +164,9 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       const std::string position = zavik::iaga_position_problem(reader.header());
       if (!position.empty()) fail(position, textio::kInputStatus);
       stations_check.add(path, reader.header());
-      const zavik::IagaLayout l = zavik::iaga_layout(reader.header().components);
+      const zavik::IagaLayout l = zavik::iaga_frame(reader.header(), o.declination_base);
+      const std::string baseline = zavik::iaga_baseline_problem(reader.header(), l);
+      if (!baseline.empty()) std::fprintf(stderr, "zavik: %s (--declination-base DEG)\n", baseline.c_str());
       for (int c = 0; c < kComponents; ++c) wanted[c] = wanted[c] || zavik::observatory_provides(l, c);
       const zavik::IagaHeader& h = reader.header();
       const std::string height = zavik::geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
@@ -172,6 +174,8 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
       if (h.data_type.compare(0, 1, "v") == 0 || h.data_type.compare(0, 1, "V") == 0)
         std::fprintf(stderr, "zavik: %s: variation data: H, %s and Z are relative to the instrument's baselines, "
                      "not absolute values\n", textio::printable(path).c_str(), l.horizontal == zavik::IagaLayout::kHE ? "E" : "D");
+      if (!(o.declination_base >= -180.0 && o.declination_base <= 360.0) && !std::isnan(o.declination_base))
+        fail("--declination-base: not a declination in -180 to 360 degrees", textio::kInputStatus);
     } catch (const zavik::Error& e) {
       fail(e.what(), e.status());
     }
@@ -211,7 +215,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
     try {
       zavik::IagaReader reader(path);
       const zavik::IagaHeader& h = reader.header();
-      const zavik::IagaLayout layout = zavik::iaga_layout(h.components);
+      const zavik::IagaLayout layout = zavik::iaga_frame(h, o.declination_base);
       const std::string code = h.iaga_code.empty() ? "-" : h.iaga_code;
       if (!stations.count(code)) order.push_back(code);
       Station& st = stations[code];

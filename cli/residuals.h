@@ -3,6 +3,7 @@
 // variation against the model's.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct ResidualsCommand {
   int precision = 3;    // decimals of nT (D in degrees: two more)
   std::string output;   // -o; empty: standard output
   std::string summary;  // the residual table; empty: standard error
+  double declination_base = std::nan("");  // degrees east; NaN: the files' own only
   std::vector<std::string> files;
 };
 

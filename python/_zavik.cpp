@@ -557,15 +557,24 @@ PYBIND11_MODULE(_zavik, m) {
   });
   // Which of X Y Z F H D a set of components gives, and "" or why it is
   // not geographic.
-  m.def("observatory_provides", [](const std::vector<std::string>& components) {
-    const zavik::IagaLayout l = zavik::iaga_layout(components);
+  // A file's set in its frame: components, data type and comments as the
+  // header gives them, and a declination baseline (NaN: the file's own).
+  m.def("observatory_provides", [](const std::vector<std::string>& components, const std::string& data_type,
+                                   const std::vector<std::string>& comments, double base) {
+    const zavik::IagaLayout l = zavik::iaga_frame(components, data_type, comments, base);
     std::vector<bool> out;
     for (int c = 0; c < zavik::kObsComponents; ++c) out.push_back(l.geographic && zavik::observatory_provides(l, c));
-    return py::make_tuple(out, l.geographic);
+    const std::string why = l.relative_d && std::isnan(l.d_base_deg)
+                                ? "its D (or E) is relative to a declination baseline that the file does not give (no "
+                                  "DECBAS comment): X, Y and D need it (declination_base=DEG)"
+                                : "";
+    return py::make_tuple(out, l.geographic, why);
   });
-  m.def("observatory_values", [](const std::vector<std::string>& components, Array values, Array x, Array y, Array z) {
+  m.def("observatory_values", [](const std::vector<std::string>& components, const std::string& data_type,
+                                 const std::vector<std::string>& comments, double base, Array values, Array x, Array y,
+                                 Array z) {
     same_length({&x, &y, &z});
-    const zavik::IagaLayout l = zavik::iaga_layout(components);
+    const zavik::IagaLayout l = zavik::iaga_frame(components, data_type, comments, base);
     const py::ssize_t n = x.size(), nc = static_cast<py::ssize_t>(components.size());
     if (values.ndim() != 2 || values.shape(0) != n || values.shape(1) != nc)
       throw py::value_error("internal: a value row per record expected");

@@ -88,12 +88,36 @@ TEST(Iaga2002, ReportedSetsInTheGeodeticFrame) {
   EXPECT_EQ(v.z, 47477.30);
   EXPECT_EQ(v.f, 52397.33);
   EXPECT_EQ(v.h, 20873.75);
+  // HE: E at right angles to a baseline direction D0. Without D0, X, Y and
+  // D are undefined, H, Z, F stay; with it, D = D0 + atan2(E, H).
   const double hezf[4] = {20778.61, -99.10, 46814.71, 51737.42};
-  v = zavik::iaga_values(zavik::iaga_layout({"H", "E", "Z", "F"}), hezf);
-  EXPECT_EQ(v.x, 20778.61);
-  EXPECT_EQ(v.y, -99.10);
-  EXPECT_EQ(v.d, std::atan2(-99.10, 20778.61) / deg);
+  zavik::IagaLayout he = zavik::iaga_frame({"H", "E", "Z", "F"}, "adjusted", {}, std::nan(""));
+  v = zavik::iaga_values(he, hezf);
+  EXPECT_TRUE(std::isnan(v.x) && std::isnan(v.y) && std::isnan(v.d));
   EXPECT_EQ(v.h, std::hypot(20778.61, -99.10));
+  EXPECT_EQ(v.z, 46814.71);
+  he = zavik::iaga_frame({"H", "E", "Z", "F"}, "adjusted", {}, 9.21);
+  v = zavik::iaga_values(he, hezf);
+  const double dhe = 9.21 + std::atan2(-99.10, 20778.61) / deg;
+  EXPECT_EQ(v.d, dhe);
+  EXPECT_EQ(v.x, std::hypot(20778.61, -99.10) * std::cos(dhe * deg));
+  EXPECT_EQ(v.y, std::hypot(20778.61, -99.10) * std::sin(dhe * deg));
+  // A variation file's HD: D relative to the DECBAS comment's baseline (in
+  // tenths of minutes), which a given baseline does not override; a
+  // definitive file's D is absolute.
+  const zavik::IagaLayout hd = zavik::iaga_frame({"H", "D", "Z", "F"}, "variation",
+                                                 {"DECBAS               5527    (Baseline declination value in"}, 1.0);
+  EXPECT_EQ(hd.d_base_deg, 5527.0 / 600.0);
+  v = zavik::iaga_values(hd, hdzf);
+  EXPECT_EQ(v.d, 5527.0 / 600.0 + -9.99 / 60.0);
+  EXPECT_FALSE(zavik::iaga_frame({"H", "D", "Z", "F"}, "definitive", {}, std::nan("")).relative_d);
+  EXPECT_FALSE(zavik::iaga_frame({"H", "D", "Z", "F"}, "variation", {}, std::nan("")).has_xy());
+  // DHI: a geographic set, Z = H tan I (I in degrees as read).
+  const double dhif[4] = {2.0, 20000.0, 60.0, 40000.0};
+  v = zavik::iaga_values(zavik::iaga_layout({"D", "H", "I", "F"}), dhif);
+  EXPECT_TRUE(zavik::iaga_layout({"D", "H", "I", "F"}).geographic);
+  EXPECT_EQ(v.z, 20000.0 * std::tan(60.0 * deg));
+  EXPECT_EQ(v.x, 20000.0 * std::cos(2.0 * deg));
   const double xyzg[4] = {3.0, 4.0, 12.0, 0.5};
   v = zavik::iaga_values(zavik::iaga_layout({"X", "Y", "Z", "G"}), xyzg);
   EXPECT_EQ(v.f, 12.5);
@@ -300,7 +324,9 @@ TEST(Residuals, AgainstAnIndependentEvaluationAtBoulder) {
   for (std::size_t i = 0; i < rows.size(); i += 97) {
     double x, y, z;
     independent_field(igrf, s.mjd[i], 40.137, 254.764, 1.682, x, y, z);
-    const double h = s.values[4 * i], d = s.values[4 * i + 1] * M_PI / 180.0;
+    // D of this variation file is relative to its DECBAS baseline, 5527
+    // tenths of minutes east.
+    const double h = s.values[4 * i], d = (5527.0 / 600.0 + s.values[4 * i + 1]) * M_PI / 180.0;
     EXPECT_EQ(rows[i][0], "BOU");
     const double want[] = {h * std::cos(d), x, h * std::cos(d) - x, h * std::sin(d), y, h * std::sin(d) - y,
                            s.values[4 * i + 2], z, s.values[4 * i + 2] - z};
@@ -600,6 +626,40 @@ TEST(Residuals, FilesOfAStationAreCheckedTogether) {
   const auto packed = run_program("zavik", "", dir.path(), {"residuals", "--model", kIgrf, "a.min.gz"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   EXPECT_EQ(plain.out, packed.out);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testsupport;
+
+// Declination baselines in the command: the adjusted HE file gives no
+// baseline, so only H is compared, with a note saying why; the variation
+// HDZ file's DECBAS baseline puts Y within the crustal and baseline
+// offsets of a model (its mean residual some +141 nT, not -3201 nT).
+TEST(Residuals, RelativeDeclinationsNeedTheirBaseline) {
+  TempDir dir;
+  auto o = run_program("zavik", "", dir.path(), {"residuals", "--model", kIgrf, kData + "BOU202005adj.min"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(split_lines(o.out)[0], "# station time H H_model H_res");
+  EXPECT_NE(o.err.find("BOU202005adj.min: its E is relative to a declination baseline that the file does not give"),
+            std::string::npos)
+      << o.err;
+  o = run_program("zavik", "", dir.path(),
+                  {"residuals", "--model", kIgrf, "--summary", "table.txt", kData + "bou20141101vmin.min"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  int seen = 0;
+  for (const auto& r : rows_of(read_file(dir.file("table.txt"))))
+    if (r[1] == "Y" || r[1] == "D") {
+      ++seen;
+      const double mean = std::stod(r[3]);
+      EXPECT_TRUE(r[1] == "Y" ? mean > 100.0 && mean < 200.0 : std::fabs(mean) < 1.0) << r[1] << " " << mean;
+    }
+  EXPECT_EQ(seen, 2);
+  o = run_program("zavik", "", dir.path(),
+                  {"residuals", "--model", kIgrf, "--declination-base", "x", kData + "bou20141101vmin.min"});
+  EXPECT_EQ(o.status, 2);
 }
 
 }  // namespace

@@ -115,20 +115,53 @@ IagaLayout iaga_layout(const std::vector<std::string>& c) {
   for (int i = 0; i < static_cast<int>(c.size()); ++i) {
     const std::string& n = c[static_cast<std::size_t>(i)];
     int* slot = n == "X" ? &l.x : n == "Y" ? &l.y : n == "H" ? &l.h : n == "D" ? &l.d : n == "E" ? &l.e
-              : n == "Z" ? &l.z : n == "F" ? &l.f : n == "G" ? &l.g : nullptr;
+              : n == "Z" ? &l.z : n == "F" ? &l.f : n == "G" ? &l.g : n == "I" ? &l.i : nullptr;
     if (slot != nullptr && *slot < 0) *slot = i;
   }
   l.horizontal = l.x >= 0 && l.y >= 0 ? IagaLayout::kXY
                : l.h >= 0 && l.d >= 0 ? IagaLayout::kHD
                : l.h >= 0 && l.e >= 0 ? IagaLayout::kHE
                                       : IagaLayout::kNone;
-  l.geographic = l.has_xy() || l.has_z() || l.f >= 0;
+  l.relative_d = l.horizontal == IagaLayout::kHE;
+  l.d_base_deg = l.relative_d ? std::nan("") : 0.0;
+  l.geographic = l.horizontal != IagaLayout::kNone || l.has_z() || l.f >= 0 || l.h >= 0;
   // Any other component letters (U V W: a sensor frame) make the set not
   // geographic as a whole.
   for (const auto& n : c)
-    if (n != "NUL" && n != "X" && n != "Y" && n != "H" && n != "D" && n != "E" && n != "Z" && n != "F" && n != "G")
+    if (n != "NUL" && n != "X" && n != "Y" && n != "H" && n != "D" && n != "E" && n != "Z" && n != "F" && n != "G" &&
+        n != "I")
       l.geographic = false;
   return l;
+}
+
+IagaLayout iaga_frame(const std::vector<std::string>& components, const std::string& data_type,
+                      const std::vector<std::string>& comments, double base_deg) {
+  IagaLayout l = iaga_layout(components);
+  const bool variation = starts_with_nocase(trim(data_type), "variation");
+  l.relative_d = l.horizontal == IagaLayout::kHE || (l.horizontal == IagaLayout::kHD && variation);
+  if (!l.relative_d) return l;
+  l.d_base_deg = base_deg;
+  for (const std::string& c : comments) {
+    const std::string_view t = trim(c);
+    if (!starts_with_nocase(t, "DECBAS")) continue;
+    const std::vector<std::string_view> f = textio::split_fields(t.substr(6), false);
+    double tenths = 0;
+    if (!f.empty() && textio::parse_real(f[0], tenths) && std::isfinite(tenths) && std::fabs(tenths) <= 216000.0)
+      l.d_base_deg = tenths / 600.0;  // tenths of minutes of arc east
+    break;
+  }
+  return l;
+}
+
+IagaLayout iaga_frame(const IagaHeader& h, double base_deg) {
+  return iaga_frame(h.components, h.data_type, h.comments, base_deg);
+}
+
+std::string iaga_baseline_problem(const IagaHeader& h, const IagaLayout& l) {
+  if (!l.relative_d || !std::isnan(l.d_base_deg)) return "";
+  return textio::printable(h.path) + ": its " + (l.horizontal == IagaLayout::kHE ? "E" : "D") +
+         " is relative to a declination baseline that the file does not give (no DECBAS comment): X, Y and D "
+         "need that baseline, H, Z and F do not";
 }
 
 std::string iaga_geographic_problem(const IagaHeader& h) {
@@ -138,7 +171,7 @@ std::string iaga_geographic_problem(const IagaHeader& h) {
     if (c != "NUL") set += c;
   return textio::printable(h.path) + ": the components " + set + " (reported " + textio::quoted(h.reported) +
          (h.orientation.empty() ? "" : ", sensor orientation " + textio::quoted(h.orientation)) +
-         ") are not geographic: X, Y, Z need XYZ, HDZ or HEZ";
+         ") are not geographic: X, Y, Z need XYZ, HDZ, HEZ or DHI";
 }
 
 std::string iaga_position_problem(const IagaHeader& h) {
@@ -165,23 +198,26 @@ IagaValues iaga_values(const IagaLayout& l, const double* v) {
       out.d = std::atan2(out.y, out.x) / kDeg;
       break;
     case IagaLayout::kHD:
-      out.h = v[l.h];
-      out.d = v[l.d];
-      out.x = out.h * std::cos(out.d * kDeg);
-      out.y = out.h * std::sin(out.d * kDeg);
+    case IagaLayout::kHE: {
+      const bool he = l.horizontal == IagaLayout::kHE;
+      out.h = he ? std::hypot(v[l.h], v[l.e]) : v[l.h];
+      // D0 + D, or D0 + atan2(E, H) (D0 = 0 for an absolute D).
+      const double d = he ? std::atan2(v[l.e], v[l.h]) / kDeg : v[l.d];
+      const double base = l.relative_d ? l.d_base_deg : 0.0;
+      if (!std::isnan(base)) {
+        out.d = base + d;
+        out.x = out.h * std::cos(out.d * kDeg);
+        out.y = out.h * std::sin(out.d * kDeg);
+      }
       break;
-    case IagaLayout::kHE:
-      out.d = std::atan2(v[l.e], v[l.h]) / kDeg;
-      out.h = std::hypot(v[l.h], v[l.e]);
-      out.x = v[l.h];
-      out.y = v[l.e];
-      break;
+    }
     case IagaLayout::kNone:
       if (l.h >= 0) out.h = v[l.h];
       if (l.d >= 0) out.d = v[l.d];
       break;
   }
   if (l.z >= 0) out.z = v[l.z];
+  else if (l.i >= 0 && l.h >= 0) out.z = out.h * std::tan(v[l.i] * kDeg);  // Z = H tan I
   if (l.f >= 0)
     out.f = v[l.f];
   else if (l.g >= 0)  // G = F(vector) - F(scalar)
@@ -417,7 +453,7 @@ void IagaReader::parse(std::string_view line, long number, double& mjd, double* 
                                                     std::to_string(at + 1) + "-" + std::to_string(at + 10) + " (" +
                                                     header_.components[c] + ")"));
     if (v == 99999.0 || v == 88888.0) v = std::nan("");  // missing, not recorded
-    else if (header_.components[c] == "D") v /= 60.0;   // minutes of arc
+    else if (header_.components[c] == "D" || header_.components[c] == "I") v /= 60.0;  // minutes of arc
     values[c] = v;
   }
 }

@@ -39,18 +39,40 @@ struct IagaHeader {
 // The geographic content of a reported set: where X and Y come from, and
 // which of Z, F, H, D the records give. Sensor-frame sets (U V W and other
 // letters) give none.
+//
+// Declination baselines: the E of an HE set is the horizontal component at
+// right angles to a baseline direction, and the D of a variation file's HD
+// set is relative to a baseline declination D0; either way the geographic
+// D is D0 + atan2(E, H) (or D0 + D) and X, Y follow from H and that D. D0
+// comes from the file (USGS's "DECBAS" comment, in tenths of minutes of
+// arc east) or is given by the user; without it X, Y and D are undefined
+// (H, Z, F remain).
 struct IagaLayout {
   enum Horizontal { kNone, kXY, kHD, kHE } horizontal = kNone;
-  int x = -1, y = -1, h = -1, d = -1, e = -1, z = -1, f = -1, g = -1;  // value columns, -1: absent
-  bool geographic = false;  // X and Y (or Z or F) can be formed
-  bool has_xy() const { return horizontal != kNone; }
-  bool has_z() const { return z >= 0; }
+  int x = -1, y = -1, h = -1, d = -1, e = -1, z = -1, f = -1, g = -1, i = -1;  // value columns, -1: absent
+  bool geographic = false;  // any of X, Y, Z, F, H can be formed
+  bool relative_d = false;  // D (or E) relative to a declination baseline
+  double d_base_deg = 0.0;  // the baseline D0 (degrees east) of a relative set; NaN: not known
+  bool has_xy() const { return horizontal != kNone && !(relative_d && std::isnan(d_base_deg)); }
+  bool has_z() const { return z >= 0 || (i >= 0 && h >= 0); }  // Z, or H tan I
   bool has_f() const { return f >= 0 || (g >= 0 && has_xy() && has_z()); }
+  bool has_h() const { return h >= 0 || horizontal == kXY; }
   bool reports_h() const { return h >= 0; }
   bool reports_d() const { return d >= 0 || horizontal == kHE; }
 };
 
 IagaLayout iaga_layout(const std::vector<std::string>& components);
+
+// The layout of a file's set with its declination baseline: relative when
+// the set is HE, or HD in variation data; D0 from a "DECBAS" comment, else
+// base_deg (NaN: none).
+IagaLayout iaga_frame(const std::vector<std::string>& components, const std::string& data_type,
+                      const std::vector<std::string>& comments, double base_deg);
+IagaLayout iaga_frame(const IagaHeader& header, double base_deg);
+
+// Empty when the layout's X, Y and D are defined, else why not (a relative
+// declination without its baseline), naming the file.
+std::string iaga_baseline_problem(const IagaHeader& header, const IagaLayout& layout);
 
 // Empty when the header's components can be turned into geographic ones,
 // else why not, naming the orientation.
@@ -61,10 +83,10 @@ std::string iaga_geographic_problem(const IagaHeader& header);
 // at the station needs all three.
 std::string iaga_position_problem(const IagaHeader& header);
 
-// A record's geographic values from its value columns (D in degrees):
-// X, Y, Z, F, H (nT) and D (degrees), NaN where missing. HEZ sets give
-// D = atan2(E, H) and X = H, Y = E: variation data are relative to the
-// instrument's baseline, not absolute.
+// A record's geographic values from its value columns (D and I in
+// degrees): X, Y, Z, F, H (nT) and D (degrees), NaN where missing or
+// undefined (X, Y, D of a relative set without its baseline). Variation
+// data remain relative to the instruments' baselines in H and Z.
 struct IagaValues {
   double x, y, z, f, h, d;
 };

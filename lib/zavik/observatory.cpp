@@ -16,7 +16,7 @@ bool observatory_provides(const IagaLayout& l, int c) {
     case kObsX: case kObsY: return l.has_xy();
     case kObsZ: return l.has_z();
     case kObsF: return l.has_f();
-    case kObsH: return l.reports_h() && l.has_xy();
+    case kObsH: return l.has_h();
     default: return l.reports_d() && l.has_xy();
   }
 }

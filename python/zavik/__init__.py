@@ -383,7 +383,7 @@ class Model:
                                        "actual_range": _np.array([lon[0], lon[-1]])})}
         return xr.Dataset(data, coords=coords, attrs=attrs)
 
-    def residuals(self, ds, mean=None, sv=False, nmax=None, threads=None):
+    def residuals(self, ds, mean=None, sv=False, nmax=None, threads=None, declination_base=None):
         """Observed, model and residual (observed minus model) values of an
         observatory Dataset from read_iaga2002: the model at the station
         (geodetic latitude, longitude and the elevation as height) and the
@@ -396,13 +396,20 @@ class Model:
         secular variation as zavik residuals --sv gives it, the annual
         differences of monthly means (nT/yr) beside the model's rate at the
         centre times: dX, dX_model, dX_res, dY ..., dZ ...; a Dataset that
-        zavik.fit takes as sv data."""
+        zavik.fit takes as sv data. declination_base: the baseline
+        declination (degrees east) of a file whose D or E is relative to one
+        and that does not give it (a DECBAS comment); without it X, Y and D
+        of such a file are left out, with a warning."""
         _observatory_dataset(ds, "ds")
         a = ds.attrs
         components = list(a["components"])
         mjd = _dataset_mjd(ds)
         values = _np.stack([ds[c].values if c in ds else _np.full(mjd.size, _np.nan) for c in components], axis=1)
-        given, geographic = _zavik.observatory_provides(components)
+        frame = _frame_of(a, declination_base)
+        given, geographic, why = _zavik.observatory_provides(*frame)
+        if why:
+            import warnings
+            warnings.warn(f"{a.get('station', '?')}: {why}", stacklevel=2)
         if not geographic:
             raise ValueError(f"{a.get('station', '?')}: the components {''.join(c for c in components if c != 'NUL')} "
                              f"(orientation {a.get('orientation', '?')!r}) are not geographic: "
@@ -410,7 +417,7 @@ class Model:
         lat, lon, height = _station_place(a)
         x, y, z = self.field(mjd, lat, lon, height, nmax=nmax, threads=threads)
         x, y, z = (_np.ascontiguousarray(_np.broadcast_to(v, mjd.shape), dtype=float) for v in (x, y, z))
-        observed, model, residual = _zavik.observatory_values(components, _np.ascontiguousarray(values), x, y, z)
+        observed, model, residual = _zavik.observatory_values(*frame, _np.ascontiguousarray(values), x, y, z)
         names = _zavik.observatory_names()
         attrs = dict(a, model=self._path)
         times = mjd
@@ -774,7 +781,11 @@ def _observatory_records(datasets, rates=()):
         _observatory_dataset(ds, "observatories")
         a = ds.attrs
         components = list(a["components"])
-        given, geographic = _zavik.observatory_provides(components)
+        frame = _frame_of(a, None)
+        given, geographic, why = _zavik.observatory_provides(*frame)
+        if why:
+            import warnings
+            warnings.warn(f"{a.get('station', '?')}: {why}", stacklevel=3)
         if not geographic:
             raise ValueError(f"{a.get('station', '?')}: the components are not geographic (orientation "
                              f"{a.get('orientation', '?')!r})")
@@ -782,7 +793,7 @@ def _observatory_records(datasets, rates=()):
         values = _np.ascontiguousarray(_np.stack([ds[c].values if c in ds else _np.full(mjd.size, _np.nan)
                                                   for c in components], axis=1))
         zero = _np.zeros(mjd.size)
-        observed = _zavik.observatory_values(components, values, zero, zero, zero)[0]
+        observed = _zavik.observatory_values(*frame, values, zero, zero, zero)[0]
         x, y, z, f = (observed[:, k] for k in range(4))
         r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.array([v]) for v in _station_place(a)])
         if a["station"] not in names:
@@ -903,6 +914,17 @@ def _path_argument(path, name):
     if not isinstance(path, str):
         raise TypeError(f"{name}: a path as str or os.PathLike, not {type(path).__name__}")
     return path
+
+
+def _frame_of(attrs, declination_base):
+    """The arguments that name a file's set in its frame: components, data
+    type, comments and the declination baseline (NaN: the file's own)."""
+    base = _np.nan if declination_base is None else float(declination_base)
+    if declination_base is not None and not -180.0 <= base <= 360.0:
+        raise ValueError("declination_base: not a declination in -180 to 360 degrees")
+    comments = attrs.get("comments", "")
+    comments = comments.split("\n") if isinstance(comments, str) else list(comments)
+    return list(attrs["components"]), str(attrs.get("data_type", "")), comments, base
 
 
 def _observatory_dataset(ds, name):
