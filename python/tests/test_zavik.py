@@ -462,3 +462,32 @@ def test_raw_coefficients_and_design_matrices(model):
     assert zavik.synth_values(g, 6700.0, theta, phi, grid=True)[0].shape == (4, 4)
     with pytest.raises(ValueError, match="coeffs: 194 is not the number"):
         zavik.synth_values(g[:194], 6700.0, 10.0, 0.0)
+
+
+def test_the_readmes_python_block_gives_the_models_field(tmp_path, monkeypatch):
+    """The README's Python block, run as it stands: the field of raw
+    coefficients from synth_coeffs is the model's own field (the
+    coefficients carry their 3485 km radius), and a radius that contradicts
+    what they carry is refused."""
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
+    start = readme.index("    import zavik\n    model = zavik.Model()")
+    block = readme[start:readme.index("\n\n", start)]
+    code = "\n".join(line[4:] for line in block.splitlines())
+    monkeypatch.chdir(tmp_path)
+    theta, phi = np.array([10.0, 52.0, 120.0, 170.0]), np.array([0.0, 12.7, 200.0, 359.0])
+    space = {"theta": theta, "phi": phi}
+    exec(compile(code, "README.md", "exec"), space)
+    want = space["model"].synth_values(space["t"], 6371.2, theta, phi)
+    for got, ref in zip((space["Br"], space["Bt"], space["Bp"]), want):
+        assert np.allclose(got, ref, rtol=1e-12, atol=1e-9)
+    assert abs(space["Br"][1]) < 1e5  # nT at the surface, not the 3485 km coefficients' field
+    g = space["g"]
+    assert g.reference_radius == space["model"].radius
+    assert (g - g).reference_radius == g.reference_radius
+    assert pickle.loads(pickle.dumps(g)).reference_radius == g.reference_radius
+    with pytest.raises(ValueError, match="reference_radius: 6371.2 km, but the coefficients are given at 3485.0 km"):
+        zavik.synth_values(g, 6371.2, theta, phi, reference_radius=6371.2)
+    plain = np.asarray(g)
+    a = zavik.synth_values(plain, 6371.2, theta, phi, reference_radius=space["model"].radius)
+    assert np.allclose(a[0], want[0], rtol=1e-12)
+    assert np.allclose(zavik.power_spectrum(g), zavik.power_spectrum(plain, reference_radius=3485.0))

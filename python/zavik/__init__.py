@@ -24,7 +24,7 @@ import numpy as _np
 from . import _zavik
 from ._version import __version__  # noqa: F401  (the project's version)
 
-__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "ELEMENTS", "Model", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000", "synth_values", "design_gauss", "fit", "FitResult", "read_iaga2002"]
+__all__ = ["EARTH_RADIUS_KM", "CORE_RADIUS_KM", "ELEMENTS", "Model", "GaussCoefficients", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000", "synth_values", "design_gauss", "fit", "FitResult", "read_iaga2002"]
 
 _HERE = _os.path.dirname(_os.path.abspath(__file__))
 _INT_MAX = 2**31 - 1
@@ -249,7 +249,7 @@ class Model:
         _finite("time", t)
         out = _zavik.gauss(self._m, _np.ascontiguousarray(t.ravel()), self._nmax(nmax), self._deriv(deriv),
                            _extrapolation(extrapolate))
-        return out.reshape(t.shape + (out.shape[-1],))
+        return GaussCoefficients(out.reshape(t.shape + (out.shape[-1],)), reference_radius=self.radius)
 
     def _geocentric(self, time, radius, theta, phi, nmax, deriv, threads, extrapolate=None):
         t, r, th, ph = _broadcast(time=_np.asarray(to_mjd2000(time), dtype=float), radius=_np.asarray(radius, dtype=float),
@@ -545,14 +545,51 @@ def _points(radius, theta, phi, grid):
     return r, th, ph
 
 
-def synth_values(coeffs, radius, theta, phi, nmax=None, nmin=1, grid=False):
+class GaussCoefficients(_np.ndarray):
+    """Gauss coefficients (nT, or nT/yr^k) along the last axis, in the order
+    g10, g11, h11, g20, ..., with the reference radius they are given at
+    (reference_radius, km): what Model.synth_coeffs returns. Arithmetic
+    and slicing keep the radius, so that a difference of two models'
+    coefficients is still known to be at it; synth_values and
+    power_spectrum read it."""
+
+    def __new__(cls, values, reference_radius):
+        obj = _np.asarray(values, dtype=float).view(cls)
+        obj.reference_radius = float(reference_radius)
+        return obj
+
+    def __array_finalize__(self, obj):
+        self.reference_radius = getattr(obj, "reference_radius", None)
+
+    def __reduce__(self):
+        return (GaussCoefficients, (_np.asarray(self), self.reference_radius))
+
+
+def _reference_radius(coeffs, reference_radius):
+    """The radius (km) coefficients are given at: reference_radius when
+    given, else the one they carry (GaussCoefficients), else 6371.2 km, the
+    radius of SHC files; ValueError when the two that are given differ."""
+    carried = getattr(coeffs, "reference_radius", None)
+    if reference_radius is None:
+        return EARTH_RADIUS_KM if carried is None else carried
+    if not (_np.ndim(reference_radius) == 0 and _math.isfinite(float(reference_radius)) and float(reference_radius) > 0):
+        raise ValueError(f"reference_radius: {reference_radius!r} is not a radius in km above 0")
+    if carried is not None and float(reference_radius) != carried:
+        raise ValueError(f"reference_radius: {float(reference_radius)} km, but the coefficients are given at "
+                         f"{carried} km")
+    return float(reference_radius)
+
+
+def synth_values(coeffs, radius, theta, phi, nmax=None, nmin=1, grid=False, *, reference_radius=None):
     """(B_radius, B_theta, B_phi) in nT of raw Gauss coefficients (model
     differences, own inversions), as ChaosMagPy's model_utils.synth_values:
     coeffs of shape (..., N) in the order g(nmin,0), g(nmin,1), h(nmin,1),
-    ... at the reference radius 6371.2 km, broadcast with the points
-    (radius km, co-latitude theta and longitude phi in degrees; grid=True
-    takes theta and phi as the axes of a grid). nmax (default: from N)
-    truncates the sum."""
+    ..., broadcast with the points (radius km, co-latitude theta and
+    longitude phi in degrees; grid=True takes theta and phi as the axes of
+    a grid). nmax (default: from N) truncates the sum. reference_radius
+    (km): the radius the coefficients are given at; by default the one
+    GaussCoefficients carry (Model.synth_coeffs), else 6371.2 km."""
+    a = _reference_radius(coeffs, reference_radius)
     c = _np.asarray(coeffs, dtype=float)
     if c.ndim == 0:
         raise ValueError("coeffs: an array of Gauss coefficients along its last axis")
@@ -570,7 +607,7 @@ def synth_values(coeffs, radius, theta, phi, nmax=None, nmin=1, grid=False):
     full[..., first:] = c[..., :top * (top + 2) - first]
     rows = full.reshape(1, -1) if c.ndim == 1 else _np.broadcast_to(full, shape + full.shape[-1:]).reshape(-1, full.shape[-1])
     flat = [_np.ascontiguousarray(_np.broadcast_to(a, shape).ravel()) for a in (r, th, ph)]
-    x, y, z = _zavik.synthesize(_np.ascontiguousarray(rows), top, EARTH_RADIUS_KM, *flat)
+    x, y, z = _zavik.synthesize(_np.ascontiguousarray(rows), top, a, *flat)
     return -z.reshape(shape), -x.reshape(shape), y.reshape(shape)
 
 
@@ -589,10 +626,12 @@ def design_gauss(radius, theta, phi, nmax, nmin=1):
     return -dz, -dx, dy
 
 
-def power_spectrum(coeffs, radius=EARTH_RADIUS_KM, reference_radius=EARTH_RADIUS_KM, nmax=None):
+def power_spectrum(coeffs, radius=EARTH_RADIUS_KM, reference_radius=None, nmax=None):
     """Lowes-Mauersberger spectrum R_n = (n+1) (a/r)^(2n+4) sum_m (g^2 + h^2)
     for n = 1..nmax of Gauss coefficients in the order g10, g11, h11, ...
-    (the last axis), given at reference_radius a, at radius r (km)."""
+    (the last axis), given at reference_radius a (km; by default the radius
+    GaussCoefficients carry, else 6371.2 km), at radius r (km)."""
+    reference_radius = _reference_radius(coeffs, reference_radius)
     for name, value in (("radius", radius), ("reference_radius", reference_radius)):
         if not (_np.ndim(value) == 0 and _math.isfinite(float(value)) and float(value) > 0):
             raise ValueError(f"{name}: {value!r} is not a radius in km above 0")
