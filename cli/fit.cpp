@@ -385,6 +385,14 @@ int run_fit(const Common& common, const FitCommand& o) {
       t1 = *std::max_element(d.mjd.begin(), d.mjd.end());
       if (!(t1 > t0)) t1 = t0 + 1.0;
     }
+    // A step longer than the span leaves no knot interval inside it: the
+    // widened span would reach far past the data, and its model read back
+    // from SHC would not be the fit.
+    if (!(o.knot_step * zavik::kDaysPerYear <= t1 - t0))
+      fail("--knot-step: " + textio::free_real(o.knot_step) + " years is longer than the span of " +
+               textio::free_real((t1 - t0) / zavik::kDaysPerYear) +
+               " years: not one knot interval would lie inside it (give a shorter step or a longer --span)",
+           textio::kInputStatus);
     try {
       f.knots = zavik::fit_knots(t0, t1, o.knot_step, o.order);
     } catch (const zavik::Error& e) {

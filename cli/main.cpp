@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   CLI::App app{"zavik: the geomagnetic core-field toolkit's batch command"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "All subcommands' help");
+  app.set_version_flag("--version", std::string("zavik ") + ZAVIK_VERSION_TEXT);
 
   cli::Common common;
   cli::PointOptions point;
@@ -187,6 +188,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     std::fputs(app.help().c_str(), stdout);
+    return textio::finish_program();
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return textio::finish_program();
   } catch (const CLI::CallForAllHelp& e) {
     std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);

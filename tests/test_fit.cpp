@@ -514,6 +514,10 @@ TEST(FitCommand, RecordsOfZavikPointGiveTheirModelBack) {
        "zavik: --span: '5/1' is not T0/T1 with T0 before T1\n"},
       {{"fit", "--nmax", "5", "--knot-step", "0.5", "--huber", "soft", "-o", "x.shc", "data.txt"},
        "zavik: --huber: 'soft' is not a number above 0 or off\n"},
+      // A step longer than the span: no knot interval inside it.
+      {{"fit", "--nmax", "5", "--knot-step", "1000", "--span", "0/1095.75", "--mjd2000", "-o", "x.shc", "data.txt"},
+       "zavik: --knot-step: 1000.0 years is longer than the span of 3.0 years: not one knot interval "
+       "would lie inside it (give a shorter step or a longer --span)\n"},
   };
   for (const auto& c : cases) {
     auto o = run_program("zavik", "", dir.path(), c.args);

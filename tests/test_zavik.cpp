@@ -156,6 +156,15 @@ TEST_F(Zavik, TimeFormatsGiveTheStatedEpochs) {
   EXPECT_NE(value("2007-07-02", false), a);
 }
 
+// --version names the command and the project's version.
+TEST_F(Zavik, VersionIsTheProjects) {
+  const auto o = run_program("zavik", "", dir_->path(), {"--version"});
+  EXPECT_EQ(o.status, 0);
+  std::string version = read_file(source_path("VERSION"));
+  version.erase(version.find_last_not_of(" \n\r") + 1);
+  EXPECT_EQ(o.out, "zavik " + version + "\n");
+}
+
 TEST_F(Zavik, OutputLayouts) {
   const std::string rec = "2006.0 45 7 0.2\n";
   auto o = zavik({"point", "--deriv", "2"}, rec);
