@@ -104,15 +104,19 @@ class Writer {
   std::string header(bool sv) const {
     const char sep = o_.csv ? ',' : ' ';
     std::string line = o_.csv ? "station,time" : "# station time";
-    for (int c : columns_)
+    const bool counts = !sv && !o_.mean.empty();
+    for (int c : columns_) {
       for (const char* suffix : {"", "_model", "_res"})
         line += sep + std::string(sv ? "d" : "") + kNames[c] + suffix;
+      if (counts) line += sep + std::string(kNames[c]) + "_n";
+    }
     return line + "\n";
   }
   // A row: the station, the time, and observed, model and residual of each
-  // column (nan where the row has no value).
+  // column (nan where the row has no value), and for a mean the values it
+  // holds of each (counts; nullptr for records and rates).
   void row(std::string& out, const std::string& station, double mjd, const double* observed, const double* model,
-           Station& s) const {
+           Station& s, const long* counts = nullptr) const {
     const char sep = o_.csv ? ',' : ' ';
     out += station;
     out += sep;
@@ -125,6 +129,10 @@ class Writer {
         out += sep;
         if (std::isnan(v)) out += "nan";
         else append_fixed(out, v, digits);
+      }
+      if (counts != nullptr) {
+        out += sep;
+        out += std::to_string(counts[c]);
       }
       s.summary[c].add(re);
     }
@@ -199,11 +207,13 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
         continue;
       }
       double ob[kComponents], mo[kComponents];
+      long n[kComponents];
       for (int c = 0; c < nc; ++c) {
         ob[c] = m.value[static_cast<std::size_t>(2 * c)];
         mo[c] = m.value[static_cast<std::size_t>(2 * c + 1)];
+        n[c] = m.count[static_cast<std::size_t>(2 * c)];
       }
-      writer.row(text, code, m.mjd, ob, mo, st);
+      writer.row(text, code, m.mjd, ob, mo, st, n);
     }
   };
   std::vector<std::string> order;  // stations as first met
@@ -349,18 +359,23 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
   out.commit();
 
   // The table of the residuals, per station and component.
-  std::string table = "# station component count mean std median min max\n";
+  // With means, the means of each component left out (fewer than 90% of
+  // their values) are counted in a last column.
+  const bool means = period != zavik::MeanPeriod::kNone && !o.sv;
+  std::string table = std::string("# station component count mean std median min max") + (means ? " left_out" : "") + "\n";
   for (const auto& code : order) {
     const Station& st = stations[code];
     for (int c : columns) {
       const zavik::Summary& s = st.summary[c];
-      if (s.count() == 0) continue;
+      const long left = means && st.means ? st.means->left_out(2 * c) : 0;
+      if (s.count() == 0 && left == 0) continue;
       table += code + ' ' + (o.sv ? "d" : "") + kNames[c] + ' ' + std::to_string(s.count());
       for (double v : {s.mean(), s.stddev(), s.median(), s.min(), s.max()}) {
         table += ' ';
         if (std::isnan(v)) table += "nan";
         else append_fixed(table, v, c == kD ? 5 : 3);
       }
+      if (means) table += ' ' + std::to_string(left);
       table += '\n';
     }
   }

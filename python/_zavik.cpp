@@ -602,11 +602,15 @@ PYBIND11_MODULE(_zavik, m) {
     for (py::ssize_t i = 0; i < n; ++i) acc.add(mjd.data()[i], values.data() + i * nc, rows);
     acc.finish(rows);
     Array t = empty({static_cast<py::ssize_t>(rows.size())}), v = empty({static_cast<py::ssize_t>(rows.size()), nc});
+    py::array_t<long> counts({static_cast<py::ssize_t>(rows.size()), nc});
+    std::vector<long> left(static_cast<std::size_t>(nc));
+    for (py::ssize_t c = 0; c < nc; ++c) left[static_cast<std::size_t>(c)] = acc.left_out(static_cast<int>(c));
     for (std::size_t r = 0; r < rows.size(); ++r) {
       t.mutable_data()[r] = rows[r].mjd;
       std::copy(rows[r].value.begin(), rows[r].value.end(), v.mutable_data() + static_cast<py::ssize_t>(r) * nc);
+      std::copy(rows[r].count.begin(), rows[r].count.end(), counts.mutable_data() + static_cast<py::ssize_t>(r) * nc);
     }
-    return py::make_tuple(t, v, acc.left_out());
+    return py::make_tuple(t, v, acc.left_out(), counts, left);
   });
   m.def("sampling_interval", [](Array mjd, double stated) {
     return zavik::sampling_interval(mjd.data(), static_cast<std::size_t>(mjd.size()), stated);

@@ -400,9 +400,13 @@ TEST(Residuals, HourlyMeansAcrossFiles) {
   for (int hour : {0, 13, 23}) {
     double z = 0.0;
     for (int m = 0; m < 60; ++m) z += s.values[4 * (hour * 60 + m) + 2];
-    EXPECT_NEAR(std::stod(rows[static_cast<std::size_t>(hour)][8]), z / 60.0, 1e-6);
+    // station time X X_model X_res X_n Y ... : Z is column 10.
+    EXPECT_NEAR(std::stod(rows[static_cast<std::size_t>(hour)][10]), z / 60.0, 1e-6);
+    EXPECT_EQ(rows[static_cast<std::size_t>(hour)][5], "60");
+    // Stamped at the centroid of the hour's minutes, as published hourly
+    // means are.
     char t[40];
-    std::snprintf(t, sizeof t, "2014-11-01T%02d:30:00.000", hour);
+    std::snprintf(t, sizeof t, "2014-11-01T%02d:29:30.000", hour);
     EXPECT_EQ(rows[static_cast<std::size_t>(hour)][1], t);
   }
   // Hourly values under a header that keeps the minute filter's interval
@@ -421,11 +425,18 @@ TEST(Residuals, HourlyMeansAcrossFiles) {
   daily.push_back("hourly.hor");
   const auto day = run_program("zavik", "", dir.path(), daily);
   ASSERT_EQ(day.status, 0) << day.err;
-  EXPECT_EQ(rows_of(day.out).size(), 1u) << day.err;
+  ASSERT_EQ(rows_of(day.out).size(), 1u) << day.err;
+  EXPECT_EQ(rows_of(day.out)[0][1], "2014-11-01T12:00:00.000");  // the centroid of 00:30 ... 23:30
+  EXPECT_EQ(rows_of(day.out)[0][5], "24");
   const auto gap = run_program("zavik", "", dir.path(), args({"gaps.min"}));
   ASSERT_EQ(gap.status, 0) << gap.err;
   EXPECT_EQ(rows_of(gap.out).size(), 23u);
   EXPECT_NE(gap.err.find("BOU: 6 hourly means of one component left out"), std::string::npos) << gap.err;
+  // The summary counts the means left out, per component.
+  EXPECT_NE(gap.err.find("# station component count mean std median min max left_out\nBOU X 23 "), std::string::npos)
+      << gap.err;
+  for (const auto& r : rows_of(gap.err.substr(gap.err.find("# station component"))))
+    if (r.size() == 9) EXPECT_EQ(r[8], "1") << r[1];
 }
 
 // A synthetic station of daily values at noon with X rising 20 nT/yr, Y

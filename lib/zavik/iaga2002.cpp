@@ -260,6 +260,18 @@ IagaReader::IagaReader(const std::string& path) {
   errno = 0;
   file_ = gzopen(path.c_str(), "rb");
   if (file_ == nullptr) refuse(textio::printable(path) + ": cannot read the file: " + std::strerror(errno));
+  // A refused header leaves no destructor to close the file.
+  try {
+    read_header();
+  } catch (...) {
+    gzclose(static_cast<gzFile>(file_));
+    file_ = nullptr;
+    throw;
+  }
+}
+
+void IagaReader::read_header() {
+  const std::string& path = header_.path;
   std::string line;
   const double nan = std::nan("");
   header_.lat_deg = header_.lon_deg = header_.elevation_m = nan;

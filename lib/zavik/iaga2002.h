@@ -129,6 +129,7 @@ class IagaReader {
   double last_time() const { return last_mjd_; }
 
  private:
+  void read_header();
   bool next_line(std::string& line);
   void fill();  // more of the file into the buffer (eof_ at its end)
   void* file_ = nullptr;  // a zlib gzFile: plain files read through it as they are

@@ -100,14 +100,24 @@ double sampling_interval(const double* mjd, std::size_t n, double stated) {
 }
 
 MeanAccumulator::MeanAccumulator(MeanPeriod period, double interval_s, int columns)
-    : period_(period), interval_s_(interval_s), columns_(columns), sum_(columns, 0.0), count_(columns, 0) {}
+    : period_(period), interval_s_(interval_s), columns_(columns), sum_(columns, 0.0), count_(columns, 0),
+      left_out_by_(columns, 0) {}
 
 void MeanAccumulator::close(std::vector<MeanRow>& done) {
   if (!open_) return;
   const double expected = (end_ - start_) * 86400.0 / interval_s_;
   MeanRow row;
-  row.mjd = 0.5 * (start_ + end_);
+  // The centroid of the samples the period holds at the sampling interval,
+  // on the grid of the records' own phase: HH:29:30 for an hour of minute
+  // values from HH:00:00, 11:59:30 for a day of them, the 16th at 12:00
+  // for a January of daily values at noon.
+  const double dt = interval_s_ / 86400.0;
+  const double nominal = std::floor(expected + 1e-9);
+  const double phase = std::fmod(first_ - start_, dt);
+  row.mjd = start_ + (phase >= 0.0 ? phase : 0.0) + (nominal - 1.0) * dt / 2.0;
+  row.mjd = std::round(row.mjd * 86400000.0) / 86400000.0;  // to the millisecond of the format's times
   row.value.assign(static_cast<std::size_t>(columns_), std::nan(""));
+  row.count.assign(count_.begin(), count_.end());
   bool any = false;
   for (int c = 0; c < columns_; ++c) {
     const long n = count_[static_cast<std::size_t>(c)];
@@ -116,6 +126,7 @@ void MeanAccumulator::close(std::vector<MeanRow>& done) {
       any = true;
     } else if (n > 0) {
       ++left_out_;
+      ++left_out_by_[static_cast<std::size_t>(c)];
     }
   }
   if (any) done.push_back(std::move(row));
@@ -132,6 +143,7 @@ void MeanAccumulator::add(double mjd, const double* v, std::vector<MeanRow>& don
   if (!open_ || !(mjd + kTolerance >= start_ && mjd + kTolerance < end_)) {
     close(done);
     mean_period_of(period_, mjd, start_, end_);
+    first_ = mjd;
     open_ = true;
   }
   for (int c = 0; c < columns_; ++c)

@@ -48,8 +48,12 @@ void mean_period_of(MeanPeriod period, double mjd, double& start, double& end);
 double sampling_interval(const double* mjd, std::size_t n, double stated);
 
 struct MeanRow {
-  double mjd = 0;             // the period's centre
+  // The centroid of the period's samples at the sampling interval, on the
+  // records' phase (HH:29:30 for an hour of minute values), as published
+  // hourly and daily products are stamped.
+  double mjd = 0;
   std::vector<double> value;  // per column; NaN where the period had fewer than 90% of its values
+  std::vector<long> count;    // per column: the values in the period (of its mean, or too few)
 };
 
 // Means of records in time order, column by column. NaN values are
@@ -65,6 +69,7 @@ class MeanAccumulator {
   // Closes the last period.
   void finish(std::vector<MeanRow>& done);
   long left_out() const { return left_out_; }  // column means left out
+  long left_out(int column) const { return left_out_by_[static_cast<std::size_t>(column)]; }
   double last_mjd() const { return last_; }
 
  private:
@@ -73,10 +78,11 @@ class MeanAccumulator {
   double interval_s_;
   int columns_;
   bool open_ = false;
-  double start_ = 0, end_ = 0, last_ = -1e300;
+  double start_ = 0, end_ = 0, last_ = -1e300, first_ = 0;
   std::vector<double> sum_;
   std::vector<long> count_;
   long left_out_ = 0;
+  std::vector<long> left_out_by_;
 };
 
 // The secular variation of monthly means: for months k and k + 12 (both

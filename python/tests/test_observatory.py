@@ -89,8 +89,12 @@ def test_means_are_the_numpy_means_of_the_records():
     for name in ("X", "Z", "F", "Z_model", "D_res"):
         want = [np.nanmean(records[name].values[hours == h]) for h in np.unique(hours)]
         assert np.allclose(hourly[name].values, want, rtol=1e-13, atol=1e-9), name
+    # Stamped at the centroid of the minutes, as the published products are.
+    assert hourly["time"].values[0] == np.datetime64("2014-11-01T00:29:30")
+    assert (hourly["X_n"].values == 60).all()
     daily = model.residuals(ds, mean="day")
-    assert daily.sizes["time"] == 1 and daily["time"].values[0] == np.datetime64("2014-11-01T12:00")
+    assert daily.sizes["time"] == 1 and daily["time"].values[0] == np.datetime64("2014-11-01T11:59:30")
+    assert daily["F_n"].values[0] == 1440 and daily.attrs["means_left_out_by_component"]["F"] == 0
 
 
 def test_sensor_frames_are_refused_and_residuals_plotted(tmp_path):

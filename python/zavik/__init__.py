@@ -391,8 +391,11 @@ class Model:
         and so on for each of X Y Z F H D the file gives (nT; D in
         degrees). mean: "hour", "day", "month" or "year" for calendar means
         of the records (a mean needs 90% of its period's values; a mean
-        left out is NaN, and the count is in the attribute means_left_out),
-        the times then the periods' centres. sv=True: the observatory's
+        left out is NaN, and the count is in the attribute means_left_out,
+        per component in means_left_out_by_component), the count of values
+        in each mean as X_n and so on, the times the centroids of the
+        periods' samples (HH:29:30 for hourly means of minute values, as
+        published hourly and daily products are stamped). sv=True: the observatory's
         secular variation as zavik residuals --sv gives it, the annual
         differences of monthly means (nT/yr) beside the model's rate at the
         centre times: dX, dX_model, dX_res, dY ..., dZ ...; a Dataset that
@@ -426,7 +429,7 @@ class Model:
                 raise ValueError("sv forms monthly means itself: give mean or sv, not both")
             interval = _zavik.sampling_interval(_np.ascontiguousarray(mjd), float(a.get("interval_s", 0.0)))
             months, means, left = _zavik.observatory_means("month", interval, _np.ascontiguousarray(mjd),
-                                                           _np.ascontiguousarray(observed[:, :3]))
+                                                           _np.ascontiguousarray(observed[:, :3]))[:3]
             times, rates = _zavik.annual_differences(months, means)
             dx, dy, dz = self.field(times, lat, lon, height, deriv=1,
                                     nmax=nmax, threads=threads)
@@ -449,12 +452,15 @@ class Model:
             pairs[:, 0::2] = observed
             pairs[:, 1::2] = model
             interval = _zavik.sampling_interval(_np.ascontiguousarray(mjd), float(a.get("interval_s", 0.0)))
-            times, means, left = _zavik.observatory_means(str(mean), interval, _np.ascontiguousarray(mjd), pairs)
+            times, means, left, counts, left_by = _zavik.observatory_means(str(mean), interval,
+                                                                           _np.ascontiguousarray(mjd), pairs)
             observed, model = means[:, 0::2], means[:, 1::2]
+            counts = counts[:, 0::2]
             residual = observed - model
             d = names.index("D")
             residual[:, d] = _np.remainder(residual[:, d] + 180.0, 360.0) - 180.0
             attrs["means_left_out"] = int(left) // 2
+            attrs["means_left_out_by_component"] = {n: int(left_by[2 * k]) for k, n in enumerate(names) if given[k]}
             attrs["mean"] = str(mean)
         import xarray as xr
         data = {}
@@ -465,6 +471,8 @@ class Model:
             data[name] = ("time", observed[:, k], {"units": unit, "long_name": f"observed {name}"})
             data[name + "_model"] = ("time", model[:, k], {"units": unit, "long_name": f"model {name}"})
             data[name + "_res"] = ("time", residual[:, k], {"units": unit, "long_name": f"{name} observed minus model"})
+            if mean is not None:
+                data[name + "_n"] = ("time", counts[:, k], {"long_name": f"values of {name} in the mean"})
         return xr.Dataset(data, coords={"time": _mjd_datetime(times)}, attrs=attrs)
 
     def to_shc(self, path, comment=None):
