@@ -50,6 +50,7 @@ struct Records {
   std::vector<std::string> time_text;  // as read, for the residuals
   long skipped = 0;                    // outside the span
   long empty = 0;                      // records with none of X, Y, Z, F
+  long sigma_missing = 0;              // values whose standard deviation column is empty or nan
   std::map<std::string, Station> stations;
   std::vector<PendingRate> rates;
   zavik::IagaStations iaga_files;
@@ -153,7 +154,7 @@ void read_rate_records(const FitCommand& o, const std::string& path, const std::
   while (in.next(f)) {
     const long at = header_lines + in.number();
     const std::string where = zavik::line_message(path, at, "");
-    if (f.size() < fields)
+    if (f.size() != fields)
       fail(zavik::line_message(path, at, "expected " + std::to_string(fields) + " fields, found " + std::to_string(f.size())),
            textio::kInputStatus);
     auto number = [&](int c, const char* what) {
@@ -239,7 +240,10 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
     names = textio::split_fields(l, true);
   }
   std::map<std::string, int> column;
-  for (std::size_t c = 0; c < names.size(); ++c) column.emplace(std::string(names[c]), static_cast<int>(c));
+  for (std::size_t c = 0; c < names.size(); ++c)
+    if (!column.emplace(std::string(names[c]), static_cast<int>(c)).second)
+      fail(zavik::line_message(path, line, "the header names the column " + textio::quoted(names[c]) + " twice"),
+           textio::kInputStatus);
   const char* place = o.geocentric ? "radius" : "height";
   if (column.count("station") && (column.count("dX") || column.count("dY") || column.count("dZ"))) {
     read_rate_records(o, path, text.substr(std::min(pos, text.size())), line, column, names.size(), t0, t1, out);
@@ -268,7 +272,7 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
   };
   while (in.next(f)) {
     const long at = line + in.number();
-    if (f.size() < names.size())
+    if (f.size() != names.size())
       fail(zavik::line_message(path, at, "expected " + std::to_string(names.size()) + " fields, found " +
                                              std::to_string(f.size())),
            textio::kInputStatus);
@@ -300,12 +304,18 @@ void read_records(const FitCommand& o, const std::string& path, double t0, doubl
       g = zavik::geodetic_to_geocentric(lat, lon, h);
     }
     if (!(g.radius_km > 0.0)) fail(zavik::line_message(path, at, "radius is not above 0 km"), textio::kInputStatus);
-    // A missing standard deviation is 1 nT.
-    auto sigma = [&](int c, const char* name) {
+    // A missing standard deviation (empty or nan) of a value is 1 nT, and
+    // counted; one not above 0 is refused.
+    auto sigma = [&](int c, const char* name, double value) {
       const double v = number(c, name);
+      if (c >= 0 && std::isnan(v) && !std::isnan(value)) ++out.sigma_missing;
+      if (!std::isnan(v) && !(v > 0.0))
+        fail(zavik::line_message(path, at, textio::quoted(f[static_cast<std::size_t>(c)]) +
+                                               " is not a standard deviation above 0 (" + name + ")"),
+             textio::kInputStatus);
       return std::isnan(v) ? 1.0 : v;
     };
-    const double s4[4] = {sigma(sx, "sX"), sigma(sy, "sY"), sigma(sz, "sZ"), sigma(sf, "sF")};
+    const double s4[4] = {sigma(sx, "sX", x), sigma(sy, "sY", y), sigma(sz, "sZ", z), sigma(sf, "sF", fv)};
     out.add(mjd, g, x, y, z, fv, s4, -1, false, std::string(f[static_cast<std::size_t>(column["time"])]));
   }
 }
@@ -318,6 +328,17 @@ void parse_span(const FitCommand& o, double& t0, double& t1) {
       !zavik::parse_time(o.span.substr(slash + 1), o.mjd2000, t1, why) || !(t0 < t1))
     fail("--span: " + textio::quoted(o.span) + " is not T0/T1 with T0 before T1" + (why.empty() ? "" : " (" + why + ")"),
          textio::kInputStatus);
+}
+
+// The library's remedies in this command's options.
+std::string command_spelling(std::string message) {
+  for (const auto& [concept_words, option] :
+       {std::pair<std::string, std::string>{"a starting model", " (--start-model FILE)"},
+        {"temporal or spatial regularisation", " (--lambda-t, --lambda-s)"}}) {
+    const std::size_t at = message.find(concept_words);
+    if (at != std::string::npos) message.insert(at + concept_words.size(), option);
+  }
+  return message;
 }
 
 std::string today() {
@@ -403,6 +424,9 @@ int run_fit(const Common& common, const FitCommand& o) {
     std::fprintf(stderr, "zavik: %ld records outside the span %s to %s skipped\n", records.skipped,
                  zavik::date_text(t0).c_str(), zavik::date_text(t1).c_str());
   if (records.empty > 0) std::fprintf(stderr, "zavik: %ld records with none of X, Y, Z, F skipped\n", records.empty);
+  if (records.sigma_missing > 0)
+    std::fprintf(stderr, "zavik: %ld values with an empty or nan standard deviation: 1 nT taken for them\n",
+                 records.sigma_missing);
   zavik::Model start;
   if (!o.start_model.empty()) {
     Common c = common;
@@ -428,7 +452,12 @@ int run_fit(const Common& common, const FitCommand& o) {
   std::unique_ptr<Output> residual_file;
   if (!o.residuals.empty()) residual_file = std::make_unique<Output>(o.residuals);
 
-  const zavik::FitResult r = zavik::fit_model(d, f);
+  zavik::FitResult r;
+  try {
+    r = zavik::fit_model(d, f);
+  } catch (const zavik::Error& e) {
+    fail(command_spelling(e.what()), e.status());
+  }
   if (shown) std::fputs("\n", stderr);
 
   auto misfit = [](int k, const zavik::FitComponent& c) {

@@ -240,7 +240,29 @@ TEST(Fit, UnsolvableSystemsAreRefusedWithTheReason) {
     zavik::fit_model(first_year, options_for(truth));
     ADD_FAILURE() << "accepted";
   } catch (const zavik::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("holds no data: give some regularisation"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("holds no data: give some temporal or spatial regularisation, or wider knots"),
+              std::string::npos)
+        << e.what();
+  }
+  // The same with F in the second year: the remedy is a starting model.
+  FitData scalar_later = first_year;
+  scalar_later.f.assign(first_year.size(), std::nan(""));
+  for (std::size_t i = 0; i < data.mjd.size(); ++i)
+    if (data.mjd[i] >= 365.0) {
+      scalar_later.mjd.push_back(data.mjd[i]);
+      scalar_later.radius_km.push_back(data.radius_km[i]);
+      scalar_later.colat_deg.push_back(data.colat_deg[i]);
+      scalar_later.lon_deg.push_back(data.lon_deg[i]);
+      for (auto* v : {&scalar_later.x, &scalar_later.y, &scalar_later.z}) v->push_back(std::nan(""));
+      scalar_later.f.push_back(std::sqrt(data.x[i] * data.x[i] + data.y[i] * data.y[i] + data.z[i] * data.z[i]));
+    }
+  try {
+    zavik::fit_model(scalar_later, options_for(truth));
+    ADD_FAILURE() << "accepted";
+  } catch (const zavik::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("holds no vector data: give a starting model to linearise the scalar data"),
+              std::string::npos)
+        << e.what();
   }
   // With temporal smoothing the same data make a model.
   FitOptions smooth = options_for(truth);
@@ -261,13 +283,24 @@ TEST(Fit, UnsolvableSystemsAreRefusedWithTheReason) {
     EXPECT_NE(std::string(e.what()).find("are not positive definite (at parameter "), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find(", B-spline "), std::string::npos) << e.what();
   }
-  // Too few data for the parameters.
+  // Too few data for the parameters, and a system too large for memory:
+  // refused before anything of the system's size is made.
   FitData few = records_of(truth, 34, 13);  // 102 data for 105 parameters
   try {
     zavik::fit_model(few, options_for(truth));
     ADD_FAILURE() << "accepted";
   } catch (const zavik::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("data for"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("102 data for at least 105 parameters (degree 3)"), std::string::npos)
+        << e.what();
+  }
+  FitOptions huge = options_for(truth);
+  huge.nmax = 999;
+  try {
+    zavik::fit_model(few, huge);
+    ADD_FAILURE() << "accepted";
+  } catch (const zavik::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("6999993 parameters (degree 999, 7 B-splines) need "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("GB of memory this process may use"), std::string::npos) << e.what();
   }
 }
 
@@ -621,14 +654,21 @@ namespace {
 
 using namespace testsupport;
 
-// A line that starts with a comma (an empty first field) in any of the
-// fit's text files is refused with its line, never read past its end.
-TEST(FitCommand, LinesThatStartWithACommaAreRefused) {
+// What the fit's text files may not hold, refused with the file and line
+// (status 2, one line, nothing written): a line that starts with a comma
+// (an empty first field, never read past its end), a header naming a
+// column twice, a record with more fields than the header, a standard
+// deviation not above 0; and F alone, whose remedy names the option.
+TEST(FitCommand, MalformedDataFilesAreRefusedWithTheirLine) {
   TempDir dir;
   write_file(dir.file("data.txt"), "time lat lon radius X\n0 10 20 6371.2 100\n,\n");
   write_file(dir.file("good.txt"), "time lat lon radius X Y Z\n0 10 20 6371.2 1 2 3\n400 10 20 6371.2 1 2 3\n");
   write_file(dir.file("k.txt"), "0\n,\n400\n");
   write_file(dir.file("sv.txt"), "station time dX dY dZ lat lon height\n,AAA 100 1 2 3 10 20 0\n");
+  write_file(dir.file("twice.txt"), "time lat lon radius X X\n0 10 20 6371.2 1 2\n");
+  write_file(dir.file("extra.txt"), "time lat lon radius X\n0 10 20 6371.2 1 2\n");
+  write_file(dir.file("sigma.txt"), "time lat lon radius X sX\n0 10 20 6371.2 1 0\n");
+  write_file(dir.file("scalar.txt"), "time lat lon radius F\n0 10 20 6371.2 40000\n400 10 20 6371.2 40000\n");
   struct Case { std::vector<std::string> args; std::string err; };
   const std::vector<std::string> base = {"fit", "--nmax", "1", "--lambda-t", "1", "--mjd2000", "--geocentric",
                                          "-o", "o.shc"};
@@ -636,6 +676,11 @@ TEST(FitCommand, LinesThatStartWithACommaAreRefused) {
       {{"--knots", "k.txt", "good.txt"}, "zavik: k.txt, line 2: '' is not a number of days"},
       {{"--knot-step", "1", "data.txt"}, "zavik: data.txt, line 3: expected 5 fields, found 2"},
       {{"--knot-step", "1", "good.txt", "sv.txt"}, "zavik: sv.txt, line 2: "},
+      {{"--knot-step", "1", "twice.txt"}, "zavik: twice.txt, line 1: the header names the column 'X' twice"},
+      {{"--knot-step", "1", "extra.txt"}, "zavik: extra.txt, line 2: expected 5 fields, found 6"},
+      {{"--knot-step", "1", "sigma.txt"}, "zavik: sigma.txt, line 2: '0' is not a standard deviation above 0 (sX)"},
+      {{"--knot-step", "1", "scalar.txt"},
+       "zavik: scalar data (F) alone need a starting model (--start-model FILE) to linearise them about"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = base;
@@ -646,6 +691,15 @@ TEST(FitCommand, LinesThatStartWithACommaAreRefused) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
   EXPECT_FALSE(std::ifstream(dir.file("o.shc")).good());
+  // A nan standard deviation is 1 nT, and counted.
+  write_file(dir.file("nan.txt"), "time lat lon radius X Y Z sX\n0 10 20 6371.2 1 2 3 nan\n400 10 20 6371.2 1 2 3 2\n");
+  std::vector<std::string> args = base;
+  args.insert(args.end(), {"--lambda-s", "1", "--knot-step", "1", "nan.txt"});
+  const auto o = run_program("zavik", "", dir.path(), args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("zavik: 1 values with an empty or nan standard deviation: 1 nT taken for them"),
+            std::string::npos)
+      << o.err;
 }
 
 }  // namespace

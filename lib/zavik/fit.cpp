@@ -1,7 +1,11 @@
 #include "zavik/fit.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include <cblas.h>
@@ -172,6 +176,16 @@ std::vector<double> model_values(const FitData& d, const Collected& c, const Fit
     out[i] = v + bias_of(d, s, r, c.datums[i].component);
   }
   return out;
+}
+
+// The memory this process may use: the machine's, bounded by its address
+// space limit (ulimit -v).
+double memory_available() {
+  double bytes = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    bytes = std::min(bytes, static_cast<double>(limit.rlim_cur));
+  return bytes > 0.0 ? bytes : HUGE_VAL;
 }
 
 int thread_count(const FitOptions& o) { return o.threads > 0 ? o.threads : zavik_30::worker_count(); }
@@ -437,7 +451,7 @@ FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std:
   if (sys.n != n || sys.kd != kd || sys.nbias != nbias || static_cast<int>(sys.per_interval.size()) != nb)
     refuse("the normal equations do not match the fit's layout");
   if (sys.data == 0 && sys.scalar_left > 0)
-    refuse("scalar data (F) alone need a starting model to linearise about: give one (--start-model)");
+    refuse("scalar data (F) alone need a starting model to linearise them about");
   // The biases that have data.
   std::vector<int> active;
   for (int j = 0; j < nbias; ++j)
@@ -449,11 +463,14 @@ FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std:
       if (m.knots[l] < m.knots[l + 1] && sys.per_interval[static_cast<std::size_t>(l)] == 0)
         refuse("the knot interval " + textio::free_real(year_from_mjd(m.knots[l] * kDaysPerYear)) + " to " +
                textio::free_real(year_from_mjd(m.knots[l + 1] * kDaysPerYear)) +
-               " holds no data: give some regularisation (lambda_t, lambda_s) or wider knots");
+               (sys.scalar_left > 0
+                    ? " holds no vector data: give a starting model to linearise the scalar data (F) about, "
+                      "some temporal or spatial regularisation, or wider knots"
+                    : " holds no data: give some temporal or spatial regularisation, or wider knots"));
     if (sys.data < static_cast<long>(n) + na)
       refuse(std::to_string(sys.data) + " data for " + std::to_string(static_cast<long>(n) + na) +
              " parameters (degree " + std::to_string(o.nmax) + "): give more data, a lower degree, wider knots or "
-             "some regularisation");
+             "some temporal or spatial regularisation");
   }
 
   // The regularisation, added to the band.
@@ -505,7 +522,7 @@ FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std:
     while (layout::count(degree) - layout::count(o.nmin - 1) <= q) ++degree;
     refuse("the normal equations are not positive definite (at parameter " + std::to_string(info) + ": degree " +
            std::to_string(degree) + ", B-spline " + std::to_string(basis + 1) + " of " + std::to_string(nb) +
-           "): give more regularisation (lambda_t, lambda_s) or wider knots");
+           "): give more temporal or spatial regularisation, or wider knots");
   }
   LAPACKE_dpbtrs(LAPACK_COL_MAJOR, 'L', n, kd, 1, ab.data(), kd + 1, ra.data(), n);
 
@@ -592,7 +609,44 @@ FitResult fit_report(const FitData& data, const FitOptions& o, const FitState& s
   return result;
 }
 
+void fit_check_size(const FitData& d, const FitOptions& o) {
+  // The layout's sizes by arithmetic: no model or matrix of them is made.
+  const double nc = static_cast<double>(o.nmax + 1) * (o.nmax + 1) - static_cast<double>(o.nmin) * o.nmin;
+  const double nb = static_cast<double>(o.knots.size()) - o.order;
+  const double n = nb * nc, K = o.order * nc;
+  const double biases = static_cast<double>(d.stations()) * kBiasKinds;
+  // The band and its factorised copy, the border and corner of the biases,
+  // and one assembly block of records and its normal matrix.
+  const double bytes = 8.0 * (2.0 * n * K + n * biases + biases * biases + K * K + 4096.0 * K);
+  const double have = memory_available();
+  if (bytes > have) {
+    char need[64], here[64];
+    std::snprintf(need, sizeof need, "%.3g GB", bytes / 1e9);
+    std::snprintf(here, sizeof here, "%.3g GB", have / 1e9);
+    refuse("the normal equations of " + std::to_string(static_cast<long long>(n)) + " parameters (degree " +
+           std::to_string(o.nmax) + ", " + std::to_string(static_cast<long long>(nb)) + " B-splines) need " + need +
+           ", more than the " + here +
+           " of memory this process may use: give a lower degree or fewer knots");
+  }
+  // The data the first solution will have (F only about a starting model
+  // or beside a vector), against the parameters.
+  long data = 0, scalar_left = 0;
+  for (std::size_t r = 0; r < d.size(); ++r) {
+    const bool vector = !std::isnan(d.x[r]) && !std::isnan(d.y[r]) && !std::isnan(d.z[r]);
+    const bool rate = !d.rate.empty() && d.rate[r] != 0;
+    data += !std::isnan(d.x[r]) + !std::isnan(d.y[r]) + !std::isnan(d.z[r]);
+    if (!rate && !vector && !d.f.empty() && !std::isnan(d.f[r])) ++(o.start != nullptr ? data : scalar_left);
+  }
+  if (data == 0 && scalar_left > 0) refuse("scalar data (F) alone need a starting model to linearise them about");
+  if (o.lambda_t > 0.0 || o.lambda_s > 0.0) return;
+  if (static_cast<double>(data) < n)
+    refuse(std::to_string(data) + " data for at least " + std::to_string(static_cast<long long>(n)) + " parameters (degree " +
+           std::to_string(o.nmax) + "): give more data, a lower degree, wider knots or some temporal or spatial "
+           "regularisation");
+}
+
 FitResult fit_model(const FitData& data, const FitOptions& o) {
+  fit_check_size(data, o);
   fit_layout(o);
   const bool iterates = fit_iterates(data, o);
   FitState state;

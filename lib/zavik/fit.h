@@ -120,6 +120,13 @@ struct FitResult {
 // positive definite, scalar data alone without a starting model.
 FitResult fit_model(const FitData& data, const FitOptions& options);
 
+// The checks fit_model makes before anything of the system's size is
+// made: the normal equations must fit in the memory this process may use
+// (the machine's, or its address-space limit), and without regularisation
+// the data must be at least as many as the parameters. Throws Error
+// (kInput) with the size needed, or the counts.
+void fit_check_size(const FitData& data, const FitOptions& options);
+
 // The regularisation's core-surface norm of a model on its own knots:
 // sum over degrees of (n+1)^2/(2n+1) (a/c)^(2n+4) times, over its Gauss
 // coefficients, the integral over the span of the square of their deriv-th

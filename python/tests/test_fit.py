@@ -82,7 +82,7 @@ def test_scalar_data_fit_from_a_start(records):
     t, r, th, ph, br, bt, bp = records
     truth = zavik.Model(IGRF)
     F = np.sqrt(br ** 2 + bt ** 2 + bp ** 2)
-    with pytest.raises(ValueError, match="scalar data \\(F\\) alone need a starting model"):
+    with pytest.raises(ValueError, match="scalar data \\(F\\) alone need a starting model \\(start=Model\\)"):
         zavik.fit(t, r, th, ph, F=F, **FIT)
     got = zavik.fit(t, r, th, ph, F=F, start=truth, **FIT)
     assert got.misfits["F"]["count"] == t.size
@@ -102,7 +102,8 @@ def test_errors_users_meet(records):
         kw = dict(FIT, **extra)
         with pytest.raises(ValueError, match=message):
             zavik.fit(t, r, th, ph, **kw)
-    with pytest.raises(ValueError, match="holds no data: give some regularisation"):
+    with pytest.raises(ValueError, match="holds no data: give some temporal or spatial regularisation "
+                                         "\\(lambda_t=, lambda_s=\\)"):
         zavik.fit(t, r, th, ph, B_radius=br, nmax=13, order=4, knot_step=1.0,
                   span=(zavik.mjd2000(2015), zavik.mjd2000(2022)), huber=None)
 

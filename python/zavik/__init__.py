@@ -933,8 +933,21 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
     if obs is not None:
         inside = (obs["mjd"] >= span[0]) & (obs["mjd"] <= span[1])
         records = _join_records(records, _select(obs, inside), names)
-    raw = _zavik.fit_model(records, options, None if start is None else start._m)
+    try:
+        raw = _zavik.fit_model(records, options, None if start is None else start._m)
+    except ValueError as e:
+        raise ValueError(_python_spelling(str(e))) from None
     return _fit_result(raw, shape, keep, components, span)
+
+
+def _python_spelling(message):
+    """The library's remedies in zavik.fit's arguments."""
+    for words, argument in (("a starting model", " (start=Model)"),
+                            ("temporal or spatial regularisation", " (lambda_t=, lambda_s=)")):
+        at = message.find(words)
+        if at >= 0:
+            message = message[:at + len(words)] + argument + message[at + len(words):]
+    return message
 
 
 # -- observatory data ---------------------------------------------------------

@@ -223,7 +223,10 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
             previous = misfit
         total = _tree([dask.delayed(_chunk_system)(r, options, state) for r in records], _sum_systems,
                       split_every).compute()
-        state, errors = zavik._zavik.fit_solve(total, _on_worker(dict(options)), 0)
+        try:
+            state, errors = zavik._zavik.fit_solve(total, _on_worker(dict(options)), 0)
+        except ValueError as e:
+            raise ValueError(zavik._python_spelling(str(e))) from None
         iteration += 1
 
     # The report: per-chunk residuals and weights, misfits summed.
