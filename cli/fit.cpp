@@ -439,11 +439,23 @@ int run_fit(const Common& common, const FitCommand& o) {
   const bool terminal = isatty(fileno(stderr)) != 0;
   const auto began = std::chrono::steady_clock::now();
   bool shown = false;
+  int solutions = 0;
   f.progress = [&](int iteration, double misfit) {
+    solutions = iteration;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (!terminal || seconds < 1.0) return;
-    std::fprintf(stderr, "\rzavik fit: iteration %d, weighted misfit %s   ", iteration,
+    std::fprintf(stderr, "\rzavik fit: iteration %d, weighted misfit %s          ", iteration,
                  misfit >= 0.0 ? textio::free_real(misfit).c_str() : "-");
+    std::fflush(stderr);
+    shown = true;
+  };
+  // The assembly's share, at most a few times a second.
+  double last_shown = 0.0;
+  f.assembly = [&](double share) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!terminal || seconds < 1.0 || seconds - last_shown < 0.25) return;
+    last_shown = seconds;
+    std::fprintf(stderr, "\rzavik fit: solution %d, normal equations %3.0f%%   ", solutions + 1, 100.0 * share);
     std::fflush(stderr);
     shown = true;
   };

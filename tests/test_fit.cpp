@@ -755,3 +755,22 @@ TEST(FitCommand, OneGeodeticComponentIsOneDatum) {
 }
 
 }  // namespace
+
+namespace {
+
+// The assembly reports its progress: shares that grow to the whole, on
+// every solution.
+TEST(Fit, AssemblyReportsItsProgress) {
+  const Model truth = known_model(3, 4, 2.0, 0.5, 41);
+  const FitData data = records_of(truth, 3000, 42);
+  FitOptions o = options_for(truth);
+  std::vector<double> shares;
+  o.assembly = [&](double share) { shares.push_back(share); };
+  zavik::fit_model(data, o);
+  ASSERT_GE(shares.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+  EXPECT_EQ(shares.back(), 1.0);
+  EXPECT_GT(shares.front(), 0.0);
+}
+
+}  // namespace

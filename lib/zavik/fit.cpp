@@ -347,6 +347,7 @@ FitSystem fit_normal_equations(const FitData& data, const FitOptions& o, const F
   std::vector<int> bias_index(static_cast<std::size_t>(rows_max));
   std::vector<double> normal, right(static_cast<std::size_t>(K));
   const BlasThreads blas(threads);
+  long done = 0;  // data assembled
   for (int l = k - 1; l < nb; ++l) {
     const auto& list = by_interval[static_cast<std::size_t>(l)];
     if (list.empty()) continue;
@@ -432,6 +433,8 @@ FitSystem fit_normal_equations(const FitData& data, const FitOptions& o, const F
         sys.corner[static_cast<std::size_t>(j) * sys.nbias + static_cast<std::size_t>(j)] += s * s;
         sys.rhs_bias[static_cast<std::size_t>(j)] += s * rhs[static_cast<std::size_t>(row)];
       }
+      done += rows;
+      if (o.assembly) o.assembly(static_cast<double>(done) / static_cast<double>(std::max<long>(sys.data, 1)));
     }
     for (int a = 0; a < K; ++a) {
       sys.rhs[static_cast<std::size_t>(offset + a)] += right[static_cast<std::size_t>(a)];

@@ -72,6 +72,10 @@ struct FitOptions {
   // Called after each solution with its number and the weighted misfit of
   // the model before it (-1 for the first).
   std::function<void(int iteration, double misfit)> progress;
+  // Called on the calling thread as the normal equations are assembled,
+  // with the share of the data done (0 to 1), so that a long first
+  // solution shows its progress.
+  std::function<void(double share)> assembly;
 };
 
 // Knots every step_years (of 365.25 days) from t0 to t1 (MJD2000 days; the
