@@ -524,6 +524,22 @@ TEST(ShcModel, PiecewiseConstantAndTimelessFiles) {
     EXPECT_EQ(g[0], c.g10) << c.year;
   }
   EXPECT_THROW(zavik::gauss_coefficients(steps, zavik::mjd_from_year(2003.5), Evaluation{}, g.data()), Error);
+  // Written and read back, pieces and span alike: the header's validity
+  // ends where the last piece does (2003.0), and a last piece longer than
+  // the one before it keeps its end through that validity.
+  for (const std::string text : {std::string("1 1 3 1 1\n2000.0 2001.0 2002.0\n1 0 1 2 3\n1 1 4 5 6\n1 -1 7 8 9\n"),
+                                 std::string("1 1 3 1 1 2000.0 2004.5\n2000.0 2001.0 2002.0\n1 0 1 2 3\n1 1 4 5 6\n"
+                                             "1 -1 7 8 9\n")}) {
+    const Model a = zavik::parse_shc("a.shc", text);
+    const std::string written = zavik::shc_text(a, "pieces");
+    const Model b = zavik::parse_shc("b.shc", written);
+    EXPECT_EQ(a.knots, b.knots) << written;
+    EXPECT_EQ(a.coeffs, b.coeffs);
+    EXPECT_EQ(b.end_mjd(), a.end_mjd());
+    EXPECT_NE(written.find(a.knots.back() == 4.5 ? "1 1 3 1 1 2000.0 2004.5" : "1 1 3 1 1 2000.0 2003.0"),
+              std::string::npos)
+        << written;
+  }
   const Model still = zavik::parse_shc("l.shc", "# lithosphere\n1 1 1 1 0\n2020.0\n1 0 -5\n1 1 2\n1 -1 3\n");
   EXPECT_TRUE(still.timeless);
   for (double y : {1900.0, 2020.0, 2500.0}) {

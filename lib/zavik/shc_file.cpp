@@ -116,10 +116,15 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
     }
   }
   if (in.next(f)) in.fail("extra line after the last coefficient");
+  // Order 1: the last time starts the last piece, which runs to the
+  // validity's end where that is given (the end a writer states), else as
+  // long as the piece before it.
+  const double last_end = order == 1 && ntimes > 1 ? HUGE_VAL : times.back();
   if (validity) {
-    // The validity lies within the times, up to the rounding of decimal years.
+    // The validity lies within the times (the pieces, for order 1), up to
+    // the rounding of decimal years.
     const double slack = 1e-6 * std::max(1.0, std::fabs(times.back()));
-    if (valid_from < times.front() - slack || valid_to > times.back() + slack)
+    if (valid_from < times.front() - slack || valid_to > last_end + slack)
       in.fail_header("validity " + textio::free_real(valid_from) + " to " + textio::free_real(valid_to) +
                      " reaches beyond the times " + textio::free_real(times.front()) + " to " +
                      textio::free_real(times.back()));
@@ -134,7 +139,8 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
       m.timeless = true;
       m.knots.push_back(t[0] + 1.0);  // a nominal piece; the model holds at every time
     } else {
-      m.knots.push_back(t.back() + (t.back() - t[t.size() - 2]));
+      m.knots.push_back(validity && valid_to > times.back() ? to_years(valid_to, years)
+                                                            : t.back() + (t.back() - t[t.size() - 2]));
     }
     m.coeffs = samples;
     return m;
@@ -195,6 +201,12 @@ std::string shc_text(const Model& model, const std::string& comment) {
   std::vector<double> years;
   for (double y : t)
     years.push_back(model.origin_mjd == 0.0 ? 2000.0 + y : year_from_mjd(model.origin_mjd + y * kDaysPerYear));
+  // The validity ends where the model does: for order 1 at the end of its
+  // last piece, which the last time only starts.
+  auto year_of = [&](double y) {
+    return model.origin_mjd == 0.0 ? 2000.0 + y : year_from_mjd(model.origin_mjd + y * kDaysPerYear);
+  };
+  const double span_end = k == 1 && !model.timeless ? year_of(model.knots[static_cast<std::size_t>(nb)]) : years.back();
   std::string s = "# " + comment + "\n";
   s += "# times in decimal years of 365.25 days: MJD2000 = (year - 2000) * 365.25\n";
   s += "# Gauss coefficients in nT at the reference radius " + textio::free_real(kEarthRadiusKm) + " km\n";
@@ -205,7 +217,7 @@ std::string shc_text(const Model& model, const std::string& comment) {
            .integer(k)
            .integer(step)
            .real(years.front())
-           .real(years.back())
+           .real(span_end)
            .str() +
        "\n";
   textio::FreeLine times;

@@ -491,3 +491,16 @@ def test_the_readmes_python_block_gives_the_models_field(tmp_path, monkeypatch):
     a = zavik.synth_values(plain, 6371.2, theta, phi, reference_radius=space["model"].radius)
     assert np.allclose(a[0], want[0], rtol=1e-12)
     assert np.allclose(zavik.power_spectrum(g), zavik.power_spectrum(plain, reference_radius=3485.0))
+
+
+def test_span_is_in_the_models_own_years():
+    """An SHC file's span in its 365.25-day years (as zavik info gives it),
+    calendar years for a coefficient file or with calendar_years=True,
+    through pickling too."""
+    igrf = zavik.Model(IGRF14)
+    assert igrf.span == (1900.0, 2030.0)
+    assert pickle.loads(pickle.dumps(igrf)).span == (1900.0, 2030.0)
+    calendar = zavik.Model(IGRF14, calendar_years=True)
+    assert calendar.span == (1900.0, 2030.0) and calendar.span_mjd2000 != igrf.span_mjd2000
+    assert pickle.loads(pickle.dumps(calendar)).span == (1900.0, 2030.0)
+    assert zavik.Model(DEFAULT).span[0] == 2000.0

@@ -166,8 +166,8 @@ class Model:
 
     Attributes: nmin, nmax, order, knots (years of 365.25 days from the
     model's origin), coeffs (NumPy array: Gauss coefficient x B-spline),
-    radius (reference radius, km), span (decimal years, 365.25-day
-    convention), span_mjd2000, source (path)."""
+    radius (reference radius, km), span (decimal years in the model's own
+    convention, as zavik info gives them), span_mjd2000, source (path)."""
 
     def __init__(self, path=None, calendar_years=False):
         if path is None:
@@ -176,12 +176,13 @@ class Model:
             raise ValueError(f"path: a file name, not {type(path).__name__}")
         self._m = _zavik.load_model(_os.fspath(path), bool(calendar_years))
         self._path = _os.fspath(path)
+        self._calendar_years = bool(calendar_years)
 
     # -- pickling by value, so that worker processes receive the model itself
     def __reduce__(self):
         m = self._m
         state = (m.nmin, m.nmax, m.order, m.knots, m.coeffs, m.origin_mjd, m.radius_km, m.timeless, m.source, m.format)
-        return (_from_state, (state, self._path))
+        return (_from_state, (state, self._path, getattr(self, "_calendar_years", False)))
 
     nmin = property(lambda self: self._m.nmin)
     nmax = property(lambda self: self._m.nmax)
@@ -200,8 +201,12 @@ class Model:
 
     @property
     def span(self):
-        """(first, last) decimal year of the span (years of 365.25 days)."""
-        return tuple(float(mjd_to_dyear(t)) for t in self.span_mjd2000)
+        """(first, last) decimal year of the span, in the model's own years
+        as zavik info gives them: an SHC file's years of 365.25 days (1900.0
+        to 2030.0 for IGRF-14), calendar years for a coefficient file or a
+        model read with calendar_years=True."""
+        own = self.format.lower() == "shc" and not getattr(self, "_calendar_years", False)
+        return tuple(float(mjd_to_dyear(t, leap_year=False if own else None)) for t in self.span_mjd2000)
 
     def __repr__(self):
         return (f"zavik.Model({self._path!r}: {self.format}, degrees {self.nmin}-{self.nmax}, order {self.order}, "
@@ -498,8 +503,10 @@ class Model:
             raise
 
 
-def _from_state(state, path):
-    return _wrap(_zavik.model_from_state(*state), path)
+def _from_state(state, path, calendar_years=False):
+    m = _wrap(_zavik.model_from_state(*state), path)
+    m._calendar_years = calendar_years
+    return m
 
 
 def _wrap(model, path):
