@@ -144,7 +144,9 @@ struct Peer {
   static std::vector<double> coefs(bool sine) {
     Map& m = map();
     constexpr int N = 16;
-    std::vector<double> v((N + 1) * (N + 2) / 2, 0.0);
+    // C holds n, m column by column for m = 0..N; S the same without the
+    // m = 0 column (N(N+1)/2 entries, its index C's less N + 1).
+    std::vector<double> v(sine ? N * (N + 1) / 2 : (N + 1) * (N + 2) / 2, 0.0);
     int q = 0;
     for (int n = 1; n <= 18; ++n)
       for (int mm = 0; mm <= n; ++mm)
@@ -152,7 +154,7 @@ struct Peer {
           if (n > N) continue;
           // the Gauss coefficient at the epoch's interval: any representative value will do
           const double value = m.bc[q * 28 + 15];
-          if (h == static_cast<int>(sine)) v[mm * (2 * N - mm + 1) / 2 + n] = value;
+          if (h == static_cast<int>(sine)) v[mm * (2 * N - mm + 1) / 2 + n - (sine ? N + 1 : 0)] = value;
         }
     return v;
   }

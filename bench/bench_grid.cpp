@@ -57,7 +57,8 @@ BENCHMARK(BM_GridEngine)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_PeerCircularEngine(benchmark::State& state) {
   Grid& g = grid();
-  std::vector<double> c((kDegree + 1) * (kDegree + 2) / 2), s(c.size());
+  // C holds n, m for m = 0..n; S the same without m = 0 (N(N+1)/2 entries).
+  std::vector<double> c((kDegree + 1) * (kDegree + 2) / 2), s(kDegree * (kDegree + 1) / 2);
   std::mt19937 gen(4);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (auto& v : c) v = 1e4 * u(gen);

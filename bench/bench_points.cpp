@@ -83,7 +83,8 @@ BENCHMARK(BM_EngineManyPoints)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(ben
 // `points` points at one epoch, with random coefficients of the given size.
 void time_peer(benchmark::State& state, int degree, std::size_t points, double size, unsigned seed) {
   Fixture& f = fixture();
-  std::vector<double> c((degree + 1) * (degree + 2) / 2, 0.0), s(c.size(), 0.0);
+  // C holds n, m for m = 0..n; S the same without m = 0 (N(N+1)/2 entries).
+  std::vector<double> c((degree + 1) * (degree + 2) / 2, 0.0), s(degree * (degree + 1) / 2, 0.0);
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (auto& v : c) v = size * u(gen);
