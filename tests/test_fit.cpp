@@ -694,9 +694,11 @@ TEST(FitCommand, MalformedDataFilesAreRefusedWithTheirLine) {
   // A nan standard deviation is 1 nT, and counted.
   write_file(dir.file("nan.txt"), "time lat lon radius X Y Z sX\n0 10 20 6371.2 1 2 3 nan\n400 10 20 6371.2 1 2 3 2\n");
   std::vector<std::string> args = base;
-  args.insert(args.end(), {"--lambda-s", "1", "--knot-step", "1", "nan.txt"});
+  args.insert(args.end(), {"--lambda-s", "1", "--lambda-end", "5", "--knot-step", "1", "nan.txt"});
   const auto o = run_program("zavik", "", dir.path(), args);
   EXPECT_EQ(o.status, 0) << o.err;
+  // The end-point weight reaches the fit and its record in the file.
+  EXPECT_NE(read_file(dir.file("o.shc")).find("lambda_end 5.0, lambda_s 1.0"), std::string::npos);
   EXPECT_NE(o.err.find("zavik: 1 values with an empty or nan standard deviation: 1 nT taken for them"),
             std::string::npos)
       << o.err;
@@ -771,6 +773,63 @@ TEST(Fit, AssemblyReportsItsProgress) {
   EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
   EXPECT_EQ(shares.back(), 1.0);
   EXPECT_GT(shares.front(), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The iteration stops where the documented rule says: one more solution
+// from the converged Huber fit changes its weighted misfit by less than
+// 1e-4 of itself (a looser stopping rule leaves more change behind).
+TEST(Fit, HuberIterationStopsWhereTheMisfitHasSettled) {
+  const Model truth = known_model(4, 4, 2.0, 1.0, 17);
+  FitData data = records_of(truth, 2000, 18);
+  std::mt19937 gen(19);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  for (std::size_t i = 0; i < 2000; ++i) {
+    data.x[i] += noise(gen);
+    data.y[i] += noise(gen);
+    data.z[i] += noise(gen) + (i % 25 == 0 ? 300.0 : 0.0);
+  }
+  FitOptions o = options_for(truth);
+  o.huber = 1.5;
+  o.max_iter = 100;
+  const auto fitted = zavik::fit_model(data, o);
+  ASSERT_LT(fitted.iterations, 100);
+  zavik::FitState state{fitted.model, {}};
+  const double misfit = zavik::fit_misfit(data, o, state);
+  FitOptions once = o;
+  once.start = &fitted.model;
+  once.max_iter = 1;
+  const auto next = zavik::fit_model(data, once);
+  const double after = zavik::fit_misfit(data, o, zavik::FitState{next.model, {}});
+  EXPECT_LT(std::fabs(after - misfit), 1e-4 * misfit) << misfit << " " << after << " in " << fitted.iterations;
+}
+
+// The end-point norm weighs the second time derivative of B_r at the two
+// ends of the span: with a large weight the Gauss coefficients' second
+// derivatives there vanish, their first derivatives do not.
+TEST(Fit, EndPenaltyFlattensTheSecondDerivativeAtTheEnds) {
+  const Model truth = known_model(3, 4, 2.0, 0.5, 21);
+  const FitData data = records_of(truth, 3000, 22);
+  FitOptions o = options_for(truth);
+  auto ends = [&](const Model& m, int deriv) {
+    zavik::Evaluation e;
+    e.deriv = deriv;
+    std::vector<double> g(static_cast<std::size_t>(m.ncoef()));
+    double worst = 0.0;
+    for (double t : {m.start_mjd(), m.end_mjd()}) {
+      zavik::gauss_coefficients(m, t, e, g.data());
+      for (double v : g) worst = std::max(worst, std::fabs(v));
+    }
+    return worst;
+  };
+  const auto plain = zavik::fit_model(data, o);
+  o.lambda_e = 1e12;
+  const auto flat = zavik::fit_model(data, o);
+  EXPECT_LT(ends(flat.model, 2), 1e-5 * ends(plain.model, 2)) << ends(plain.model, 2) << " " << ends(flat.model, 2);
+  EXPECT_GT(ends(flat.model, 1), 0.1 * ends(plain.model, 1));
 }
 
 }  // namespace
