@@ -2,6 +2,8 @@
 // released while the engines run, the library's errors as ValueError.
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,13 @@ PYBIND11_MODULE(_zavik, m) {
       if (p) std::rethrow_exception(p);
     } catch (const zavik::Error& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::bad_alloc&) {
+      // A sentence, not the standard library's class name.
+      PyErr_SetString(PyExc_MemoryError,
+                      "out of memory: the arrays of this call do not fit in the memory this process may use "
+                      "(fewer points, a lower degree or a smaller grid)");
+    } catch (const std::length_error&) {
+      PyErr_SetString(PyExc_MemoryError, "out of memory: the arrays of this call are too large to be made");
     }
   });
 

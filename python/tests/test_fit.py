@@ -97,6 +97,8 @@ def test_errors_users_meet(records):
         (dict(B_radius=br, sigma={"Bz": 1.0}), "no component 'Bz'"),
         (dict(B_radius=br, huber="soft"), "huber"),
         (dict(B_radius=br, lambda_t=-1.0), "lambda_t"),
+        # refused before the system is made, with the size it needs
+        (dict(B_radius=br, nmax=999), "parameters \\(degree 999, .* need .* GB, more than the .* GB of memory"),
     ]
     for extra, message in cases:
         kw = dict(FIT, **extra)
