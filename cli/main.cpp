@@ -44,11 +44,11 @@ CLI::Validator whole_in(int lo, int hi) {
       "INT in [" + std::to_string(lo) + " - " + std::to_string(hi) + "]");
 }
 
-void add_common(CLI::App& app, cli::Common& common) {
+void add_common(CLI::App& app, cli::Common& common, bool degree = true) {
   app.add_option("--model", common.model_path,
                  "Model file: a .cof coefficient file or an SHC file, told apart by content "
                  "(default: ZAVIK_MODEL, else the bundled default model)");
-  app.add_option("--nmax", common.nmax, "Highest degree summed (default: the model's)")->check(whole_from(0));
+  if (degree) app.add_option("--nmax", common.nmax, "Highest degree summed (default: the model's)")->check(whole_from(0));
   app.add_option("--threads", common.threads,
                  "Threads to use (default: ZAVIK_THREADS, else the CPUs this process may use)")
       ->check(whole_from(1));
@@ -65,7 +65,7 @@ void add_columns(CLI::App& app, cli::Columns& c) {
   app.add_option("--precision", c.precision, "Decimals of nT values, degrees two more (17: exact round trip)")
       ->check(whole_in(0, 17));
   app.add_flag("--csv", c.csv, "Comma-separated values with a plain header line");
-  app.add_flag("!--no-header", c.header, "No header line");
+  app.add_flag_callback("--no-header", [&c] { c.header = false; }, "No header line");
   app.add_option("-o,--output", c.output, "Output file, written whole or not at all (default: standard output)");
 }
 
@@ -80,10 +80,16 @@ int main(int argc, char** argv) {
 
   cli::Common common;
   cli::PointOptions point;
-  auto* p = app.add_subcommand("point", "The field at records 'TIME LAT LON HEIGHT' from files or standard input");
+  auto* p = app.add_subcommand("point", "The field at records 'TIME LAT LON [HEIGHT]' from files or standard input");
   add_common(*p, common);
   add_columns(*p, point.columns);
-  p->add_option("files", point.files, "Input files (default, or '-': standard input)");
+  p->add_option("files", point.files,
+                "Input files (default, or '-': standard input) of records 'TIME LAT LON [HEIGHT]', fields separated "
+                "by blanks or commas, '#' starting a comment. TIME: a decimal year (2025.5), a date (2025-06-01), a "
+                "date-time (2025-06-01T12:00[:00][Z], UTC) or now; with --mjd2000 days since 2000-01-01T00:00. "
+                "LAT, LON: degrees, decimal or as 52:04:12N, 52d04'12\"N, 12.68E (geodetic latitude, longitude "
+                "east). HEIGHT: km above the WGS84 ellipsoid, 0 when left out (with --geocentric: the geocentric "
+                "latitude and the radius in km, always given)");
 
   cli::SeriesOptions series;
   auto* s = app.add_subcommand("series", "The field at one place at times FROM, FROM+STEP, ... <= TO");
@@ -105,7 +111,11 @@ int main(int argc, char** argv) {
     add_common(*cmd, common);
     cmd->add_option("--epoch", opts->epoch, "The epoch")->required();
     cmd->add_flag("--mjd2000", opts->mjd2000, "The epoch as days since 2000-01-01T00:00");
-    cmd->add_option("--radius", opts->radius, "Radius (km) the coefficients are scaled to");
+    cmd->add_option("--radius", opts->radius,
+                    cmd == c ? "Radius (km) the coefficients are scaled to (default: the model's reference radius, "
+                               "6371.2 km for SHC files, 3485 km for coefficient files)"
+                             : "Radius (km) of the spectrum (default 6371.2 km, the Earth's surface; 3485 km for the "
+                               "core surface)");
     cmd->add_option("--deriv", opts->deriv, "Of the K-th time derivative (per yr^K)")->check(whole_from(0));
     cmd->add_option("-o,--output", opts->output, "Output file (default: standard output)");
   }
@@ -134,7 +144,7 @@ int main(int argc, char** argv) {
                 "by a few anomalies)");
 
   auto* info = app.add_subcommand("info", "The model: file, format, degrees, order, knots, span, radius");
-  add_common(*info, common);
+  add_common(*info, common, false);
 
   cli::FitCommand fit;
   auto* ft = app.add_subcommand("fit", "A spline model fitted to records of the field, written as an SHC file");
@@ -176,7 +186,7 @@ int main(int argc, char** argv) {
   rs->add_flag("--csv", res.csv, "Comma-separated output");
   rs->add_option("--precision", res.precision, "Decimals of the values in nT (default 3; D in degrees two more)")
       ->check(whole_in(0, 17));
-  rs->add_flag("!--no-header", res.header, "No column line");
+  rs->add_flag_callback("--no-header", [&res] { res.header = false; }, "No column line");
   rs->add_option("--summary", res.summary, "Write the residual table to FILE (default: standard error)");
   rs->add_option("--declination-base", res.declination_base,
                  "The declination baseline (degrees east) of files whose D or E is relative to one and that do not "

@@ -114,9 +114,12 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
         f.note(at, status, zavik::line_message(name, at, why));
       };
       const auto fields = textio::split_fields(s, true);
-      if (fields.size() != 4) {
-        bad("expected 4 fields (time, latitude, longitude, " + std::string(c.geocentric ? "radius" : "height") +
-            "), found " + std::to_string(fields.size()));
+      // TIME LAT LON [HEIGHT]: a geodetic height left out is 0 km (the
+      // surface of the ellipsoid); a geocentric radius is always given.
+      if (fields.size() != 4 && (fields.size() != 3 || c.geocentric)) {
+        bad(std::string("expected ") + (c.geocentric ? "4 fields (time, latitude, longitude, radius)"
+                                                     : "3 or 4 fields (time, latitude, longitude[, height])") +
+            ", found " + std::to_string(fields.size()));
         continue;
       }
       bool ok = true;
@@ -131,14 +134,15 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
         bad(why);
         continue;
       }
-      double v[3];
-      const char* names[3] = {"latitude", "longitude", c.geocentric ? "radius" : "height"};
-      for (int k = 0; k < 3 && ok; ++k)
-        if (!textio::parse_real(fields[1 + k], v[k])) {
-          bad(textio::quoted(fields[1 + k]) + " is not a number (" + names[k] + ")");
-          ok = false;
-        }
-      if (!ok) continue;
+      double v[3] = {0.0, 0.0, 0.0};
+      if (!zavik::parse_angle(fields[1], true, v[0], why) || !zavik::parse_angle(fields[2], false, v[1], why)) {
+        bad(why);
+        continue;
+      }
+      if (fields.size() == 4 && !textio::parse_real(fields[3], v[2])) {
+        bad(textio::quoted(fields[3]) + " is not a number (" + (c.geocentric ? "radius" : "height") + ")");
+        continue;
+      }
       if (!place(c, b, r, v[0], v[1], v[2], why)) {
         bad(why);
         continue;
@@ -151,11 +155,16 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
         bad(what, e.status());
         continue;
       }
+      // The record's fields as given, but "now" as the time it was and a
+      // height left out as 0.
       std::string& text = b.fields[r];
       text.clear();
-      for (std::size_t k = 0; k < 4; ++k) {
-        if (k) text += sep;
-        text.append(fields[k]);
+      if (fields[0] == "now") text += c.mjd2000 ? textio::free_real(b.mjd[r]) : zavik::date_text(b.mjd[r]);
+      else text.append(fields[0]);
+      for (std::size_t k = 1; k < 4; ++k) {
+        text += sep;
+        if (k < fields.size()) text.append(fields[k]);
+        else text += '0';
       }
     }
   });

@@ -17,6 +17,7 @@
 #include "textio/writer.h"
 #include "zavik/shc_file.h"
 #include "zavik/spline_model.h"
+#include "zavik/time_text.h"
 
 using namespace testsupport;
 
@@ -163,6 +164,64 @@ TEST_F(Zavik, VersionIsTheProjects) {
   std::string version = read_file(source_path("VERSION"));
   version.erase(version.find_last_not_of(" \n\r") + 1);
   EXPECT_EQ(o.out, "zavik " + version + "\n");
+}
+
+// Records as users write them: a height left out is 0 km (the same line
+// as with 0), degrees-minutes-seconds with hemisphere letters are the
+// decimal degrees they denote, `now` is today's time written back as a
+// date-time; a letter of the other coordinate, and three fields with
+// --geocentric, are refused. The help states the units and forms, and
+// shows no flag's internal default.
+TEST_F(Zavik, RecordsAsUsersWriteThem) {
+  const auto decimal = zavik({"point", "--mjd2000"}, "2700 52.07 12.68 0\n");
+  ASSERT_EQ(decimal.status, 0) << decimal.err;
+  const std::string values = decimal.out.substr(decimal.out.find(" 0 ") + 3);
+  const struct { const char* record; const char* written; } same[] = {
+      {"2700 52.07 12.68\n", "2700 52.07 12.68 0 "},
+      {"2700 52:04:12N 12:40:48E 0\n", "2700 52:04:12N 12:40:48E 0 "},
+      {"2700 52d04'12\"N 12d40.8'E 0\n", "2700 52d04'12\"N 12d40.8'E 0 "},
+      {"2700 N52.07 E12.68 0\n", "2700 N52.07 E12.68 0 "},
+  };
+  for (const auto& c : same) {
+    const auto o = zavik({"point", "--mjd2000"}, c.record);
+    ASSERT_EQ(o.status, 0) << c.record << o.err;
+    EXPECT_EQ(split_lines(o.out)[1], c.written + values.substr(0, values.find('\n'))) << c.record;
+  }
+  const auto south = zavik({"point", "--mjd2000"}, "2700 52.07S 12.68W\n");
+  const auto minus = zavik({"point", "--mjd2000"}, "2700 -52.07 -12.68\n");
+  EXPECT_EQ(south.out.substr(south.out.find(" 0 ")), minus.out.substr(minus.out.find(" 0 ")));
+  const struct { std::vector<std::string> args; const char* record; const char* err; } refused[] = {
+      {{"point", "--mjd2000"}, "2700 52.07E 12.68\n",
+       "zavik: standard input, line 1: '52.07E' has a hemisphere letter of a longitude (latitude)\n"},
+      {{"point", "--mjd2000"}, "2700 52.07 12.68N\n",
+       "zavik: standard input, line 1: '12.68N' has a hemisphere letter of a latitude (longitude)\n"},
+      {{"point", "--mjd2000", "--geocentric"}, "2700 52.07 12.68\n",
+       "zavik: standard input, line 1: expected 4 fields (time, latitude, longitude, radius), found 3\n"},
+  };
+  for (const auto& c : refused) {
+    const auto o = zavik(c.args, c.record);
+    EXPECT_EQ(o.status, 2) << c.record;
+    EXPECT_EQ(o.err, c.err);
+  }
+  // now: between the clock before and after the run, written as a date-time.
+  const double before = zavik::now_mjd();
+  const auto now = run_program("zavik", "now 45 10\n", dir_->path(),
+                               {"point", "--model", source_path("data/IGRF14.shc")});
+  const double after = zavik::now_mjd();
+  ASSERT_EQ(now.status, 0) << now.err;
+  const std::string stamp = split_lines(now.out)[1].substr(0, 19);
+  double mjd = 0;
+  std::string why;
+  ASSERT_TRUE(zavik::parse_time(stamp, false, mjd, why)) << stamp;
+  EXPECT_GE(mjd, std::floor(before * 86400.0 - 1.0) / 86400.0);
+  EXPECT_LE(mjd, after + 1.0 / 86400.0);
+  const auto help = run_program("zavik", "", dir_->path(), {"point", "--help"});
+  EXPECT_NE(help.out.find("HEIGHT: km above the WGS84 ellipsoid, 0 when left out"), std::string::npos);
+  EXPECT_NE(help.out.find("or now"), std::string::npos);
+  EXPECT_EQ(help.out.find("{false}"), std::string::npos) << help.out;
+  EXPECT_EQ(run_program("zavik", "", dir_->path(), {"info", "--help"}).out.find("--nmax"), std::string::npos);
+  for (const char* sub : {"coeffs", "spectrum"})
+    EXPECT_NE(run_program("zavik", "", dir_->path(), {sub, "--help"}).out.find("(default"), std::string::npos) << sub;
 }
 
 TEST_F(Zavik, OutputLayouts) {

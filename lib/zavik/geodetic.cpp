@@ -1,10 +1,13 @@
 #include "zavik/geodetic.h"
 
 #include <cmath>
+#include <exception>
 
+#include <GeographicLib/DMS.hpp>
 #include <GeographicLib/Geocentric.hpp>
 #include <GeographicLib/Math.hpp>
 
+#include "textio/reader.h"
 #include "textio/writer.h"
 
 namespace zavik {
@@ -35,6 +38,26 @@ std::string geodetic_height_problem(double lat_deg, double height_km) {
   if (!std::isfinite(geodetic_to_geocentric(lat_deg, 0.0, height_km).radius_km))
     return "height " + shown + " km is too large: the position is not a finite number";
   return "";
+}
+
+bool parse_angle(std::string_view text, bool latitude, double& degrees, std::string& why) {
+  const char* what = latitude ? "latitude" : "longitude";
+  if (textio::parse_real(text, degrees)) return true;  // the common case, exactly as read
+  try {
+    GeographicLib::DMS::flag kind = GeographicLib::DMS::NONE;
+    degrees = GeographicLib::DMS::Decode(std::string(text), kind);
+    if ((latitude && kind == GeographicLib::DMS::LONGITUDE) || (!latitude && kind == GeographicLib::DMS::LATITUDE)) {
+      why = textio::quoted(text) + " has a hemisphere letter of a " + (latitude ? "longitude" : "latitude") +
+            " (" + what + ")";
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    // GeographicLib's own message names its parser, not the field.
+    why = textio::quoted(text) + " is not an angle (" + what +
+          ": decimal degrees, or degrees, minutes and seconds as 52d04'12\" or 52:04:12, with N S E W)";
+    return false;
+  }
 }
 
 }  // namespace zavik

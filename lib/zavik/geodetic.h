@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zavik {
 
@@ -17,6 +18,14 @@ struct Geocentric {
 // ellipsoid (km, a = 6378.137 km, f = 1/298.257223563) as geocentric
 // radius, co-latitude and longitude. The latitude must lie in -90..90.
 Geocentric geodetic_to_geocentric(double lat_deg, double lon_deg, double height_km);
+
+// An angle as users write it, in degrees: a decimal number ("52.07"), or
+// degrees, minutes and seconds with an optional hemisphere letter
+// ("52d04'12\"N", "52:04:12N", "12.68E", "W12d40.8'"), read by
+// GeographicLib's DMS::Decode. latitude says which the field is:
+// a letter of the other kind (E/W for a latitude, N/S for a longitude) is
+// refused. False, with the reason in why, for text of neither form.
+bool parse_angle(std::string_view text, bool latitude, double& degrees, std::string& why);
 
 // Empty when a height (km) above the ellipsoid at a geodetic latitude
 // (degrees, in -90..90) gives a point at a finite distance on the

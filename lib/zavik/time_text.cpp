@@ -1,5 +1,7 @@
 #include "zavik/time_text.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -43,8 +45,21 @@ double date_mjd(int year, int month, int day) {
   return mjd;
 }
 
+double now_mjd() {
+  // Unix time to MJD2000: 10957 days from 1970-01-01 to 2000-01-01 (UTC,
+  // no leap seconds on either side), to the millisecond.
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return static_cast<double>(ms) / 86400000.0 - 10957.0;
+}
+
 bool parse_time(std::string_view text, bool mjd2000, double& mjd, std::string& why) {
   const std::string shown = textio::quoted(text);
+  if (text == "now") {
+    mjd = now_mjd();
+    return true;
+  }
   if (mjd2000) {
     if (!textio::parse_real(text, mjd) || !std::isfinite(mjd)) {
       why = shown + " is not a number of days";

@@ -11,10 +11,14 @@ namespace zavik {
 //     own 365 or 366 days, as the seed programs read epochs;
 //   a date "YYYY-MM-DD" (00:00 of that day);
 //   a date-time "YYYY-MM-DDThh:mm[:ss[.fff]]" with an optional "Z" (UTC;
-//     the model knows no leap seconds).
-// With mjd2000 true the text is a number of days instead. False, with the
+//     the model knows no leap seconds);
+//   "now": the system clock's time (UTC, to the millisecond).
+// With mjd2000 true the text is a number of days instead (or "now"). False, with the
 // reason in why, for text of no such form or a date that does not exist.
 bool parse_time(std::string_view text, bool mjd2000, double& mjd, std::string& why);
+
+// The system clock's time as an MJD2000 day (UTC, to the millisecond).
+double now_mjd();
 
 // The calendar date and time of an MJD2000 day: "YYYY-MM-DD" at 00:00,
 // else "YYYY-MM-DDThh:mm:ss" (seconds rounded to whole ones), for years 0
