@@ -390,8 +390,11 @@ TEST_F(Zavik, ModelSelection) {
 TEST_F(Zavik, ErrorsStopAndLeaveTheOutputFileAsItWas) {
   struct Case { std::vector<std::string> args; std::string input; int status; std::string err; };
   const Case cases[] = {
-      {{"point"}, "2006 45 7\n", 2, "zavik: standard input, line 1: expected 4 fields (time, latitude, longitude, height), found 3\n"},
-      {{"point"}, "2006 45 7 0\n2006 45 x 0\n", 2, "zavik: standard input, line 2: 'x' is not a number (longitude)\n"},
+      {{"point"}, "2006 45\n", 2,
+       "zavik: standard input, line 1: expected 3 or 4 fields (time, latitude, longitude[, height]), found 2\n"},
+      {{"point"}, "2006 45 7 0\n2006 45 x 0\n", 2,
+       "zavik: standard input, line 2: 'x' is not an angle (longitude: decimal degrees, or degrees, minutes and "
+       "seconds as 52d04'12\" or 52:04:12, with N S E W)\n"},
       {{"point"}, "2006-13-01 45 7 0\n", 2, "zavik: standard input, line 1: '2006-13-01' is not a date of the calendar\n"},
       {{"point"}, "soon 45 7 0\n", 2,
        "zavik: standard input, line 1: 'soon' is not a time (a decimal year, YYYY-MM-DD or YYYY-MM-DDThh:mm:ss)\n"},
@@ -428,7 +431,8 @@ TEST_F(Zavik, ErrorsStopAndLeaveTheOutputFileAsItWas) {
        "zavik: --threads: '0' is not a whole number from 1 up\n"
        "Run 'zavik --help' (or 'zavik SUBCOMMAND --help') for the usage.\n"},
       {{"point"}, "2007.5 0 " + std::string(100000, '1') + "x 0\n", 2,
-       "zavik: standard input, line 1: '1111111111111111111111111111111111111111...' is not a number (longitude)\n"},
+       "zavik: standard input, line 1: '1111111111111111111111111111111111111111...' is not an angle (longitude: "
+       "decimal degrees, or degrees, minutes and seconds as 52d04'12\" or 52:04:12, with N S E W)\n"},
       {{"point", "--mjd2000"}, "4199.000000011574 0 10 0\n", 1,
        "zavik: standard input, line 1: time 2011-07-01 (MJD2000 4199.000000011574) is outside the model span "
        "2000-01-01 to 2011-07-01 (MJD2000 0.0 to 4199.0)\n"},
