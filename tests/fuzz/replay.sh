@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Replays the fuzzing corpus through the readers: every file of
+# corpus/KIND through its reader, in the library's driver (zavik_fuzz) and
+# in the command as users run it. A run may refuse its input (status 1 or
+# 2, one line on standard error) but must never crash, hang, or report a
+# sanitizer error. Seconds, not a fuzzing session.
+#   tests/fuzz/replay.sh BUILD   (the build folder holding zavik and zavik_fuzz)
+set -uo pipefail
+build=$(cd "${1:?usage: replay.sh BUILD}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+model="$here/../../data/IGRF14.shc"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Sanitizer reports end the run with a status of their own.
+export ASAN_OPTIONS="exitcode=99:abort_on_error=0:halt_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="exitcode=99:halt_on_error=1:print_stacktrace=1"
+failed=0
+runs=0
+check() {  # check ALLOWED-STATUSES FILE COMMAND...
+  local allowed=$1 file=$2
+  shift 2
+  local status=0
+  (cd "$work" && timeout 60 "$@" > "$work/out" 2> "$work/err") || status=$?
+  runs=$((runs + 1))
+  if [[ " $allowed " != *" $status "* ]] || grep -qE "runtime error:|AddressSanitizer|LeakSanitizer" "$work/err"; then
+    echo "FAILED: $file (status $status): $*"
+    head -n 20 "$work/err"
+    failed=$((failed + 1))
+  fi
+}
+for kind in shc cof; do
+  for f in "$here/corpus/$kind"/*; do
+    check "0" "$f" "$build/zavik_fuzz" "$kind" "$f"
+    check "0" "$f" "$build/zavik_fuzz" model "$f"
+    check "0 1 2" "$f" "$build/zavik" info --model "$f"
+  done
+done
+for f in "$here/corpus/iaga"/*; do
+  check "0" "$f" "$build/zavik_fuzz" iaga "$f"
+  check "0 1 2" "$f" "$build/zavik" residuals --model "$model" "$f"
+  check "0 1 2" "$f" "$build/zavik" residuals --model "$model" --mean hour "$f"
+  check "0 1 2" "$f" "$build/zavik" fit --nmax 1 --knot-step 1 --lambda-t 1 -o "$work/o.shc" "$f"
+done
+for f in "$here/corpus/points"/*; do
+  check "0 1 2" "$f" "$build/zavik" point --model "$model" "$f"
+done
+base="$here/corpus/fit/records.txt"
+fit=(fit --nmax 1 --lambda-t 1 --mjd2000 --geocentric -o "$work/o.shc")
+for f in "$here/corpus/fit"/*; do
+  check "0 1 2" "$f" "$build/zavik" "${fit[@]}" --knot-step 1 "$f"
+done
+for f in "$here/corpus/knots"/*; do
+  check "0 1 2" "$f" "$build/zavik" "${fit[@]}" --knots "$f" "$base"
+done
+for f in "$here/corpus/sv"/*; do
+  check "0 1 2" "$f" "$build/zavik" "${fit[@]}" --knot-step 1 "$base" "$f"
+done
+echo "fuzz corpus: $((runs - failed)) passed, $failed failed"
+[ "$failed" -eq 0 ]
