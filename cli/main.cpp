@@ -1,5 +1,7 @@
 // zavik: the field model toolkit's command for batch work.
 #include <cstdio>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <new>
 #include <string>
 
@@ -73,6 +75,11 @@ void add_columns(CLI::App& app, cli::Columns& c) {
 
 int main(int argc, char** argv) {
   textio::start_program("zavik");
+  // Under an address-space limit (ulimit -v) each thread's own malloc
+  // arena (64 MB of address space apiece) leaves too little room, and
+  // glibc falls back to slow paths: two arenas serve all the threads then.
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 2);
   CLI::App app{"zavik: the geomagnetic core-field toolkit's batch command"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "All subcommands' help");

@@ -10,8 +10,4 @@ if(NOT TARGET zavik_ext::GeographicLib)
   set_target_properties(zavik_ext::GeographicLib PROPERTIES IMPORTED_LOCATION "${ZAVIK_GEOGRAPHICLIB_LIB}"
                         INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_GEOGRAPHICLIB_INCLUDE}")
 endif()
-if(NOT TARGET zavik_ext::lapacke)
-  find_library(ZAVIK_LAPACKE_LIB lapacke REQUIRED)
-  add_library(zavik_ext::lapacke UNKNOWN IMPORTED)
-  set_target_properties(zavik_ext::lapacke PROPERTIES IMPORTED_LOCATION "${ZAVIK_LAPACKE_LIB}")
-endif()
+# LAPACKE is opened at run time by the toolkit (its soname, not a link).

@@ -674,3 +674,51 @@ TEST(Residuals, RelativeDeclinationsNeedTheirBaseline) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testsupport;
+
+// In a small address space (ulimit -v) the command either does its work
+// or says "out of memory" (status 2), promptly, leaving no partial output
+// or temporary file; it never crashes, aborts or hangs. The sanitizers'
+// shadow memory needs more address space than any of these limits.
+TEST(SmallAddressSpace, OutOfMemoryIsOneLineAndStatusTwo) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "address-space limits and AddressSanitizer do not mix";
+#endif
+  TempDir dir;
+  write_file(dir.file("good.txt"), "time lat lon radius X Y Z\n0 10 20 6371.2 1 2 3\n400 10 20 6371.2 1 2 3\n");
+  const std::string day = kData + "bou20141101vmin.min";
+  struct Case { std::vector<std::string> args; };
+  const Case cases[] = {
+      {{"residuals", "--model", kIgrf, "-o", "out.txt", day}},
+      {{"residuals", "--model", kIgrf, "--mean", "hour", "-o", "out.txt", day}},
+      {{"fit", "--nmax", "1", "--lambda-t", "1", "--lambda-s", "1", "--mjd2000", "--geocentric", "--knot-step", "1", "-o",
+        "out.txt", "good.txt"}},
+  };
+  int worked = 0, refused = 0;
+  for (const char* limit : {"400000000", "250000000", "150000000"})
+    for (const auto& c : cases) {
+      std::remove(dir.file("out.txt").c_str());
+      const auto o = run_program("zavik", "", dir.path(), c.args, "> .stdout",
+                                 std::string("timeout 120 prlimit --as=") + limit + " ");
+      const std::string what = std::string(limit) + " " + c.args[0] + " " + c.args[3];
+      if (o.status == 0) {
+        ++worked;
+        EXPECT_TRUE(std::ifstream(dir.file("out.txt")).good()) << what;
+      } else {
+        ++refused;
+        EXPECT_EQ(o.status, 2) << what << ": " << o.err;
+        EXPECT_EQ(o.err.substr(o.err.find("zavik: out of memory") == std::string::npos ? 0 : o.err.find("zavik: out of memory")),
+                  "zavik: out of memory\n")
+            << what;
+        EXPECT_FALSE(std::ifstream(dir.file("out.txt")).good()) << what;
+      }
+      EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep 'out.txt.')\"").c_str()), 0) << what;
+    }
+  EXPECT_GT(worked, 0);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace

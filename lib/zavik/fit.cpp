@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include <cblas.h>
-#include <lapacke.h>
 
 #include "textio/writer.h"
 #include "workers/workers.h"
+#include "zavik/blas.h"
 #include "zavik/bspline.h"
 #include "zavik/degree_sums.h"
 #include "zavik/design.h"
@@ -190,17 +189,7 @@ double memory_available() {
 
 int thread_count(const FitOptions& o) { return o.threads > 0 ? o.threads : zavik_30::worker_count(); }
 
-// OpenBLAS's threads for the duration of a fit, as many as the fit's own.
-class BlasThreads {
- public:
-  explicit BlasThreads(int n) : before_(openblas_get_num_threads()) { openblas_set_num_threads(n); }
-  ~BlasThreads() { openblas_set_num_threads(before_); }
-  BlasThreads(const BlasThreads&) = delete;
-  BlasThreads& operator=(const BlasThreads&) = delete;
 
- private:
-  int before_;
-};
 
 }  // namespace
 
@@ -346,7 +335,7 @@ FitSystem fit_normal_equations(const FitData& data, const FitOptions& o, const F
   std::vector<double> block(static_cast<std::size_t>(rows_max) * K), rhs(static_cast<std::size_t>(rows_max));
   std::vector<int> bias_index(static_cast<std::size_t>(rows_max));
   std::vector<double> normal, right(static_cast<std::size_t>(K));
-  const BlasThreads blas(threads);
+  const BlasThreads blas_threads(threads);
   long done = 0;  // data assembled
   for (int l = k - 1; l < nb; ++l) {
     const auto& list = by_interval[static_cast<std::size_t>(l)];
@@ -419,8 +408,8 @@ FitSystem fit_normal_equations(const FitData& data, const FitOptions& o, const F
         }
       });
       // normal += D^T D (lower triangle), right += D^T b.
-      cblas_dsyrk(CblasRowMajor, CblasLower, CblasTrans, K, rows, 1.0, block.data(), K, 1.0, normal.data(), K);
-      cblas_dgemv(CblasRowMajor, CblasTrans, rows, K, 1.0, block.data(), K, rhs.data(), 1, 1.0, right.data(), 1);
+      blas().dsyrk(CblasRowMajor, CblasLower, CblasTrans, K, rows, 1.0, block.data(), K, 1.0, normal.data(), K);
+      blas().dgemv(CblasRowMajor, CblasTrans, rows, K, 1.0, block.data(), K, rhs.data(), 1, 1.0, right.data(), 1);
       // The biases: their column of the design matrix holds s.
       for (int row = 0; row < rows; ++row) {
         const int j = bias_index[static_cast<std::size_t>(row)];
@@ -517,7 +506,7 @@ FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std:
     for (int i = j; i <= std::min(n - 1, j + kd); ++i)
       ab[band_index(i, j, kd)] *= scale[static_cast<std::size_t>(i)] * scale[static_cast<std::size_t>(j)];
   for (int i = 0; i < n; ++i) ra[static_cast<std::size_t>(i)] *= scale[static_cast<std::size_t>(i)];
-  const int info = LAPACKE_dpbtrf(LAPACK_COL_MAJOR, 'L', n, kd, ab.data(), kd + 1);
+  const int info = blas().dpbtrf(LAPACK_COL_MAJOR, 'L', n, kd, ab.data(), kd + 1);
   if (info != 0) {
     // The parameter where the factorisation failed: its B-spline and degree.
     const int p = info - 1, basis = p / nc, q = p % nc;
@@ -527,7 +516,7 @@ FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std:
            std::to_string(degree) + ", B-spline " + std::to_string(basis + 1) + " of " + std::to_string(nb) +
            "): give more temporal or spatial regularisation, or wider knots");
   }
-  LAPACKE_dpbtrs(LAPACK_COL_MAJOR, 'L', n, kd, 1, ab.data(), kd + 1, ra.data(), n);
+  blas().dpbtrs(LAPACK_COL_MAJOR, 'L', n, kd, 1, ab.data(), kd + 1, ra.data(), n);
 
   // The biases by the Schur complement of the band: with N = [A B; B' C],
   // S = C - B' A^-1 B, y = S^-1 (r_b - B' A^-1 r_a), x = A^-1 r_a - A^-1 B y.
@@ -543,23 +532,23 @@ FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std:
         x[static_cast<std::size_t>(a) * n + i] = sys.border[static_cast<std::size_t>(active[a]) * n + i] *
                                                  scale[static_cast<std::size_t>(i)] * tscale[static_cast<std::size_t>(a)];
     std::vector<double> b = x;
-    LAPACKE_dpbtrs(LAPACK_COL_MAJOR, 'L', n, kd, na, ab.data(), kd + 1, x.data(), n);
+    blas().dpbtrs(LAPACK_COL_MAJOR, 'L', n, kd, na, ab.data(), kd + 1, x.data(), n);
     for (int a = 0; a < na; ++a)
       for (int c = 0; c < na; ++c)
         schur[static_cast<std::size_t>(c) * na + a] =
             sys.corner[static_cast<std::size_t>(active[c]) * nbias + active[a]] * tscale[static_cast<std::size_t>(a)] *
             tscale[static_cast<std::size_t>(c)];
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, na, na, n, -1.0, b.data(), n, x.data(), n, 1.0, schur.data(),
+    blas().dgemm(CblasColMajor, CblasTrans, CblasNoTrans, na, na, n, -1.0, b.data(), n, x.data(), n, 1.0, schur.data(),
                 na);
     for (int a = 0; a < na; ++a)
       y[static_cast<std::size_t>(a)] = sys.rhs_bias[static_cast<std::size_t>(active[a])] * tscale[static_cast<std::size_t>(a)];
-    cblas_dgemv(CblasColMajor, CblasTrans, n, na, -1.0, b.data(), n, ra.data(), 1, 1.0, y.data(), 1);
-    if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', na, schur.data(), na) != 0)
+    blas().dgemv(CblasColMajor, CblasTrans, n, na, -1.0, b.data(), n, ra.data(), 1, 1.0, y.data(), 1);
+    if (blas().dpotrf(LAPACK_COL_MAJOR, 'L', na, schur.data(), na) != 0)
       refuse("the station biases cannot be told from the model (a station whose data the model fits alone): "
              "give more stations, fewer parameters or some regularisation");
-    LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', na, 1, schur.data(), na, y.data(), na);
-    cblas_dgemv(CblasColMajor, CblasNoTrans, n, na, -1.0, x.data(), n, y.data(), 1, 1.0, ra.data(), 1);
-    LAPACKE_dpotri(LAPACK_COL_MAJOR, 'L', na, schur.data(), na);
+    blas().dpotrs(LAPACK_COL_MAJOR, 'L', na, 1, schur.data(), na, y.data(), na);
+    blas().dgemv(CblasColMajor, CblasNoTrans, n, na, -1.0, x.data(), n, y.data(), 1, 1.0, ra.data(), 1);
+    blas().dpotri(LAPACK_COL_MAJOR, 'L', na, schur.data(), na);
   }
   for (int i = 0; i < n; ++i) ra[static_cast<std::size_t>(i)] *= scale[static_cast<std::size_t>(i)];
   for (int i = 0; i < nb; ++i)
