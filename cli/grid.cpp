@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -232,10 +233,15 @@ int run_tool(const std::vector<std::string>& args, const std::string& folder) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // GMT keeps a modern-mode session under $HOME/.gmt/sessions: HOME is the
+  // work folder for it, so that the session goes with the folder whatever
+  // ends the command (a user's gmt.conf there is not read: the maps look
+  // the same for everyone).
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "GMT_TMPDIR=", 11) != 0) env_text.emplace_back(*e);
+    if (std::strncmp(*e, "GMT_TMPDIR=", 11) != 0 && std::strncmp(*e, "HOME=", 5) != 0) env_text.emplace_back(*e);
   env_text.push_back("GMT_TMPDIR=" + folder);
+  env_text.push_back("HOME=" + folder);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -243,14 +249,29 @@ int run_tool(const std::vector<std::string>& args, const std::string& folder) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  // The signals that end the command are held from the spawn until the
+  // child is known to the handler that ends it; the child starts with the
+  // mask as it was.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &before);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) textio::watch_child(pid);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (rc != 0) return -1;
   int status = 0;
   pid_t got;
   while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  textio::watch_child(0);
   if (got != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -361,6 +361,47 @@ TEST_F(Grid, SignalsLeaveNoTemporary) {
   }
 }
 
+// Stopped by a signal of its own (not the process group's) while GMT draws
+// its map, a grid run ends GMT too, and leaves neither GMT's session (in
+// the HOME it gives GMT, its work folder) nor any file behind.
+TEST_F(Grid, StoppedWhileGmtDrawsLeavesNoGmt) {
+  if (std::system("command -v gmt > /dev/null && command -v gs > /dev/null") != 0)
+    GTEST_SKIP() << "GMT and Ghostscript draw the maps";
+  TempDir tmp, home;
+  const std::string zavik_bin = ZAVIK_BIN_DIR "/zavik", model = ZAVIK_BIN_DIR "/default/zavik_30.cof";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir_.path().c_str()) != 0) _exit(99);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    setenv("HOME", home.path().c_str(), 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(zavik_bin.c_str(), "zavik", "grid", "--model", model.c_str(), "--epoch", "2005", "--step", "0.2", "-o",
+          "gmt.nc", "--plot", "gmt.png", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  // Wait for a gmt child of the run, then terminate the run alone.
+  auto gmt_child = [&]() -> long {
+    std::ifstream kids("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    long child = 0;
+    return kids >> child ? child : 0;
+  };
+  long child = 0;
+  for (int i = 0; i < 3000 && (child = gmt_child()) == 0; ++i) usleep(2000);
+  ASSERT_GT(child, 0) << "no gmt child seen";
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_NE(kill(static_cast<pid_t>(child), 0), 0) << "gmt still runs";
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + tmp.path() + "')\"").c_str()), 0);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + home.path() + "')\"").c_str()), 0);
+  EXPECT_FALSE(std::ifstream(dir_.file("gmt.png")).good());
+  EXPECT_FALSE(std::ifstream(dir_.file("gmt.nc")).good());
+}
+
 TEST_F(Grid, MapIsDrawn) {
   if (std::system("command -v gmt > /dev/null && command -v gs > /dev/null") != 0)
     GTEST_SKIP() << "GMT and Ghostscript draw the maps";

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <time.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -107,7 +109,27 @@ void remove_slot(const Slot& s) {
   }
 }
 
+// A child program the command is waiting for (0: none); on a signal it is
+// ended first, so that it neither outlives the command nor writes into a
+// folder being removed.
+volatile sig_atomic_t g_child = 0;
+
+void end_child() {
+  const pid_t child = static_cast<pid_t>(g_child);
+  if (child <= 0) return;
+  kill(child, SIGTERM);
+  // A moment to end by itself (async-signal-safe waits), then for good.
+  for (int i = 0; i < 40; ++i) {
+    if (waitpid(child, nullptr, WNOHANG) == child) return;
+    const struct timespec pause = {0, 50000000};  // 50 ms
+    nanosleep(&pause, nullptr);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
 extern "C" void remove_temporaries_and_stop(int sig) {
+  end_child();
   for (const Slot& s : g_slots) remove_slot(s);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -135,6 +157,8 @@ int watch_temporary(const std::string& path, bool folder) {
 void forget_temporary(int slot) {
   if (slot >= 0 && slot < kSlots) g_slots[slot].kind = 0;
 }
+
+void watch_child(long pid) { g_child = static_cast<sig_atomic_t>(pid); }
 
 TemporaryFolder::TemporaryFolder(const std::string& prefix) {
   const char* env = std::getenv("TMPDIR");

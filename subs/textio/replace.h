@@ -66,6 +66,10 @@ class TemporaryFolder {
 // slot to forget it by, or -1 when no slot is free.
 int watch_temporary(const std::string& path, bool folder);
 void forget_temporary(int slot);
+// A child program the command waits for (0: none any more): a signal that
+// removes the temporaries ends it first (SIGTERM, then SIGKILL after two
+// seconds), so that none outlives an interrupted command.
+void watch_child(long pid);
 
 // The whole text as the file at path, through a FileReplacement. On failure
 // the program ends with "PROGRAM: PATH: REASON" on standard error and exit
