@@ -108,12 +108,16 @@ int run_info(const Common& common) {
   } else {
     const double a = model.start_mjd(), b = model.end_mjd();
     // Decimal years in the convention the file was read in: an SHC file's
-    // own 365.25-day years (1900.0 to 2030.0 as written), else calendar years.
-    const bool file_years = model.format == zavik::ModelFormat::kShc && !common.calendar_years;
+    // 365.25-day years (CHAOS's), else calendar years (IGRF's 1900.0 to
+    // 2030.0, a coefficient file's).
+    const bool file_years = model.format == zavik::ModelFormat::kShc && !model.calendar_years;
     auto year = [&](double mjd) {
       return textio::free_real(file_years ? zavik::year_from_mjd(mjd) : zavik::calendar_year_from_mjd(mjd));
     };
-    text += "time span: " + year(a) + " to " + year(b) + (file_years ? " (years of 365.25 days; " : " (") +
+    const char* convention = file_years ? " (years of 365.25 days; "
+                             : model.format == zavik::ModelFormat::kShc ? " (calendar years; "
+                                                                        : " (";
+    text += "time span: " + year(a) + " to " + year(b) + convention +
             zavik::date_text(a) + " to " + zavik::date_text(b) + "; MJD2000 " + textio::free_real(a) + " to " +
             textio::free_real(b) + ")\n";
   }

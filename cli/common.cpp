@@ -49,7 +49,7 @@ std::string model_path(const Common& common) {
 
 zavik::Model load(const Common& common) {
   return zavik::load_model(model_path(common),
-                           common.calendar_years ? zavik::Years::kCalendar : zavik::Years::k365_25);
+                           common.calendar_years ? zavik::Years::kCalendar : zavik::Years::kFromFile);
 }
 
 zavik::Model load_or_fail(const Common& common, std::string* path) {

@@ -178,6 +178,7 @@ PYBIND11_MODULE(_zavik, m) {
       .def_readonly("origin_mjd", &zavik::Model::origin_mjd)
       .def_readonly("radius_km", &zavik::Model::radius_km)
       .def_readonly("timeless", &zavik::Model::timeless)
+      .def_readonly("calendar_years", &zavik::Model::calendar_years)
       .def_readonly("source", &zavik::Model::source)
       .def_property_readonly("format", [](const zavik::Model& md) { return std::string(zavik::format_name(md.format)); })
       .def_property_readonly("knots", [](const zavik::Model& md) { return Array(md.knots.size(), md.knots.data()); })
@@ -193,7 +194,7 @@ PYBIND11_MODULE(_zavik, m) {
       .def(py::pickle(
           [](const zavik::Model& md) {
             return py::make_tuple(md.nmin, md.nmax, md.order, to_array(md.knots), to_array(md.coeffs), md.origin_mjd,
-                                  md.radius_km, md.timeless, md.source, static_cast<int>(md.format));
+                                  md.radius_km, md.timeless, md.source, static_cast<int>(md.format), md.calendar_years);
           },
           [](const py::tuple& t) {
             zavik::Model md;
@@ -207,15 +208,21 @@ PYBIND11_MODULE(_zavik, m) {
             md.timeless = t[7].cast<bool>();
             md.source = t[8].cast<std::string>();
             md.format = static_cast<zavik::ModelFormat>(t[9].cast<int>());
+            if (t.size() > 10) md.calendar_years = t[10].cast<bool>();
             zavik::check_model(md);
             return md;
           }));
 
-  m.def("load_model", [](const std::string& path, bool calendar_years) {
-    return zavik::load_model(path, calendar_years ? zavik::Years::kCalendar : zavik::Years::k365_25);
+  // calendar_years: None (as the file states its years), True or False.
+  m.def("load_model", [](const std::string& path, const py::object& calendar_years) {
+    const zavik::Years years = calendar_years.is_none()          ? zavik::Years::kFromFile
+                               : calendar_years.cast<bool>() ? zavik::Years::kCalendar
+                                                             : zavik::Years::k365_25;
+    return zavik::load_model(path, years);
   });
   m.def("model_from_state", [](int nmin, int nmax, int order, Array knots, Array coeffs, double origin_mjd,
-                               double radius_km, bool timeless, const std::string& source, const std::string& format) {
+                               double radius_km, bool timeless, const std::string& source, const std::string& format,
+                               bool calendar_years) {
     zavik::Model md;
     md.nmin = nmin;
     md.nmax = nmax;
@@ -227,6 +234,7 @@ PYBIND11_MODULE(_zavik, m) {
     md.timeless = timeless;
     md.source = source;
     md.format = format == "cof" ? zavik::ModelFormat::kCof : zavik::ModelFormat::kShc;
+    md.calendar_years = calendar_years;
     zavik::check_model(md);
     return md;
   });

@@ -25,6 +25,7 @@
 #include "zavik/error.h"
 #include "zavik/legendre.h"
 #include "zavik/model_file.h"
+#include "zavik/time_text.h"
 #include "zavik/shc_file.h"
 #include "zavik/spline_model.h"
 
@@ -393,6 +394,10 @@ TEST(CofModel, AgreesWithTheReferenceEvaluation) {
 
 // IGRF-14 in its SHC file: order 2, so the Gauss coefficients are the
 // linear interpolation of the columns between the epochs.
+// IGRF's times are whole years, read as calendar years (2025.0 is
+// 2025-01-01): the model is linear in time between those dates, gives the
+// tabulated coefficients on them, and its span is 1900-01-01 to
+// 2030-01-01, the end the file states.
 TEST(ShcModel, Igrf14IsTheLinearInterpolationOfItsColumns) {
   const Model m = igrf14();
   const Columns cols = igrf14_columns();
@@ -401,31 +406,50 @@ TEST(ShcModel, Igrf14IsTheLinearInterpolationOfItsColumns) {
   EXPECT_EQ(m.nmin, 1);
   EXPECT_EQ(m.nmax, 13);
   EXPECT_EQ(m.order, 2);
-  EXPECT_EQ(m.start_mjd(), zavik::mjd_from_year(1900.0));
-  EXPECT_EQ(m.end_mjd(), zavik::mjd_from_year(2030.0));
+  EXPECT_TRUE(m.calendar_years);
+  EXPECT_EQ(m.start_mjd(), zavik::date_mjd(1900, 1, 1));
+  EXPECT_EQ(m.end_mjd(), zavik::date_mjd(2030, 1, 1));
   std::mt19937 gen(14);
   std::uniform_real_distribution<double> year(1900.0, 2030.0);
   std::vector<double> g(Model::gauss_count(13));
-  double worst = 0.0;
+  double worst = 0.0, worst_epoch = 0.0;
   for (int i = 0; i < 400; ++i) {
     double y = year(gen);
     if (i < 27) y = cols.years[i];  // on the epochs themselves
-    zavik::gauss_coefficients(m, zavik::mjd_from_year(y), Evaluation{}, g.data());
+    const double t = zavik::mjd_from_calendar_year(y);
+    zavik::gauss_coefficients(m, t, Evaluation{}, g.data());
     const std::size_t e = std::min<std::size_t>(std::upper_bound(cols.years.begin(), cols.years.end(), y) -
                                                      cols.years.begin() - 1,
                                                  cols.years.size() - 2);
-    const double w = (y - cols.years[e]) / (cols.years[e + 1] - cols.years[e]);
+    const double t0 = zavik::mjd_from_calendar_year(cols.years[e]), t1 = zavik::mjd_from_calendar_year(cols.years[e + 1]);
+    const double w = (t - t0) / (t1 - t0);
     for (std::size_t q = 0; q < cols.rows.size(); ++q) {
       const double want = cols.rows[q][e] + (cols.rows[q][e + 1] - cols.rows[q][e]) * w;
       worst = std::max(worst, std::fabs(g[q] - want));
+      if (i < 27) worst_epoch = std::max(worst_epoch, std::fabs(g[q] - cols.rows[q][i == 26 ? e + 1 : e]));
     }
   }
   EXPECT_LT(worst, 1e-9);
-  // The secular variation is the slope of the segment, per year.
+  EXPECT_LT(worst_epoch, 1e-9);  // the tabulated coefficients at the tabulated dates
+  zavik::gauss_coefficients(m, zavik::date_mjd(2025, 1, 1), Evaluation{}, g.data());
+  EXPECT_NEAR(g[0], -29350.0, 1e-9);
+  // The secular variation is the slope of the segment, per year of 365.25 days.
   Evaluation sv;
   sv.deriv = 1;
-  zavik::gauss_coefficients(m, zavik::mjd_from_year(2027.5), sv, g.data());
-  EXPECT_NEAR(g[0], (cols.rows[0][26] - cols.rows[0][25]) / 5.0, 1e-9);
+  zavik::gauss_coefficients(m, zavik::mjd_from_calendar_year(2027.5), sv, g.data());
+  EXPECT_NEAR(g[0],
+              (cols.rows[0][26] - cols.rows[0][25]) /
+                  ((zavik::date_mjd(2030, 1, 1) - zavik::date_mjd(2025, 1, 1)) / zavik::kDaysPerYear),
+              1e-9);
+  // CHAOS's times are not whole years: 365.25-day years, as ChaosMagPy reads it.
+  const Model chaos = zavik::load_model(std::string(ZAVIK_DATA_DIR) + "/CHAOS-8.1_core.shc");
+  EXPECT_FALSE(chaos.calendar_years);
+
+  // A model written and read back keeps its convention and its knots.
+  const Model back = zavik::parse_shc("back.shc", zavik::shc_text(m, "IGRF-14 again"));
+  EXPECT_TRUE(back.calendar_years);
+  EXPECT_EQ(back.knots, m.knots);
+  EXPECT_EQ(back.coeffs, m.coeffs);
 }
 
 // Field values of SHC models against the plain sum written here, with the
@@ -516,14 +540,15 @@ TEST(ShcModel, CoefficientFileThroughShcKeepsItsField) {
 }
 
 TEST(ShcModel, PiecewiseConstantAndTimelessFiles) {
+  // Whole-year times: calendar years, each piece from the first of January.
   const Model steps = zavik::parse_shc("s.shc", "1 1 3 1 1\n2000.0 2001.0 2002.0\n1 0 1 2 3\n1 1 4 5 6\n1 -1 7 8 9\n");
   std::vector<double> g(3);
   struct { double year; double g10; } cases[] = {{2000.0, 1}, {2000.99, 1}, {2001.0, 2}, {2002.5, 3}, {2003.0, 3}};
   for (const auto& c : cases) {
-    zavik::gauss_coefficients(steps, zavik::mjd_from_year(c.year), Evaluation{}, g.data());
+    zavik::gauss_coefficients(steps, zavik::mjd_from_calendar_year(c.year), Evaluation{}, g.data());
     EXPECT_EQ(g[0], c.g10) << c.year;
   }
-  EXPECT_THROW(zavik::gauss_coefficients(steps, zavik::mjd_from_year(2003.5), Evaluation{}, g.data()), Error);
+  EXPECT_THROW(zavik::gauss_coefficients(steps, zavik::mjd_from_calendar_year(2003.5), Evaluation{}, g.data()), Error);
   // Written and read back, pieces and span alike: the header's validity
   // ends where the last piece does (2003.0), and a last piece longer than
   // the one before it keeps its end through that validity.
@@ -555,7 +580,9 @@ TEST(ShcModel, PiecewiseConstantAndTimelessFiles) {
 // Times outside the span are refused with the span in the message; the
 // opt-in continues the end segments.
 TEST(ShcModel, SpanIsEnforcedUnlessExtrapolationIsAskedFor) {
-  const Model m = zavik::parse_shc("l.shc", "1 1 2 2 1\n2000.0 2010.0\n1 0 100 200\n1 1 0 10\n1 -1 5 5\n");
+  // In 365.25-day years, as CHAOS's files are read.
+  const Model m = zavik::parse_shc("l.shc", "1 1 2 2 1\n2000.0 2010.0\n1 0 100 200\n1 1 0 10\n1 -1 5 5\n",
+                                   zavik::Years::k365_25);
   std::vector<double> g(3);
   try {
     zavik::gauss_coefficients(m, zavik::mjd_from_year(2012.0), Evaluation{}, g.data());
@@ -699,7 +726,7 @@ TEST(Modelconv, RefusalsWriteNothing) {
   write_file(dir.file("old.cof"), "kept\n");
   struct { std::vector<std::string> args; std::string err; } cases[] = {
       {{"short.shc", "old.cof"},
-       "modelconv: short.shc: the model spans 2001.0 to 2010.0, not the whole span 2000.0 to 2011.4962354551676 of "
+       "modelconv: short.shc: the model spans 2001-01-01 to 2010-01-01, not the whole span 2000-01-01 to 2011-07-01 of "
        "the layout\n"},
       {{"bad.shc", "old.cof"},
        "modelconv: bad.shc, line 4: end of file where the line of n 1, m 1 was expected (2 coefficient lines "

@@ -350,10 +350,14 @@ TEST_F(Zavik, Info) {
   write_file(dir_->file("bom.shc"), "\xEF\xBB\xBF" + read_file(std::string(ZAVIK_DATA_DIR) + "/IGRF14.shc"));
   o = run_program("zavik", "", dir_->path(), {"info", "--model", "bom.shc"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.out.find("time span: 1900.0 to 2030.0 (years of 365.25 days; 1899-12-31 to 2029-12-31T12:00:00; "
-                       "MJD2000 -36525.0 to 10957.5)\n"),
+  // IGRF's whole-year times are calendar years: 2030.0 is 2030-01-01.
+  EXPECT_NE(o.out.find("time span: 1900.0 to 2030.0 (calendar years; 1900-01-01 to 2030-01-01; "
+                       "MJD2000 -36524.0 to 10958.0)\n"),
             std::string::npos)
       << o.out;
+  // CHAOS's are years of 365.25 days, as ChaosMagPy reads them.
+  o = run_program("zavik", "", dir_->path(), {"info", "--model", std::string(ZAVIK_DATA_DIR) + "/CHAOS-8.1_core.shc"});
+  EXPECT_NE(o.out.find("(years of 365.25 days; "), std::string::npos) << o.out;
 }
 
 // Any model: an SHC file by --model, ZAVIK_MODEL, and the bundled default

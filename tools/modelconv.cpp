@@ -58,7 +58,7 @@ std::string base_name(const std::string& path) { return path.substr(path.find_la
 
 int main(int argc, char** argv) {
   textio::start_program("modelconv");
-  zavik::Years years = zavik::Years::k365_25;
+  zavik::Years years = zavik::Years::kFromFile;
   std::vector<std::string> files;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];

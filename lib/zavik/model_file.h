@@ -16,7 +16,7 @@ ModelFormat detect_format(const std::string& text);
 
 // Reads a model file of either format (years: how SHC times map onto
 // days). Throws Error (kInput) for a file that cannot be read or parsed.
-Model load_model(const std::string& path, Years years = Years::k365_25);
+Model load_model(const std::string& path, Years years = Years::kFromFile);
 
 // The text of a model file of the format, with a comment line first. The
 // model must have the format's layout (a coefficient file: cof_layout()).

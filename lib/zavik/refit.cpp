@@ -1,5 +1,7 @@
 #include "zavik/refit.h"
 
+#include "zavik/time_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -21,10 +23,9 @@ Model refit(const Model& source, const Model& target, RefitReport& report, bool 
   if (!source.timeless && !continue_ends &&
       !(source.start_mjd() <= from + kSlackDays && source.end_mjd() >= to - kSlackDays))
     throw Error(Error::kInput, textio::printable(source.source) + ": the model spans " +
-                                   textio::free_real(year_from_mjd(source.start_mjd())) + " to " +
-                                   textio::free_real(year_from_mjd(source.end_mjd())) + ", not the whole span " +
-                                   textio::free_real(year_from_mjd(from)) + " to " +
-                                   textio::free_real(year_from_mjd(to)) + " of the layout");
+                                   date_text(source.start_mjd()) + " to " + date_text(source.end_mjd()) +
+                                   ", not the whole span " + date_text(from) + " to " + date_text(to) +
+                                   " of the layout");
   report = RefitReport{};
   if (source.nmax > target.nmax) report.dropped_from = std::max(target.nmax + 1, source.nmin);
   // Pieces between the knots of both models, in layout years.

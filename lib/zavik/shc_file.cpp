@@ -30,6 +30,10 @@ class Lines : public LineReader {
   int header_ = 0;
 };
 
+// The comment lines by which this writer's files state their years.
+constexpr const char* kShc365Comment = "times in decimal years of 365.25 days";
+constexpr const char* kShcCalendarComment = "times in calendar decimal years";
+
 double to_years(double year, Years years) {
   return years == Years::k365_25 ? year - 2000.0 : mjd_from_calendar_year(year) / kDaysPerYear;
 }
@@ -84,7 +88,19 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
       in.fail("times must increase (" + textio::quoted(field) + ")");
   }
 
+  if (years == Years::kFromFile) {
+    // This writer's own files say so; else whole years are calendar years.
+    bool whole = true;
+    for (double y : times) whole = whole && y == std::floor(y);
+    if (validity) whole = whole && valid_from == std::floor(valid_from) && valid_to == std::floor(valid_to);
+    years = text.find(kShc365Comment) != std::string::npos        ? Years::k365_25
+            : text.find(kShcCalendarComment) != std::string::npos ? Years::kCalendar
+            : whole                                              ? Years::kCalendar
+                                                                 : Years::k365_25;
+  }
+
   Model m;
+  m.calendar_years = years == Years::kCalendar;
   m.nmin = nmin;
   m.nmax = nmax;
   m.order = order;
@@ -139,8 +155,11 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
       m.timeless = true;
       m.knots.push_back(t[0] + 1.0);  // a nominal piece; the model holds at every time
     } else {
-      m.knots.push_back(validity && valid_to > times.back() ? to_years(valid_to, years)
-                                                            : t.back() + (t.back() - t[t.size() - 2]));
+      // The end in the file's own years, as a writer states it.
+      m.knots.push_back(to_years(validity && valid_to > times.back()
+                                     ? valid_to
+                                     : times.back() + (times.back() - times[times.size() - 2]),
+                                 years));
     }
     m.coeffs = samples;
     return m;
@@ -196,19 +215,22 @@ std::string shc_text(const Model& model, const std::string& comment) {
       for (int i = 0; i < step; ++i) t.push_back(breaks[b] + (breaks[b + 1] - breaks[b]) * i / step);
     t.push_back(breaks.back());
   }
-  // Times in the 365.25-day convention; a model counted from 2000-01-01
-  // (as read from such a file) gets its knots back exactly: year - 2000.
-  std::vector<double> years;
-  for (double y : t)
-    years.push_back(model.origin_mjd == 0.0 ? 2000.0 + y : year_from_mjd(model.origin_mjd + y * kDaysPerYear));
-  // The validity ends where the model does: for order 1 at the end of its
-  // last piece, which the last time only starts.
+  // Times in the model's own convention, which the file states: 365.25-day
+  // years (a model counted from 2000-01-01, as read from such a file, gets
+  // its knots back exactly: year - 2000), or calendar years for a model
+  // read from calendar years (whole years stay whole).
   auto year_of = [&](double y) {
+    if (model.calendar_years) return calendar_year_from_mjd(model.origin_mjd + y * kDaysPerYear);
     return model.origin_mjd == 0.0 ? 2000.0 + y : year_from_mjd(model.origin_mjd + y * kDaysPerYear);
   };
+  std::vector<double> years;
+  for (double y : t) years.push_back(year_of(y));
+  // The validity ends where the model does: for order 1 at the end of its
+  // last piece, which the last time only starts.
   const double span_end = k == 1 && !model.timeless ? year_of(model.knots[static_cast<std::size_t>(nb)]) : years.back();
   std::string s = "# " + comment + "\n";
-  s += "# times in decimal years of 365.25 days: MJD2000 = (year - 2000) * 365.25\n";
+  s += model.calendar_years ? std::string("# ") + kShcCalendarComment + ": a year's fraction of its own 365 or 366 days\n"
+                            : std::string("# ") + kShc365Comment + ": MJD2000 = (year - 2000) * 365.25\n";
   s += "# Gauss coefficients in nT at the reference radius " + textio::free_real(kEarthRadiusKm) + " km\n";
   s += textio::FreeLine()
            .integer(model.nmin)

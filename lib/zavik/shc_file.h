@@ -16,8 +16,14 @@ namespace zavik {
 
 // How the file's decimal years map onto days.
 enum class Years {
-  k365_25,   // MJD2000 = (year - 2000) * 365.25, the files' own convention
-  kCalendar  // the year's fraction of its own 365 or 366 days
+  k365_25,    // MJD2000 = (year - 2000) * 365.25, CHAOS's convention and this writer's
+  kCalendar,  // the year's fraction of its own 365 or 366 days: 2025.0 is 2025-01-01, as IGRF tabulates
+  // As the file states them: this toolkit's writer states 365.25-day years
+  // in a comment; otherwise times that are all whole years (IGRF's
+  // 1900.0 ... 2030.0, a model given at the first of January) are calendar
+  // years, and any other times (CHAOS's 1997.1, 1997.35, ...) 365.25-day
+  // years, as ChaosMagPy reads CHAOS.
+  kFromFile
 };
 
 // An SHC file's text (name stands for the file in messages; files are read
@@ -28,7 +34,7 @@ enum class Years {
 // repeated k times, and each coefficient the least-squares spline of its
 // samples. A bad file throws Error (kInput) with the file, the line and
 // what was expected.
-Model parse_shc(const std::string& name, const std::string& text, Years years = Years::k365_25);
+Model parse_shc(const std::string& name, const std::string& text, Years years = Years::kFromFile);
 
 // The SHC text of a model, so that parse_shc gives it back: coefficients
 // scaled to 6371.2 km, times in the 365.25-day convention, for order k > 1

@@ -40,6 +40,9 @@ struct Model {
   bool timeless = false;
   std::string source;  // the file it came from
   ModelFormat format = ModelFormat::kShc;  // the format it was read from
+  // Whether its file's decimal years were calendar years (an SHC file of
+  // whole-year times, or read so on request): how its years are shown.
+  bool calendar_years = false;
 
   int nbasis() const { return static_cast<int>(knots.size()) - order; }
   int ncoef() const { return gauss_count(nmax) - gauss_count(nmin - 1); }

@@ -494,13 +494,21 @@ def test_the_readmes_python_block_gives_the_models_field(tmp_path, monkeypatch):
 
 
 def test_span_is_in_the_models_own_years():
-    """An SHC file's span in its 365.25-day years (as zavik info gives it),
-    calendar years for a coefficient file or with calendar_years=True,
-    through pickling too."""
+    """IGRF's whole-year times are calendar years (2025.0 is 2025-01-01 and
+    gives the tabulated coefficients), CHAOS's and this toolkit's own SHC
+    files years of 365.25 days; the span is given in the model's own years
+    (as zavik info gives it), through pickling too; calendar_years=False
+    or True forces a convention."""
     igrf = zavik.Model(IGRF14)
     assert igrf.span == (1900.0, 2030.0)
+    assert igrf.span_mjd2000 == (zavik.mjd2000(1900, 1, 1), zavik.mjd2000(2030, 1, 1))
     assert pickle.loads(pickle.dumps(igrf)).span == (1900.0, 2030.0)
-    calendar = zavik.Model(IGRF14, calendar_years=True)
-    assert calendar.span == (1900.0, 2030.0) and calendar.span_mjd2000 != igrf.span_mjd2000
-    assert pickle.loads(pickle.dumps(calendar)).span == (1900.0, 2030.0)
+    assert igrf.synth_coeffs(zavik.mjd2000(2025, 1, 1))[0] == pytest.approx(-29350.0, abs=1e-9)
+    forced = zavik.Model(IGRF14, calendar_years=False)
+    assert forced.span == (1900.0, 2030.0) and forced.span_mjd2000 == (-36525.0, 10957.5)
+    assert pickle.loads(pickle.dumps(forced)).span == (1900.0, 2030.0)
+    chaos = zavik.Model(os.path.join(os.path.dirname(IGRF14), "CHAOS-8.1_core.shc"))
+    assert chaos.span_mjd2000[0] == pytest.approx((chaos.span[0] - 2000.0) * 365.25, abs=1e-9)
     assert zavik.Model(DEFAULT).span[0] == 2000.0
+    with pytest.raises(TypeError, match="calendar_years: None, True or False"):
+        zavik.Model(IGRF14, calendar_years="yes")

@@ -162,27 +162,34 @@ class Model:
 
     Model(path=None): the bundled default model (or the file named by
     ZAVIK_MODEL), or a .cof coefficient file or an SHC file, told apart by
-    content. calendar_years=True reads SHC times as calendar decimal years.
+    content. calendar_years: how an SHC file's decimal years are read;
+    None (the default) as the file states them (this toolkit's files and
+    CHAOS in years of 365.25 days, as ChaosMagPy reads CHAOS; a file of
+    whole-year times such as IGRF in calendar years, so that 2025.0 is
+    2025-01-01 and gives the tabulated coefficients), True calendar years,
+    False years of 365.25 days.
 
     Attributes: nmin, nmax, order, knots (years of 365.25 days from the
     model's origin), coeffs (NumPy array: Gauss coefficient x B-spline),
     radius (reference radius, km), span (decimal years in the model's own
     convention, as zavik info gives them), span_mjd2000, source (path)."""
 
-    def __init__(self, path=None, calendar_years=False):
+    def __init__(self, path=None, calendar_years=None):
         if path is None:
             path = _default_model_path()
         if not isinstance(path, (str, _os.PathLike)):
             raise ValueError(f"path: a file name, not {type(path).__name__}")
-        self._m = _zavik.load_model(_os.fspath(path), bool(calendar_years))
+        if calendar_years is not None and not isinstance(calendar_years, bool):
+            raise TypeError(f"calendar_years: None, True or False, not {type(calendar_years).__name__}")
+        self._m = _zavik.load_model(_os.fspath(path), calendar_years)
         self._path = _os.fspath(path)
-        self._calendar_years = bool(calendar_years)
 
     # -- pickling by value, so that worker processes receive the model itself
     def __reduce__(self):
         m = self._m
-        state = (m.nmin, m.nmax, m.order, m.knots, m.coeffs, m.origin_mjd, m.radius_km, m.timeless, m.source, m.format)
-        return (_from_state, (state, self._path, getattr(self, "_calendar_years", False)))
+        state = (m.nmin, m.nmax, m.order, m.knots, m.coeffs, m.origin_mjd, m.radius_km, m.timeless, m.source, m.format,
+                 m.calendar_years)
+        return (_from_state, (state, self._path))
 
     nmin = property(lambda self: self._m.nmin)
     nmax = property(lambda self: self._m.nmax)
@@ -202,10 +209,10 @@ class Model:
     @property
     def span(self):
         """(first, last) decimal year of the span, in the model's own years
-        as zavik info gives them: an SHC file's years of 365.25 days (1900.0
-        to 2030.0 for IGRF-14), calendar years for a coefficient file or a
-        model read with calendar_years=True."""
-        own = self.format.lower() == "shc" and not getattr(self, "_calendar_years", False)
+        as zavik info gives them: calendar years for IGRF-14 (1900.0 to
+        2030.0), a coefficient file or calendar_years=True, years of 365.25
+        days for CHAOS and this toolkit's SHC files."""
+        own = self.format.lower() == "shc" and not self._m.calendar_years
         return tuple(float(mjd_to_dyear(t, leap_year=False if own else None)) for t in self.span_mjd2000)
 
     def __repr__(self):
@@ -503,10 +510,8 @@ class Model:
             raise
 
 
-def _from_state(state, path, calendar_years=False):
-    m = _wrap(_zavik.model_from_state(*state), path)
-    m._calendar_years = calendar_years
-    return m
+def _from_state(state, path):
+    return _wrap(_zavik.model_from_state(*state), path)
 
 
 def _wrap(model, path):

@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <pthread.h>
+#include <csignal>
 #include <sched.h>
 #include <system_error>
 #include <thread>
@@ -63,6 +64,14 @@ class Pool {
 
  private:
   void serve_forever(int index, unsigned long seen) {
+    // The signals that stop a program are taken by its own threads, never by
+    // a worker: a handler that ends a child or removes temporaries must see
+    // the calling thread's state (a worker could run it in a moment the
+    // calling thread has them held).
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stopping, sig);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
       wake_.wait(lock, [&] { return generation_ != seen; });
