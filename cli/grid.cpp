@@ -163,6 +163,8 @@ class Rows {
         lo_ = std::min(lo_, v);
         hi_ = std::max(hi_, v);
         if (seen_ % stride_ == 0) sample_.push_back(v);
+        if (std::fabs(q_.lat[static_cast<std::size_t>(i0) + k / q_.lon.size()]) <= 60.0)
+          populated_ = std::max(populated_, std::fabs(v));
       }
       if (i1 == static_cast<int>(q_.lat.size())) sampled_ = true;
     }
@@ -172,6 +174,8 @@ class Rows {
   // The range of the element mapped, and its percentile p (0 to 100).
   double lo() const { return lo_; }
   double hi() const { return hi_; }
+  // The largest size of the values between 60 S and 60 N (0: none there).
+  double populated() const { return populated_; }
   double percentile(double p) {
     if (sample_.empty()) return lo_;
     const std::size_t k = std::min(sample_.size() - 1, static_cast<std::size_t>(p / 100.0 * (sample_.size() - 1) + 0.5));
@@ -184,7 +188,7 @@ class Rows {
   int deriv_, threads_;
   Progress progress_;
   std::vector<double> x_, y_, z_;  // one block's components, reused
-  double lo_ = HUGE_VAL, hi_ = -HUGE_VAL;
+  double lo_ = HUGE_VAL, hi_ = -HUGE_VAL, populated_ = 0.0;
   // Every stride_-th value (about a million in all) for the percentiles.
   std::size_t stride_ = std::max<std::size_t>(1, q_.lat.size() * q_.lon.size() / 1000000), seen_ = 0;
   std::vector<double> sample_;
@@ -316,7 +320,9 @@ std::string draw_map(const GridRequest& q, const std::string& grid, const std::s
     return run_tool(args, work);
   };
   const std::string source = grid + "?" + (q.radial ? "Z" : q.element);
-  bool ok = gmt({"begin", "map", "png"}) == 0;
+  // A margin about the cropped picture, and a title that fits its width.
+  bool ok = gmt({"begin", "map", "png", "A+m0.4c"}) == 0;
+  ok = ok && gmt({"set", "FONT_TITLE", "13p", "MAP_TITLE_OFFSET", "10p"}) == 0;
   std::string image = source;
   if (q.radial) {  // B_r = -Z
     ok = ok && gmt({"grdmath", source, "NEG", "=", "radial.nc"}) == 0;
@@ -334,27 +340,37 @@ std::string draw_map(const GridRequest& q, const std::string& grid, const std::s
   std::vector<std::string> args = {"grdimage", image, r, projection, "-C"};
   args.insert(args.end(), frame.begin(), frame.end());
   ok = ok && gmt(args) == 0;
-  // Coastlines need GMT's shoreline data (gmt-gshhg-low); without it the map stands without them.
-  gmt({"coast", r, projection, "-W0.3p,black", "-Dc", "-A10000"});
+  // Coastlines need GMT's shoreline data (gmt-gshhg-low); without it the
+  // map stands without them. Their resolution follows the region: crude
+  // for the globe, low for a continent, intermediate (islands of 100 km^2,
+  // Denmark's among them) for a smaller region.
+  const double extent = std::max(q.e - q.w, q.n - q.s);
+  const std::vector<std::string> shore = global ? std::vector<std::string>{"-Dc", "-A10000"}
+                                         : extent > 60.0 ? std::vector<std::string>{"-Dl", "-A1000"}
+                                                         : std::vector<std::string>{"-Di", "-A100"};
+  gmt({"coast", r, projection, "-W0.3p,black", shore[0], shore[1]});
   if (ok && q.element == "D" && q.elements.size() == 7) {
-    // Lines of equal declination L, from Y cos L - X sin L = 0: smooth
-    // where D itself jumps at +-180 degrees; each function holds the lines
-    // of L and of L - 180. The agonic line: the zero of Y where X > 0.
-    for (int level = 20; level < 180; level += 20) {
-      const std::string l = std::to_string(level), file = "d" + l + ".nc";
-      ok = ok && gmt({"grdmath", grid + "?Y", l, "COSD", "MUL", grid + "?X", l, "SIND", "MUL", "SUB", "=", file}) == 0;
-      ok = ok && gmt({"grdcontour", file, "-C+0", "-W0.25p,gray20"}) == 0;
+    // Lines of equal declination L every 10 degrees, each labelled with its
+    // value: the zero of Y cos L - X sin L (smooth where D itself jumps at
+    // +-180 degrees) on the half where X cos L + Y sin L > 0, which is the
+    // line of L and not of L - 180. The agonic line stands out.
+    for (int level = -170; level <= 180; level += 10) {
+      const std::string l = std::to_string(level), file = "d" + std::to_string(level + 180) + ".nc";
+      ok = ok && gmt({"grdmath", grid + "?Y", l, "COSD", "MUL", grid + "?X", l, "SIND", "MUL", "SUB", grid + "?X", l,
+                      "COSD", "MUL", grid + "?Y", l, "SIND", "MUL", "ADD", "0", "GT", "0", "NAN", "MUL", "=", file}) ==
+                0;
+      const bool agonic = level == 0;
+      ok = ok && gmt({"grdcontour", file, "-C+0", agonic ? "-W1p,black" : "-W0.25p,gray20",
+                      "-A+0+l" + (agonic ? std::string("agonic") : l) + (agonic ? "+f8p" : "+f6p")}) == 0;
     }
-    ok = ok && gmt({"grdmath", grid + "?Y", "=", "d180.nc"}) == 0;
-    ok = ok && gmt({"grdcontour", "d180.nc", "-C+0", "-W0.25p,gray20"}) == 0;
-    ok = ok && gmt({"grdmath", grid + "?X", "0", "GT", "0", "NAN", grid + "?Y", "MUL", "=", "agonic.nc"}) == 0;
-    ok = ok && gmt({"grdcontour", "agonic.nc", "-C+0", "-W1p,black", "-A+0+lagonic+f8p"}) == 0;
   } else if (ok && q.element == "I" && q.elements.size() == 7) {
-    ok = ok && gmt({"grdcontour", source, "-C10", "-A30+f7p", "-W0.25p,gray20"}) == 0;
+    ok = ok && gmt({"grdcontour", source, "-C10", "-A10+f6p", "-W0.25p,gray20"}) == 0;
     ok = ok && gmt({"grdcontour", source, "-C+0", "-W1p,black", "-A+0+ldip equator+f8p"}) == 0;
   }
+  const bool lines = (q.element == "D" || q.element == "I") && q.elements.size() == 7;
   std::vector<std::string> bar = {"colorbar", "-DJBC+o0/0.8c+w12c/0.4c+h", "-C",
-                                  "-Bxaf+l" + q.element + " (" + units + ")"};
+                                  "-Bxaf+l" + q.element + " (" + units + ")" +
+                                      (lines ? ", lines every 10 degrees" : "")};
   if (factor != 1.0) bar.push_back("-W" + textio::free_real(factor));
   ok = ok && gmt(bar) == 0;
   ok = ok && gmt({"end"}) == 0;
@@ -411,11 +427,21 @@ int run_grid(const Common& common, const GridOptions& o) {
     } else if (o.clip > 0.0) {
       lo = rows.percentile(50.0 - o.clip / 2.0);
       hi = rows.percentile(50.0 + o.clip / 2.0);
+    } else if (q.element == "D" && q.elements.size() == 7 && rows.populated() > 0.0) {
+      // Declination reaches +-180 degrees near the poles, which would pale
+      // the populated world: the scale spans the declinations between 60 S
+      // and 60 N, to whole 10 degrees.
+      hi = std::min(180.0, 10.0 * std::ceil(rows.populated() / 10.0));
+      lo = -hi;
     }
     const std::string where = q.surface.geodetic ? "height " + textio::free_real(o.height) + " km"
                                                  : "r = " + textio::free_real(o.radius) + " km";
+    const int nmax = common.nmax >= 0 ? std::min(common.nmax, q.model.nmax) : q.model.nmax;
+    const std::string degrees = nmax < q.model.nmax ? ", degrees " + std::to_string(q.model.nmin) + "-" +
+                                                          std::to_string(nmax) + " of " + std::to_string(q.model.nmax)
+                                                    : "";
     const std::string title = q.element + " (" + display_unit(q.elements[q.plotted].units, lo, hi).first + "), " +
-                              q.model_path.substr(q.model_path.find_last_of('/') + 1) + ", " +
+                              q.model_path.substr(q.model_path.find_last_of('/') + 1) + degrees + ", " +
                               zavik::date_text(q.mjd) + ", " + where;
     const std::string picture = draw_map(q, grid_for_map, title, lo, hi, work->path());
     if (!png->write(picture)) fail(textio::printable(o.plot) + ": " + png->error(), textio::kInputStatus);

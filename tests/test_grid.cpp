@@ -402,6 +402,48 @@ TEST_F(Grid, StoppedWhileGmtDrawsLeavesNoGmt) {
   EXPECT_FALSE(std::ifstream(dir_.file("gmt.nc")).good());
 }
 
+// What the map maker asks of GMT, recorded by a gmt on the PATH that logs
+// its arguments and runs the real one: D's colour scale over the populated
+// world (60 S to 60 N, to whole 10 degrees), lines of equal D every 10
+// degrees each labelled with its value, shorelines of the region's
+// resolution, a margin, and a title that says the sum was truncated.
+TEST_F(Grid, MapsAskGmtForWhatTheyShow) {
+  const char* real = std::getenv("PATH");
+  if (std::system("command -v gmt > /dev/null && command -v gs > /dev/null") != 0)
+    GTEST_SKIP() << "GMT and Ghostscript draw the maps";
+  TempDir bin;
+  const std::string log = bin.file("gmt.log");
+  write_file(bin.file("gmt"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexec " +
+                                  "$(PATH='" + std::string(real) + "' command -v gmt) \"$@\"\n");
+  chmod(bin.file("gmt").c_str(), 0755);
+  const std::string path = "env PATH=" + bin.path() + ":" + real + " ";
+  const std::string igrf = std::string(ZAVIK_SOURCE_DIR) + "/data/IGRF14.shc";
+  struct Case { std::vector<std::string> args; std::vector<std::string> asked, not_asked; };
+  const Case cases[] = {
+      {{"grid", "--model", igrf, "--epoch", "2025.0", "--step", "2", "--element", "D", "--nmax", "10", "-o", "d.nc",
+        "--plot", "d.png"},
+       {"begin map png A+m0.4c", "-T-80.", "/80.", "coast -R-180.0/180.0/-90.0/90.0 -JN0/18c -W0.3p,black -Dc -A10000",
+        "-A+0+l10+f6p", "-A+0+l-170+f6p", "-A+0+lagonic+f8p", "degrees 1-10 of 13", ", lines every 10 degrees"},
+       {}},
+      {{"grid", "--model", igrf, "--epoch", "2025.0", "--step", "0.5", "--region", "5/16/53/59", "--element", "D",
+        "-o", "dk.nc", "--plot", "dk.png"},
+       {"-Di -A100", "-T-10.", "/10."},
+       {"degrees 1-"}},
+      {{"grid", "--model", igrf, "--epoch", "2025.0", "--step", "1", "--region", "-40/60/20/75", "--element", "F",
+        "-o", "eu.nc", "--plot", "eu.png"},
+       {"-Dl -A1000"},
+       {"lines every"}},
+  };
+  for (const auto& c : cases) {
+    std::remove(log.c_str());
+    const auto o = run_program("zavik", "", dir_.path(), c.args, "> .stdout", path);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string asked = read_file(log);
+    for (const auto& a : c.asked) EXPECT_NE(asked.find(a), std::string::npos) << a << "\n" << asked;
+    for (const auto& a : c.not_asked) EXPECT_EQ(asked.find(a), std::string::npos) << a << "\n" << asked;
+  }
+}
+
 TEST_F(Grid, MapIsDrawn) {
   if (std::system("command -v gmt > /dev/null && command -v gs > /dev/null") != 0)
     GTEST_SKIP() << "GMT and Ghostscript draw the maps";

@@ -318,8 +318,20 @@ def test_maps_a_scientist_would_send(model, tmp_path):
     ds = model.grid(2739.5, step=4.0, radius=3485.0)
     shown = np.asarray(fig.axes[0].collections[0].get_array()).reshape(ds.Z.shape)
     assert np.allclose(shown, -ds.Z.values / 1e3, rtol=1e-15, atol=0)
-    zp.plot_map(model, "D", time=2739.5, step=4.0, output=tmp_path / "d.png")
-    zp.plot_map(model, "I", time=2739.5, step=4.0, output=tmp_path / "i.png")
+    # D's scale spans the declinations of 60 S to 60 N to whole 10 degrees,
+    # its lines every 10 degrees carry their values, a truncated sum says so.
+    fig = zp.plot_map(model, "D", time=2739.5, step=4.0, output=tmp_path / "d.png", nmax=10)
+    d = model.grid(2739.5, step=4.0, nmax=10)
+    populated = np.abs(d.D.values[np.abs(d.lat.values) <= 60])
+    top = 10.0 * np.ceil(populated.max() / 10.0)
+    assert top < 180.0 and fig.axes[0].collections[0].get_clim() == (-top, top)
+    labels = {t.get_text() for t in fig.axes[0].texts}
+    assert {"agonic", "10", "-10", "20"} <= labels, labels
+    assert "degrees 1-10 of 18" in fig.axes[0].get_title()
+    assert "lines every 10 degrees" in fig.axes[-1].get_xlabel()
+    fig = zp.plot_map(model, "I", time=2739.5, step=4.0, output=tmp_path / "i.png")
+    assert {"dip equator", "60", "-60"} <= {t.get_text() for t in fig.axes[0].texts}
+    assert "degrees" not in fig.axes[0].get_title().split(",")[1]
     zp.plot_map(model.grid(2739.5, step=1.0, region=(-30, 60, 20, 75)), "F", percentile=98,
                 output=tmp_path / "europe.png")
     for name in ("br.png", "d.png", "i.png", "europe.png"):

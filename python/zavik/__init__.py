@@ -389,6 +389,8 @@ class Model:
         epoch_text = time if isinstance(time, str) else repr(float(mjd))
         attrs = _zavik.grid_attributes(self._m, self._path, epoch_text, mjd, geodetic, float(radius), float(height or 0.0),
                                        int(deriv), pixel)
+        if nmax is not None and int(nmax) < self.nmax:  # a truncated sum says so
+            attrs.update(nmin=self.nmin, nmax=int(nmax), model_nmax=self.nmax)
         coords = {"lat": ("lat", lat, {"units": "degrees_north", "long_name": "latitude", "standard_name": "latitude",
                                        "actual_range": _np.array([lat[0], lat[-1]])}),
                   "lon": ("lon", lon, {"units": "degrees_east", "long_name": "longitude", "standard_name": "longitude",

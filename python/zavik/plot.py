@@ -118,7 +118,9 @@ def _contours(ax, ds, element, lon, lat, transform):
     kw = {} if transform is None else {"transform": transform}
     if element == "I":
         values = ds["I"].values
-        ax.contour(lon, lat, values, levels=np.arange(-80, 81, 10), colors="0.25", linewidths=0.4, **kw)
+        cs = ax.contour(lon, lat, values, levels=[v for v in range(-80, 81, 10) if v != 0], colors="0.25",
+                        linewidths=0.4, **kw)
+        ax.clabel(cs, fmt="%d", fontsize=6)
         cs = ax.contour(lon, lat, values, levels=[0.0], colors="black", linewidths=1.2, **kw)
         ax.clabel(cs, fmt={0.0: "dip equator"}, fontsize=8)
         return
@@ -127,14 +129,15 @@ def _contours(ax, ds, element, lon, lat, transform):
         c, s = np.cos(np.radians(level)), np.sin(np.radians(level))
         g = np.where(x * c + y * s > 0, y * c - x * s, np.nan)
         agonic = level == 0
+        if not np.isfinite(g).any() or np.nanmin(g) >= 0 or np.nanmax(g) <= 0:
+            continue  # the line of L does not cross the map
         cs = ax.contour(lon, lat, g, levels=[0.0], colors="black" if agonic else "0.25",
                         linewidths=1.2 if agonic else 0.4, **kw)
-        if agonic:
-            ax.clabel(cs, fmt={0.0: "agonic"}, fontsize=8)
+        ax.clabel(cs, fmt={0.0: "agonic" if agonic else str(level)}, fontsize=8 if agonic else 6)
 
 
 def plot_map(ds_or_model, element="F", time=None, step=1.0, radius=zavik.EARTH_RADIUS_KM, height=None, deriv=0, ax=None,
-             coastlines=True, cmap=None, output=None, vmin=None, vmax=None, percentile=None, contours=None):
+             coastlines=True, cmap=None, output=None, vmin=None, vmax=None, percentile=None, contours=None, nmax=None):
     """A global map (Robinson; plate carree with a labelled graticule for a
     region, or without cartopy) of one element of a grid (an xarray.Dataset
     from Model.grid) or of a model at time, with a colour bar in the
@@ -145,13 +148,18 @@ def plot_map(ds_or_model, element="F", time=None, step=1.0, radius=zavik.EARTH_R
     component -Z, for core-surface maps. vmin, vmax: the ends of the colour
     scale (in the grid's unit); percentile: else the scale spans that
     central share of the values (say 99, for fields dominated by a few
-    anomalies). contours: lines of equal D or I (default on for D and I,
-    the agonic line and the dip equator labelled). Returns the figure;
+    anomalies); by default D's scale spans the declinations between 60 S
+    and 60 N (to whole 10 degrees: the poles would pale the populated
+    world), others all the values. contours: lines of equal D or I every 10
+    degrees, each labelled with its value (default on for D and I, the
+    agonic line and the dip equator marked), as zavik grid --plot draws
+    them. nmax: the highest degree summed for a model (the title says
+    when a sum is truncated). Returns the figure;
     output: a file to save it to."""
     if isinstance(ds_or_model, zavik.Model):
         if time is None:
             raise ValueError("time: needed to map a model")
-        ds = ds_or_model.grid(time, step=step, radius=radius, height=height, deriv=deriv)
+        ds = ds_or_model.grid(time, step=step, radius=radius, height=height, deriv=deriv, nmax=nmax)
     else:
         ds = ds_or_model
     radial = element == "Br"
@@ -161,10 +169,19 @@ def plot_map(ds_or_model, element="F", time=None, step=1.0, radius=zavik.EARTH_R
     values = -da.values if radial else da.values
     long_name = "radial component (-Z)" if radial else da.attrs.get("long_name", element)
     units, factor = _display_unit(da.attrs.get("units", ""), values)
+    lon, lat = ds.lon.values, ds.lat.values
+    lines = element in ("D", "I") and "X" in ds and int(ds.attrs.get("derivative_order", 0)) == 0
+    if element == "D" and lines and vmin is None and vmax is None and percentile is None:
+        # Declination reaches +-180 degrees near the poles, which would pale
+        # the populated world: the scale spans the declinations between 60 S
+        # and 60 N, to whole 10 degrees, as zavik grid --plot draws it.
+        populated = np.abs(values[np.abs(lat) <= 60.0])
+        if populated.size and np.isfinite(populated).any():
+            top = min(180.0, 10.0 * np.ceil(float(np.nanmax(populated)) / 10.0))
+            vmin, vmax = -top, top
     lo, hi, signed = _colour_range(values, vmin, vmax, percentile)
     cmap = cmap or ("RdBu_r" if signed else "viridis")
     ccrs, cfeature = _cartopy()
-    lon, lat = ds.lon.values, ds.lat.values
     is_global = lon[-1] - lon[0] >= 359.0 and lat[0] <= -89.0 and lat[-1] >= 89.0
     fig = None
     if ax is None:
@@ -200,17 +217,19 @@ def plot_map(ds_or_model, element="F", time=None, step=1.0, radius=zavik.EARTH_R
         if not is_global:
             ax.grid(True, linewidth=0.4, alpha=0.6)
     if contours is None:
-        contours = element in ("D", "I") and "X" in ds and int(ds.attrs.get("derivative_order", 0)) == 0
+        contours = lines
     if contours:
         _contours(ax, ds, element, lon, lat, transform)
     bar = fig.colorbar(mesh, ax=ax, orientation="horizontal", shrink=0.7, pad=0.06,
                        extend="both" if vmin is not None or percentile is not None else "neither")
-    bar.set_label(f"{element}: {long_name} ({units})")
+    bar.set_label(f"{element}: {long_name} ({units})" + (", lines every 10 degrees" if contours else ""))
     where = (f"height {ds.attrs['height_km']} km" if "height_km" in ds.attrs else f"r = {ds.attrs.get('radius_km', '')} km")
     model = os.path.basename(str(ds.attrs.get("model", "")))
-    ax.set_title(f"{element}, {model}, {ds.attrs.get('epoch_date', '')}, {where}")
+    nmax, top = ds.attrs.get("nmax"), ds.attrs.get("model_nmax")
+    degrees = f", degrees {ds.attrs.get('nmin', 1)}-{nmax} of {top}" if nmax is not None and top is not None and int(nmax) < int(top) else ""
+    ax.set_title(f"{element}, {model}{degrees}, {ds.attrs.get('epoch_date', '')}, {where}", fontsize=11, wrap=True)
     if output:
-        fig.savefig(output, dpi=120, bbox_inches="tight")
+        fig.savefig(output, dpi=120, bbox_inches="tight", pad_inches=0.3)
     return fig
 
 
