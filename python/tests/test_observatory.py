@@ -152,3 +152,26 @@ def test_secular_variation_equals_the_commands(tmp_path):
         assert np.allclose(got[name].values, [float(r[2 + k]) for r in rows], rtol=0, atol=1e-6), name
     assert np.allclose(got["dX"].values, 20.0, atol=4e-3)  # the file's values to 0.01 nT
     assert got["dX"].attrs["units"] == "nT/yr"
+
+
+def test_residual_plots_break_at_gaps_and_refuse_empty_series(tmp_path):
+    """Hourly residuals with three hours missing: each panel has its zero
+    line and breaks its line at the gap; the title names the means. A
+    series with no value (the one day's monthly mean left out) is refused,
+    saying why, not drawn as empty panels."""
+    pytest.importorskip("matplotlib")
+    from zavik.plot import plot_residuals
+
+    model = zavik.Model(IGRF)
+    ds = zavik.read_iaga2002(MINUTES)
+    hours = ds["time"].values.astype("datetime64[h]").astype(int) % 24
+    hourly = model.residuals(ds.isel(time=(hours < 5) | (hours > 7)), mean="hour")
+    fig = plot_residuals(hourly, output=str(tmp_path / "gap.png"))
+    assert "hourly means" in fig.axes[0].get_title()
+    for ax in fig.axes:
+        zero, series = ax.lines[0], ax.lines[1]
+        assert list(zero.get_ydata()) == [0.0, 0.0]
+        t = np.asarray(series.get_xdata())
+        assert np.isnat(t).sum() == 1  # broken once, at the gap from 04:29:30 to 08:29:30
+    with pytest.raises(ValueError, match="no residuals to plot: every monthly mean was left out"):
+        plot_residuals(model.residuals(ds, mean="month"))

@@ -265,25 +265,44 @@ def plot_timeseries(model, lat, lon, height, start, end, element="F", deriv=0, p
     return fig
 
 
+_PERIODS = {"hour": "hourly", "day": "daily", "month": "monthly", "year": "annual"}
+
+
 def plot_residuals(ds, components=None, output=None):
     """The residual series (observed minus model) of a Dataset from
-    Model.residuals, one panel per component, the station and the model in
-    the title."""
+    Model.residuals, one panel per component about a zero line, the station
+    and the model in the title. A line is broken where the series has a gap
+    (a step over 1.5 times its usual one: means left out, months without
+    secular variation), never drawn across it. ValueError when the Dataset
+    holds no residual to draw (no records, or every mean left out)."""
     names = [v[:-4] for v in ds.data_vars if v.endswith("_res")]
     if components is not None:
         names = [c for c in components if c in names]
     if not names:
         raise ValueError("no residuals in the dataset (variables X_res, Y_res, ...)")
+    if ds.sizes.get("time", 0) == 0 or not any(np.isfinite(ds[n + "_res"].values).any() for n in names):
+        mean = ds.attrs.get("mean")
+        why = (f"every {_PERIODS.get(mean, mean)} mean was left out (fewer than 90% of its values)" if mean
+               else "the records hold no value of these components")
+        raise ValueError(f"no residuals to plot: {why}")
+    times = ds["time"].values
+    # Where the series breaks: steps well over its usual one.
+    steps = np.diff(times).astype("timedelta64[ms]").astype(float)
+    breaks = np.nonzero(steps > 1.5 * np.median(steps))[0] + 1 if steps.size else np.array([], dtype=int)
     fig, axes = plt.subplots(len(names), 1, figsize=(10, 2.2 * len(names) + 0.8), sharex=True, squeeze=False)
     for ax, name in zip(axes[:, 0], names):
         v = ds[name + "_res"]
-        ax.plot(ds["time"].values, v.values, lw=0.8)
+        t = np.insert(times.astype("datetime64[ms]"), breaks, np.datetime64("NaT"))
+        y = np.insert(v.values.astype(float), breaks, np.nan)
+        ax.axhline(0.0, color="0.3", lw=0.6)
+        ax.plot(t, y, lw=0.8, marker="." if times.size < 200 else None)
         ax.set_ylabel(f"{name} ({v.attrs.get('units', 'nT')})")
         ax.grid(True, alpha=0.3)
         ax.yaxis.set_major_locator(MaxNLocator(5))
     mean = ds.attrs.get("mean")
+    kind = ", secular variation" if "sv" in ds.attrs else (f", {_PERIODS.get(mean, mean)} means" if mean else "")
     title = f"{ds.attrs.get('station', '?')} ({ds.attrs.get('station_name', '')}): observed minus " \
-            f"{os.path.basename(str(ds.attrs.get('model', 'model')))}" + (f", {mean}ly means" if mean else "")
+            f"{os.path.basename(str(ds.attrs.get('model', 'model')))}" + kind
     axes[0, 0].set_title(title)
     axes[-1, 0].set_xlabel("time")
     fig.autofmt_xdate()
