@@ -522,7 +522,24 @@ int run_fit(const Common& common, const FitCommand& o) {
     if (!biases.empty())
       comment += "\n# station biases: station component bias standard-error (nT, the station's geodetic frame)" + biases;
   }
-  if (!shc.write(zavik::shc_text(r.model, comment)))
+  // The file must give the fit back: read it again and compare the
+  // B-spline coefficients (to 1e-9 of the largest) and the knots.
+  const std::string shc_file_text = zavik::shc_text(r.model, comment);
+  {
+    const zavik::Model back = zavik::parse_shc(o.output, shc_file_text);
+    double top = 0.0, gap = 0.0;
+    for (double v : r.model.coeffs) top = std::max(top, std::fabs(v));
+    bool same = back.coeffs.size() == r.model.coeffs.size() && back.knots.size() == r.model.knots.size();
+    for (std::size_t i = 0; same && i < back.coeffs.size(); ++i)
+      gap = std::max(gap, std::fabs(back.coeffs[i] - r.model.coeffs[i]));
+    for (std::size_t i = 0; same && i < back.knots.size(); ++i)
+      same = std::fabs(back.knots[i] - r.model.knots[i]) <= 1e-9 * std::max(1.0, std::fabs(r.model.knots[i]));
+    if (!same || !(gap <= 1e-9 * top))
+      fail("the SHC file of the fit would not read back to the fit (a knot step or span beyond what decimal years "
+           "hold): nothing written",
+           textio::kInputStatus);
+  }
+  if (!shc.write(shc_file_text))
     fail(textio::printable(o.output) + ": " + shc.error(), textio::kInputStatus);
   if (residual_file) {
     residual_file->write("# time radius colat lon component observed model residual weight\n");
