@@ -174,3 +174,17 @@ def test_observatory_biases(tmp_path):
         for c, w in zip("XYZ", bias):
             assert abs(found[(code, c)][0] - w) < 0.05, (code, c, found[(code, c)], w)
     assert surface_gap(got.model, truth) < 0.05
+
+
+def test_observatory_records_take_a_declination_baseline():
+    """A relative-E file without its baseline gives no X or Y to a fit (a
+    warning says why); with declination_base it gives both, in the
+    station's geodetic frame."""
+    adj = zavik.read_iaga2002(os.path.join(os.path.dirname(IGRF), "iaga2002", "BOU202005adj.min"))
+    with pytest.warns(UserWarning, match="relative to a declination baseline"):
+        bare, _ = zavik._observatory_records([adj])
+    assert np.isnan(bare["x"]).all() and np.isnan(bare["y"]).all()
+    based, _ = zavik._observatory_records([adj], declination_base=8.2)
+    present = np.isfinite(adj["H"].values)
+    assert np.isfinite(based["x"][present]).all() and np.isfinite(based["y"][present]).all()
+    assert based["sin_delta"][0] != 0.0

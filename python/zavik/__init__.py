@@ -832,7 +832,7 @@ def _fit_result(raw, shape, keep, components, span):
                      [tuple(b) for b in raw["biases"]])
 
 
-def _observatory_records(datasets, rates=()):
+def _observatory_records(datasets, rates=(), declination_base=None):
     """Observatory Datasets (read_iaga2002) as the engine's records: X, Y, Z
     in the geocentric frame at the station, F, and a station index each;
     then the secular variation of Datasets from Model.residuals(ds,
@@ -842,7 +842,7 @@ def _observatory_records(datasets, rates=()):
         _observatory_dataset(ds, "observatories")
         a = ds.attrs
         components = list(a["components"])
-        frame = _frame_of(a, None)
+        frame = _frame_of(a, declination_base)
         given, geographic, why = _zavik.observatory_provides(*frame)
         if why:
             import warnings
@@ -913,7 +913,7 @@ def _in_span(data, span):
 
 def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=None, sigma=None, nmax, nmin=1,
         order=6, knot_step=0.5, knots=None, span=None, lambda_t=0.0, smooth_deriv=3, lambda_end=0.0, lambda_s=0.0,
-        huber=1.5, max_iter=20, start=None, threads=None, observatories=None, sv=None):
+        huber=1.5, max_iter=20, start=None, threads=None, observatories=None, sv=None, declination_base=None):
     """A spline model fitted to records of the field, as zavik fit makes it.
 
     Records: MJD2000 days, radius (km), co-latitude theta and longitude phi
@@ -931,12 +931,16 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
     linearised about the current model (start: a Model to begin from,
     needed for F alone). Records outside the span are left out, with a
     warning. observatories: Datasets from read_iaga2002 (1 nT standard
-    deviations), fitted with a constant bias per station and component; sv:
+    deviations), fitted with a constant bias per station and component, in
+    each station's geodetic frame (X and Y only where the frame is known:
+    declination_base, degrees east, for files whose D or E is relative to a
+    baseline they do not give); sv:
     Datasets of Model.residuals(ds, sv=True), the stations' secular
     variation (nT/yr, 1 nT/yr standard deviations, no bias), fitted through
     the splines' first derivative. Returns a FitResult."""
     data, shape, components = _fit_records(time, radius, theta, phi, B_radius, B_theta, B_phi, F, sigma)
-    obs, names = _observatory_records(observatories or [], sv or []) if observatories or sv else (None, [])
+    obs, names = (_observatory_records(observatories or [], sv or [], declination_base) if observatories or sv
+                  else (None, []))
     t = data["mjd"] if obs is None else _np.concatenate([data["mjd"], obs["mjd"]])
     options, span = _fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end,
                                  lambda_s, huber, max_iter, threads, (float(t.min()), float(t.max())) if t.size else (0.0, 1.0))
