@@ -230,7 +230,7 @@ TEST_F(Grid, BadArgumentsTouchNoFile) {
       // a grid too large for the classic format, refused before a byte is written
       {{"--step", "0.005"}, 2,
        "zavik: old.nc: the grid is too large for a classic NetCDF file (over 4 GiB a variable): take a coarser "
-       "--step or a smaller --region\n"},
+       "step, a smaller region or a NetCDF-4 file\n"},
   };
   for (const auto& c : cases) {
     write_file(dir_.file("old.nc"), "kept\n");

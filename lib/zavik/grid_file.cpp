@@ -75,8 +75,8 @@ void check(int status, const std::string& name) {
   if (status == NC_NOERR) return;
   std::string why;
   if (status == NC_EVARSIZE)
-    why = "the grid is too large for a classic NetCDF file (over 4 GiB a variable): take a coarser --step or a "
-          "smaller --region";
+    why = "the grid is too large for a classic NetCDF file (over 4 GiB a variable): take a coarser step, a "
+          "smaller region or a NetCDF-4 file";
   else if (status > 0)  // a system error: errno's own words
     why = std::strerror(status);
   else
