@@ -1,0 +1,70 @@
+"""Constants and argument checks shared by the package's modules."""
+
+import math as _math
+import os as _os
+
+import numpy as _np
+
+from . import _zavik
+
+
+_HERE = _os.path.dirname(_os.path.abspath(__file__))
+
+
+_INT_MAX = 2**31 - 1
+
+
+EARTH_RADIUS_KM = _zavik.EARTH_RADIUS_KM  # the reference radius of SHC files, km
+
+
+CORE_RADIUS_KM = _zavik.CORE_RADIUS_KM  # the radius of the Earth's core, km
+
+
+# ChaosMagPy's extrapolation modes (and bools) as the engine's numbers.
+_EXTRAPOLATION = {"off": 0, "spline": 1, "constant": 2, "linear": 3, "quadratic": 4, "cubic": 5}
+
+
+def _extrapolation(mode):
+    if mode is None or mode is False:
+        return 0
+    if mode is True:
+        return 1
+    if isinstance(mode, str) and mode in _EXTRAPOLATION:
+        return _EXTRAPOLATION[mode]
+    raise ValueError(f"extrapolate: {mode!r} is not one of 'off', 'spline', 'constant', 'linear', 'quadratic', "
+                     f"'cubic', None, True or False")
+
+
+def _default_model_path():
+    env = _os.environ.get("ZAVIK_MODEL")
+    if env:
+        return env
+    return _os.path.join(_HERE, "data", "zavik_30.cof")
+
+
+def _whole_value(name, value, lo=None, hi=None):
+    """value as an int when it is a whole number in lo..hi, else ValueError
+    naming the argument."""
+    try:
+        f = float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name}: {value!r} is not a whole number") from None
+    if not (_math.isfinite(f) and f == _math.floor(f)):
+        raise ValueError(f"{name}: {value!r} is not a whole number")
+    if (lo is not None and f < lo) or (hi is not None and f > hi):
+        span = f"from {lo} up" if hi is None else f"from {lo} to {hi}"
+        raise ValueError(f"{name}: {value!r} is not a whole number {span}")
+    return int(f)
+
+
+def _finite(name, a):
+    if not _np.all(_np.isfinite(a)):
+        raise ValueError(f"{name}: values that are not finite numbers")
+
+
+def _broadcast(**arrays):
+    try:
+        return _np.broadcast_arrays(*arrays.values())
+    except ValueError as e:
+        shapes = ", ".join(f"{k} {_np.shape(v)}" for k, v in arrays.items())
+        raise ValueError(f"shapes do not broadcast: {shapes}") from e

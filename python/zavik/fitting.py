@@ -1,0 +1,256 @@
+"""Models fitted to satellite and observatory records (zavik fit from
+Python): the records, the options and the result."""
+
+import math as _math
+
+import numpy as _np
+
+from . import _zavik
+from ._common import _INT_MAX, _broadcast, _finite, _whole_value  # noqa: F401
+from .observatory import _observatory_records, read_iaga2002  # noqa: F401
+from .models import Model, _wrap  # noqa: F401
+
+
+# The fit's components (rows of its residuals) and ChaosMagPy's spherical
+# components: B_radius = -Z, B_theta = -X, B_phi = Y.
+_FIT_ROWS = {"X": 0, "Y": 1, "Z": 2, "F": 3, "dX": 4, "dY": 5, "dZ": 6}
+
+
+_SPHERICAL = (("B_radius", "Z", -1.0), ("B_theta", "X", -1.0), ("B_phi", "Y", 1.0), ("F", "F", 1.0))
+
+
+class FitResult:
+    """A fitted model and how it fits its data.
+
+    model: the Model; residuals and weights: dicts of the components given
+    (B_radius, B_theta, B_phi, F), observed minus model (nT) and the final
+    Huber weight, shaped as the records (NaN where a record has no datum);
+    misfits: per component, count, rms, weighted_rms and mean residual (nT);
+    iterations: solutions of the normal equations; span: the knots' span
+    (MJD2000 days); biases: (station, component, bias, standard error) of
+    the observatories (nT; X, Y, Z in each station's geodetic frame, and F),
+    as zavik fit reports them."""
+
+    def __init__(self, model, residuals, weights, misfits, iterations, span, biases=()):
+        self.biases = list(biases)
+        self.model = model
+        self.residuals = residuals
+        self.weights = weights
+        self.misfits = misfits
+        self.iterations = iterations
+        self.span = span
+
+    def __repr__(self):
+        parts = ", ".join(f"{k} rms {v['rms']:.4g} nT" for k, v in self.misfits.items())
+        return f"zavik.FitResult({self.model.nmin}-{self.model.nmax}, {self.iterations} iterations: {parts})"
+
+
+def _fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end, lambda_s, huber,
+                 max_iter, threads, time_range):
+    """The fit's options as the engine takes them, and its span in MJD2000
+    days. time_range: (first, last) time of the records, for a span not
+    given."""
+    nmin = _whole_value("nmin", nmin, 1, 999)
+    nmax = _whole_value("nmax", nmax, nmin, 999)
+    order = _whole_value("order", order, 1, 20)
+    smooth_deriv = _whole_value("smooth_deriv", smooth_deriv, 0, order - 1 if float(lambda_t) > 0 else _INT_MAX)
+    max_iter = _whole_value("max_iter", max_iter, 1, _INT_MAX)
+    for name, value in (("lambda_t", lambda_t), ("lambda_end", lambda_end), ("lambda_s", lambda_s)):
+        if not (_np.ndim(value) == 0 and _math.isfinite(float(value)) and float(value) >= 0):
+            raise ValueError(f"{name}: {value!r} is not a number from 0 up")
+    if huber is None or huber is False or (isinstance(huber, str) and huber == "off"):
+        huber = 0.0
+    else:
+        try:
+            ok = not isinstance(huber, str) and _np.ndim(huber) == 0 and _math.isfinite(float(huber)) and huber > 0
+        except (TypeError, ValueError):
+            ok = False
+        if not ok:
+            raise ValueError(f"huber: {huber!r} is not a number above 0, or None/'off'")
+    if knots is not None:
+        breaks = _np.asarray(knots, dtype=float).ravel()
+        if breaks.size < 2 or not _np.all(_np.isfinite(breaks)) or not _np.all(_np.diff(breaks) > 0):
+            raise ValueError("knots: at least two increasing MJD2000 days")
+        years = breaks / 365.25
+        full = _np.concatenate([_np.full(order - 1, years[0]), years, _np.full(order - 1, years[-1])])
+        first, last = float(breaks[0]), float(breaks[-1])
+        if span is not None:
+            first, last = max(first, float(span[0])), min(last, float(span[1]))
+    else:
+        if span is not None:
+            if len(span) != 2 or not float(span[0]) < float(span[1]):
+                raise ValueError(f"span: {span!r} is not a pair of MJD2000 days (first, last)")
+            first, last = float(span[0]), float(span[1])
+        else:
+            first, last = time_range
+            if not last > first:
+                last = first + 1.0
+        if not (_np.ndim(knot_step) == 0 and float(knot_step) > 0):
+            raise ValueError(f"knot_step: {knot_step!r} is not a number of years above 0")
+        full = _zavik.fit_knots(first, last, float(knot_step), order)
+        if span is None:
+            last = float(full[-1]) * 365.25
+    options = {"nmin": nmin, "nmax": nmax, "order": order, "knots": _np.asarray(full, dtype=float),
+               "lambda_t": float(lambda_t), "smooth_deriv": smooth_deriv, "lambda_end": float(lambda_end),
+               "lambda_s": float(lambda_s), "huber": float(huber), "max_iter": max_iter,
+               "threads": 0 if threads is None else _whole_value("threads", threads, 1, _INT_MAX)}
+    if threads is None:
+        Model._threads(None)
+    return options, (first, last)
+
+
+def _fit_records(time, radius, theta, phi, B_radius, B_theta, B_phi, F, sigma):
+    """The records as the engine takes them (flat, geocentric X, Y, Z, F and
+    their standard deviations), and the records' shape."""
+    given = {"B_radius": B_radius, "B_theta": B_theta, "B_phi": B_phi, "F": F}
+    present = {k: v for k, v in given.items() if v is not None}
+    if not present:
+        raise ValueError("no data: give any of B_radius, B_theta, B_phi, F")
+    names = ["time", "radius", "theta", "phi"] + list(present)
+    arrays = dict(zip(names, _broadcast(time=time, radius=radius, theta=theta, phi=phi, **present)))
+    shape = arrays["time"].shape
+    flat = {k: _np.ascontiguousarray(_np.asarray(v, dtype=float).ravel()) for k, v in arrays.items()}
+    for name in ("time", "radius", "theta", "phi"):
+        _finite(name, flat[name])
+    n = flat["time"].size
+    nan = _np.full(n, _np.nan)
+
+    def sigma_of(name):
+        s = sigma.get(name, 1.0) if isinstance(sigma, dict) else (1.0 if sigma is None else sigma)
+        try:
+            s = _np.broadcast_to(_np.asarray(s, dtype=float), shape).ravel()
+        except ValueError as e:
+            raise ValueError(f"sigma: its shape {_np.shape(s)} does not broadcast to the records {shape}") from e
+        if not _np.all((s > 0) & _np.isfinite(s)):
+            raise ValueError("sigma: standard deviations must be finite numbers above 0 nT")
+        return _np.ascontiguousarray(s)
+
+    if isinstance(sigma, dict):
+        unknown = set(sigma) - set(given)
+        if unknown:
+            raise ValueError(f"sigma: no component {sorted(unknown)[0]!r} (B_radius, B_theta, B_phi, F)")
+    data = {"mjd": flat["time"], "radius": flat["radius"], "colat": flat["theta"], "lon": flat["phi"],
+            "x": -flat["B_theta"] if "B_theta" in flat else nan,
+            "y": flat["B_phi"] if "B_phi" in flat else nan,
+            "z": -flat["B_radius"] if "B_radius" in flat else nan,
+            "f": flat.get("F"),
+            "sx": sigma_of("B_theta"), "sy": sigma_of("B_phi"), "sz": sigma_of("B_radius"), "sf": sigma_of("F")}
+    if _np.any(flat["radius"] <= 0):
+        raise ValueError("radius: values not above 0 km")
+    if _np.any((flat["theta"] < 0) | (flat["theta"] > 180)):
+        raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+    return data, shape, tuple(present)
+
+
+def _select(data, keep):
+    return {k: (v[keep] if isinstance(v, _np.ndarray) else v) for k, v in data.items()}
+
+
+def _fit_result(raw, shape, keep, components, span):
+    """The engine's result in the records' shape and ChaosMagPy's components
+    (observatory records, after the others, have their biases)."""
+    residuals, weights, misfits = {}, {}, {}
+    n = int(_np.count_nonzero(keep))
+    for name, row, sign in _SPHERICAL:
+        if name not in components:
+            continue
+        r = _np.full(keep.size, _np.nan)
+        w = _np.full(keep.size, _np.nan)
+        r[keep] = sign * raw["residual"][_FIT_ROWS[row]][:n]
+        w[keep] = raw["weight"][_FIT_ROWS[row]][:n]
+        residuals[name] = r.reshape(shape)
+        weights[name] = w.reshape(shape)
+        if row in raw["misfits"]:
+            m = dict(raw["misfits"][row])
+            m["mean"] *= sign
+            misfits[name] = m
+    for row in ("dX", "dY", "dZ"):  # observatory secular variation (each station's geodetic frame, nT/yr)
+        if row in raw["misfits"]:
+            misfits[row] = dict(raw["misfits"][row])
+    return FitResult(_wrap(raw["model"], "fit"), residuals, weights, misfits, raw["iterations"], span,
+                     [tuple(b) for b in raw["biases"]])
+
+
+def _join_records(data, obs, names):
+    """Satellite records and observatory records in one set (observatories
+    after, with 1 nT standard deviations)."""
+    n, m = data["mjd"].size, obs["mjd"].size
+    out = {}
+    for k in ("mjd", "radius", "colat", "lon", "x", "y", "z"):
+        out[k] = _np.concatenate([data[k], obs[k]])
+    out["f"] = _np.concatenate([data["f"] if data["f"] is not None else _np.full(n, _np.nan), obs["f"]])
+    for k in ("sx", "sy", "sz", "sf"):
+        out[k] = _np.concatenate([data[k], _np.ones(m)])
+    out["station"] = _np.concatenate([_np.full(n, -1.0), obs["station"]])
+    out["rate"] = _np.concatenate([_np.zeros(n), obs["rate"]])
+    # Satellite records in the geocentric frame, the stations' in their geodetic one.
+    out["cos_delta"] = _np.concatenate([_np.ones(n), obs["cos_delta"]])
+    out["sin_delta"] = _np.concatenate([_np.zeros(n), obs["sin_delta"]])
+    out["station_names"] = names
+    return out
+
+
+def _in_span(data, span):
+    keep = (data["mjd"] >= span[0]) & (data["mjd"] <= span[1])
+    skipped = int(keep.size - _np.count_nonzero(keep))
+    if skipped:
+        import warnings
+        warnings.warn(f"{skipped} records outside the span {span[0]} to {span[1]} (MJD2000) left out", stacklevel=3)
+    return keep
+
+
+def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=None, sigma=None, nmax, nmin=1,
+        order=6, knot_step=0.5, knots=None, span=None, lambda_t=0.0, smooth_deriv=3, lambda_end=0.0, lambda_s=0.0,
+        huber=1.5, max_iter=20, start=None, threads=None, observatories=None, sv=None, declination_base=None):
+    """A spline model fitted to records of the field, as zavik fit makes it.
+
+    Records: MJD2000 days, radius (km), co-latitude theta and longitude phi
+    (degrees, geocentric), and any of the spherical components B_radius,
+    B_theta, B_phi and the intensity F (nT; NaN marks a missing datum), all
+    broadcast together. sigma: standard deviations in nT, a scalar, an
+    array of the records' shape, or a dict by component (default 1 nT).
+    The model: degrees nmin..nmax, B-splines of `order` in time on knots
+    every knot_step years (365.25 days) over span (a pair of MJD2000 days;
+    default the records', widened to whole steps), or on the given knots
+    (MJD2000 days of the breaks). Regularisation at the core surface:
+    lambda_t on the smooth_deriv-th time derivative of B_r, lambda_end on
+    its second derivative at the span's ends, lambda_s on B_r itself.
+    huber: Huber's constant (None or 'off': plain least squares); F is
+    linearised about the current model (start: a Model to begin from,
+    needed for F alone). Records outside the span are left out, with a
+    warning. observatories: Datasets from read_iaga2002 (1 nT standard
+    deviations), fitted with a constant bias per station and component, in
+    each station's geodetic frame (X and Y only where the frame is known:
+    declination_base, degrees east, for files whose D or E is relative to a
+    baseline they do not give); sv:
+    Datasets of Model.residuals(ds, sv=True), the stations' secular
+    variation (nT/yr, 1 nT/yr standard deviations, no bias), fitted through
+    the splines' first derivative. Returns a FitResult."""
+    data, shape, components = _fit_records(time, radius, theta, phi, B_radius, B_theta, B_phi, F, sigma)
+    obs, names = (_observatory_records(observatories or [], sv or [], declination_base) if observatories or sv
+                  else (None, []))
+    t = data["mjd"] if obs is None else _np.concatenate([data["mjd"], obs["mjd"]])
+    options, span = _fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end,
+                                 lambda_s, huber, max_iter, threads, (float(t.min()), float(t.max())) if t.size else (0.0, 1.0))
+    keep = _in_span(data, span)
+    if start is not None and not isinstance(start, Model):
+        raise ValueError("start: a zavik.Model")
+    records = _select(data, keep)
+    if obs is not None:
+        inside = (obs["mjd"] >= span[0]) & (obs["mjd"] <= span[1])
+        records = _join_records(records, _select(obs, inside), names)
+    try:
+        raw = _zavik.fit_model(records, options, None if start is None else start._m)
+    except ValueError as e:
+        raise ValueError(_python_spelling(str(e))) from None
+    return _fit_result(raw, shape, keep, components, span)
+
+
+def _python_spelling(message):
+    """The library's remedies in zavik.fit's arguments."""
+    for words, argument in (("a starting model", " (start=Model)"),
+                            ("temporal or spatial regularisation", " (lambda_t=, lambda_s=)")):
+        at = message.find(words)
+        if at >= 0:
+            message = message[:at + len(words)] + argument + message[at + len(words):]
+    return message

@@ -1,0 +1,527 @@
+"""Spline models of the field (SHC and coefficient files), their Gauss
+coefficients, field values, elements, design matrices and spectra."""
+
+import math as _math
+import os as _os
+
+import numpy as _np
+
+from . import _zavik
+from ._common import EARTH_RADIUS_KM, _INT_MAX, _broadcast, _default_model_path, _extrapolation, _finite, _whole_value  # noqa: F401
+from .times import _dataset_mjd, _mjd_datetime, mjd_to_dyear, to_mjd2000  # noqa: F401
+from .observatory import _frame_of, _observatory_dataset, _station_place, read_iaga2002  # noqa: F401
+
+
+class Model:
+    """One spline model of the internal field.
+
+    Model(path=None): the bundled default model (or the file named by
+    ZAVIK_MODEL), or a .cof coefficient file or an SHC file, told apart by
+    content. calendar_years: how an SHC file's decimal years are read;
+    None (the default) as the file states them (this toolkit's files and
+    CHAOS in years of 365.25 days, as ChaosMagPy reads CHAOS; a file of
+    whole-year times such as IGRF in calendar years, so that 2025.0 is
+    2025-01-01 and gives the tabulated coefficients), True calendar years,
+    False years of 365.25 days.
+
+    Attributes: nmin, nmax, order, knots (years of 365.25 days from the
+    model's origin), coeffs (NumPy array: Gauss coefficient x B-spline),
+    radius (reference radius, km), span (decimal years in the model's own
+    convention, as zavik info gives them), span_mjd2000, source (path)."""
+
+    def __init__(self, path=None, calendar_years=None):
+        if path is None:
+            path = _default_model_path()
+        if not isinstance(path, (str, _os.PathLike)):
+            raise ValueError(f"path: a file name, not {type(path).__name__}")
+        if calendar_years is not None and not isinstance(calendar_years, bool):
+            raise TypeError(f"calendar_years: None, True or False, not {type(calendar_years).__name__}")
+        self._m = _zavik.load_model(_os.fspath(path), calendar_years)
+        self._path = _os.fspath(path)
+
+    # -- pickling by value, so that worker processes receive the model itself
+    def __reduce__(self):
+        m = self._m
+        state = (m.nmin, m.nmax, m.order, m.knots, m.coeffs, m.origin_mjd, m.radius_km, m.timeless, m.source, m.format,
+                 m.calendar_years)
+        return (_from_state, (state, self._path))
+
+    nmin = property(lambda self: self._m.nmin)
+    nmax = property(lambda self: self._m.nmax)
+    order = property(lambda self: self._m.order)
+    knots = property(lambda self: self._m.knots)
+    coeffs = property(lambda self: self._m.coeffs)
+    radius = property(lambda self: self._m.radius_km)
+    source = property(lambda self: self._path)
+    format = property(lambda self: self._m.format)
+    timeless = property(lambda self: self._m.timeless)
+
+    @property
+    def span_mjd2000(self):
+        """(first, last) MJD2000 day of the model's span."""
+        return (self._m.start_mjd, self._m.end_mjd)
+
+    @property
+    def span(self):
+        """(first, last) decimal year of the span, in the model's own years
+        as zavik info gives them: calendar years for IGRF-14 (1900.0 to
+        2030.0), a coefficient file or calendar_years=True, years of 365.25
+        days for CHAOS and this toolkit's SHC files."""
+        own = self.format.lower() == "shc" and not self._m.calendar_years
+        return tuple(float(mjd_to_dyear(t, leap_year=False if own else None)) for t in self.span_mjd2000)
+
+    def __repr__(self):
+        return (f"zavik.Model({self._path!r}: {self.format}, degrees {self.nmin}-{self.nmax}, order {self.order}, "
+                f"{self.span[0]:.4f} to {self.span[1]:.4f})")
+
+    def _nmax(self, nmax):
+        if nmax is None:
+            return -1
+        n = _whole_value("nmax", nmax, 0, _INT_MAX)
+        if n < self.nmin:
+            raise ValueError(f"nmax: {n} is below the model's lowest degree {self.nmin}")
+        return n
+
+    def _deriv(self, deriv):
+        if deriv is None:  # ChaosMagPy's spelling of the default
+            return 0
+        d = _whole_value("deriv", deriv, 0, _INT_MAX)
+        if not (d < self.order or self.timeless):
+            raise ValueError(f"deriv: {d}: the model's splines are of order {self.order} "
+                             f"(derivatives 0 to {self.order - 1})")
+        return d
+
+    @staticmethod
+    def _threads(threads):
+        if threads is None:
+            why = _zavik.thread_setting_problem()
+            if why:
+                raise ValueError(why)
+            return 0
+        return _whole_value("threads", threads, 1, _INT_MAX)
+
+    def synth_coeffs(self, time, nmax=None, deriv=0, extrapolate=None):
+        """Gauss coefficients (or their deriv-th time derivatives, per
+        year^deriv) at the reference radius at MJD2000 times: an array of
+        shape time.shape + (nmax(nmax+2),), in the order g10, g11, h11, g20,
+        g21, h21, ... (degrees below nmin are 0).
+
+        extrapolate: what a time outside the span gives. None, False or
+        'off' (the default): ValueError naming the span, where ChaosMagPy's
+        default is 'linear'; 'linear', 'quadratic', 'cubic': the Taylor
+        expansion at the nearer end to that order; 'constant': the value at
+        that end; 'spline' or True: the end polynomials of the splines
+        continued."""
+        t = _np.asarray(to_mjd2000(time), dtype=float)
+        _finite("time", t)
+        out = _zavik.gauss(self._m, _np.ascontiguousarray(t.ravel()), self._nmax(nmax), self._deriv(deriv),
+                           _extrapolation(extrapolate))
+        return GaussCoefficients(out.reshape(t.shape + (out.shape[-1],)), reference_radius=self.radius)
+
+    def _geocentric(self, time, radius, theta, phi, nmax, deriv, threads, extrapolate=None):
+        t, r, th, ph = _broadcast(time=_np.asarray(to_mjd2000(time), dtype=float), radius=_np.asarray(radius, dtype=float),
+                                  theta=_np.asarray(theta, dtype=float), phi=_np.asarray(phi, dtype=float))
+        for name, a in (("time", t), ("radius", r), ("theta", th), ("phi", ph)):
+            _finite(name, a)
+        if _np.any(r <= 0):
+            raise ValueError("radius: values not above 0 km")
+        if _np.any((th < 0) | (th > 180)):
+            raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+        flat = [_np.ascontiguousarray(a.ravel()) for a in (t, r, th, ph)]
+        x, y, z = _zavik.field(self._m, *flat, self._nmax(nmax), self._deriv(deriv), _extrapolation(extrapolate),
+                               self._threads(threads))
+        return x.reshape(t.shape), y.reshape(t.shape), z.reshape(t.shape)
+
+    def synth_values(self, time, radius, theta, phi, nmax=None, deriv=0, grid=False, threads=None, extrapolate=None):
+        """(B_radius, B_theta, B_phi) in nT (per year^deriv) at MJD2000 times,
+        radii (km), co-latitudes theta and longitudes phi (degrees), with
+        NumPy broadcasting.
+
+        grid=True takes theta and phi as the axes of a grid: the result has
+        the shape broadcast(time, radius) + (theta.size, phi.size). With a
+        scalar time and radius this is the grid engine (circles of latitude),
+        many times faster than point by point. Unlike ChaosMagPy, which
+        broadcasts array times against the grid, array times or radii add
+        their own leading axes: synth_values([t1, t2], 6371.2, theta, phi,
+        grid=True) has the shape (2, theta.size, phi.size).
+
+        threads: threads of the engine (default ZAVIK_THREADS, else the CPUs
+        the process may use). extrapolate: as synth_coeffs."""
+        theta = _np.asarray(theta, dtype=float)
+        phi = _np.asarray(phi, dtype=float)
+        if grid:
+            t = _np.asarray(to_mjd2000(time), dtype=float)
+            r = _np.asarray(radius, dtype=float)
+            if t.ndim == 0 and r.ndim == 0 and _extrapolation(extrapolate) == 0:
+                return self._grid_values(float(t), float(r), theta, phi, nmax, deriv, threads)
+            theta, phi = theta.ravel()[:, None], phi.ravel()[None, :]
+            time, radius = t[..., None, None], r[..., None, None]
+        x, y, z = self._geocentric(time, radius, theta, phi, nmax, deriv, threads, extrapolate)
+        return -z, -x, y
+
+    def _grid_values(self, t, r, theta, phi, nmax, deriv, threads):
+        """synth_values on the grid theta x phi at one time and radius, by
+        the grid engine."""
+        th, ph = theta.ravel(), phi.ravel()
+        for name, a in (("time", _np.asarray(t)), ("radius", _np.asarray(r)), ("theta", th), ("phi", ph)):
+            _finite(name, a)
+        if not r > 0:
+            raise ValueError("radius: values not above 0 km")
+        if _np.any((th < 0) | (th > 180)):
+            raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+        x, y, z = _zavik.grid(self._m, t, _np.ascontiguousarray(90.0 - th), _np.ascontiguousarray(ph), False, r, 0.0,
+                              self._nmax(nmax), self._deriv(deriv), self._threads(threads))
+        return -z, -x, y
+
+    def field(self, time, lat, lon, height=0.0, geodetic=True, deriv=0, nmax=None, threads=None, extrapolate=None):
+        """X (north), Y (east), Z (down) in nT (per year^deriv). Geodetic:
+        latitude and longitude on the WGS84 ellipsoid, height in km above it,
+        the field in the geodetic frame; geodetic=False: geocentric latitude
+        and height read as the radius in km. Times: MJD2000 days,
+        numpy.datetime64, datetime or ISO text."""
+        t, la, lo, h = _broadcast(time=_np.asarray(to_mjd2000(time), dtype=float), lat=_np.asarray(lat, dtype=float),
+                                  lon=_np.asarray(lon, dtype=float), height=_np.asarray(height, dtype=float))
+        for name, a in (("time", t), ("lat", la), ("lon", lo), ("height", h)):
+            _finite(name, a)
+        if _np.any((la < -90) | (la > 90)):
+            raise ValueError("lat: latitudes outside -90 to 90 degrees")
+        if not geodetic:
+            return self._geocentric(t, h, 90.0 - la, lo, nmax, deriv, threads, extrapolate)
+        r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.ascontiguousarray(a.ravel()) for a in (la, lo, h)])
+        x, y, z = self._geocentric(t.ravel(), r, th, lo.ravel(), nmax, deriv, threads, extrapolate)
+        xg = x * cd + z * sd
+        zg = z * cd - x * sd
+        return xg.reshape(t.shape), y.reshape(t.shape), zg.reshape(t.shape)
+
+    def grid(self, time, step=1.0, radius=EARTH_RADIUS_KM, height=None, deriv=0, region=(-180.0, 180.0, -90.0, 90.0),
+             registration="gridline", nmax=None, threads=None):
+        """The field on a regular grid as an xarray.Dataset with the
+        variables and attributes of a `zavik grid` NetCDF file (X Y Z H F D I,
+        or X Y Z F for derivatives); .to_netcdf() writes it. height (km
+        above WGS84) instead of radius gives a geodetic grid."""
+        import xarray as xr
+
+        w, e, s, n = (float(v) for v in region)
+        if not (-90 <= s < n <= 90 and w < e and e - w <= 360):
+            raise ValueError(f"region: {region!r} out of range (-90 <= S < N <= 90, W < E, at most 360 degrees)")
+        if not step > 0:
+            raise ValueError(f"step: {step!r} is not above 0")
+        if registration not in ("gridline", "pixel"):
+            raise ValueError(f"registration: 'gridline' or 'pixel', not {registration!r}")
+        pixel = registration == "pixel"
+
+        def axis(a, b):
+            cells = (b - a) / step
+            whole = round(cells)
+            if whole < 1 or abs(cells - whole) > 1e-9 * max(1, whole):
+                raise ValueError(f"step: {step} degrees does not divide the region {region!r}")
+            if pixel:
+                return a + (_np.arange(whole) + 0.5) * step
+            nodes = a + _np.arange(whole + 1) * step
+            nodes[-1] = b
+            return nodes
+
+        lon, lat = axis(w, e), axis(s, n)
+        t = _np.asarray(to_mjd2000(time), dtype=float)
+        if t.ndim != 0:
+            raise ValueError(f"time: a grid is of one epoch, not of {t.size} times")
+        mjd = float(t)
+        _finite("time", t)
+        geodetic = height is not None
+        deriv = self._deriv(deriv)
+        threads = self._threads(threads)
+        x, y, z = _zavik.grid(self._m, mjd, lat, lon, geodetic, float(radius), float(height or 0.0), self._nmax(nmax),
+                              deriv, threads)
+        shape = x.shape
+        # The elements as the command's grid files compute them, to the bit.
+        columns = _zavik.grid_element_values(deriv, x.ravel(), y.ravel(), z.ravel(), threads)
+        data = {}
+        # actual_range as in the command's files: GMT reads it as the grid's range.
+        for (name, long_name, units), column in zip(_zavik.grid_elements(deriv), columns):
+            v = column.reshape(shape)
+            data[name] = (("lat", "lon"), v, {"units": units, "long_name": long_name,
+                                              "actual_range": _np.array([_np.min(v), _np.max(v)])})
+        epoch_text = time if isinstance(time, str) else repr(float(mjd))
+        attrs = _zavik.grid_attributes(self._m, self._path, epoch_text, mjd, geodetic, float(radius), float(height or 0.0),
+                                       int(deriv), pixel)
+        if nmax is not None and int(nmax) < self.nmax:  # a truncated sum says so
+            attrs.update(nmin=self.nmin, nmax=int(nmax), model_nmax=self.nmax)
+        coords = {"lat": ("lat", lat, {"units": "degrees_north", "long_name": "latitude", "standard_name": "latitude",
+                                       "actual_range": _np.array([lat[0], lat[-1]])}),
+                  "lon": ("lon", lon, {"units": "degrees_east", "long_name": "longitude", "standard_name": "longitude",
+                                       "actual_range": _np.array([lon[0], lon[-1]])})}
+        return xr.Dataset(data, coords=coords, attrs=attrs)
+
+    def residuals(self, ds, mean=None, sv=False, nmax=None, threads=None, declination_base=None):
+        """Observed, model and residual (observed minus model) values of an
+        observatory Dataset from read_iaga2002: the model at the station
+        (geodetic latitude, longitude and the elevation as height) and the
+        record times, in the geodetic frame. Variables X, X_model, X_res
+        and so on for each of X Y Z F H D the file gives (nT; D in
+        degrees). mean: "hour", "day", "month" or "year" for calendar means
+        of the records (a mean needs 90% of its period's values; a mean
+        left out is NaN, and the count is in the attribute means_left_out,
+        per component in means_left_out_by_component), the count of values
+        in each mean as X_n and so on, the times the centroids of the
+        periods' samples (HH:29:30 for hourly means of minute values, as
+        published hourly and daily products are stamped). sv=True: the observatory's
+        secular variation as zavik residuals --sv gives it, the annual
+        differences of monthly means (nT/yr) beside the model's rate at the
+        centre times: dX, dX_model, dX_res, dY ..., dZ ...; a Dataset that
+        zavik.fit takes as sv data. declination_base: the baseline
+        declination (degrees east) of a file whose D or E is relative to one
+        and that does not give it (a DECBAS comment); without it X, Y and D
+        of such a file are left out, with a warning."""
+        _observatory_dataset(ds, "ds")
+        a = ds.attrs
+        components = list(a["components"])
+        mjd = _dataset_mjd(ds)
+        values = _np.stack([ds[c].values if c in ds else _np.full(mjd.size, _np.nan) for c in components], axis=1)
+        frame = _frame_of(a, declination_base)
+        given, geographic, why = _zavik.observatory_provides(*frame)
+        if why:
+            import warnings
+            warnings.warn(f"{a.get('station', '?')}: {why}", stacklevel=2)
+        if not geographic:
+            raise ValueError(f"{a.get('station', '?')}: the components {''.join(c for c in components if c != 'NUL')} "
+                             f"(orientation {a.get('orientation', '?')!r}) are not geographic: "
+                             "X, Y, Z need XYZ, HDZ or HEZ")
+        lat, lon, height = _station_place(a)
+        x, y, z = self.field(mjd, lat, lon, height, nmax=nmax, threads=threads)
+        x, y, z = (_np.ascontiguousarray(_np.broadcast_to(v, mjd.shape), dtype=float) for v in (x, y, z))
+        observed, model, residual = _zavik.observatory_values(*frame, _np.ascontiguousarray(values), x, y, z)
+        names = _zavik.observatory_names()
+        attrs = dict(a, model=self._path)
+        times = mjd
+        if sv:
+            if mean is not None:
+                raise ValueError("sv forms monthly means itself: give mean or sv, not both")
+            interval = _zavik.sampling_interval(_np.ascontiguousarray(mjd), float(a.get("interval_s", 0.0)))
+            months, means, left = _zavik.observatory_means("month", interval, _np.ascontiguousarray(mjd),
+                                                           _np.ascontiguousarray(observed[:, :3]))[:3]
+            times, rates = _zavik.annual_differences(months, means)
+            dx, dy, dz = self.field(times, lat, lon, height, deriv=1,
+                                    nmax=nmax, threads=threads)
+            import xarray as xr
+            data = {}
+            for k, (name, model_rate) in enumerate(zip("XYZ", (dx, dy, dz))):
+                if not given[k]:
+                    continue
+                rate = rates[:, k]
+                data["d" + name] = ("time", rate, {"units": "nT/yr", "long_name": f"observed d{name}/dt"})
+                data["d" + name + "_model"] = ("time", _np.where(_np.isnan(rate), _np.nan, model_rate),
+                                               {"units": "nT/yr", "long_name": f"model d{name}/dt"})
+                data["d" + name + "_res"] = ("time", rate - model_rate,
+                                             {"units": "nT/yr", "long_name": f"d{name}/dt observed minus model"})
+            attrs["means_left_out"] = int(left)
+            attrs["sv"] = "annual differences of monthly means"
+            return xr.Dataset(data, coords={"time": _mjd_datetime(times)}, attrs=attrs)
+        if mean is not None:
+            pairs = _np.empty((mjd.size, 2 * len(names)))
+            pairs[:, 0::2] = observed
+            pairs[:, 1::2] = model
+            interval = _zavik.sampling_interval(_np.ascontiguousarray(mjd), float(a.get("interval_s", 0.0)))
+            times, means, left, counts, left_by = _zavik.observatory_means(str(mean), interval,
+                                                                           _np.ascontiguousarray(mjd), pairs)
+            observed, model = means[:, 0::2], means[:, 1::2]
+            counts = counts[:, 0::2]
+            residual = observed - model
+            d = names.index("D")
+            residual[:, d] = _np.remainder(residual[:, d] + 180.0, 360.0) - 180.0
+            attrs["means_left_out"] = int(left) // 2
+            attrs["means_left_out_by_component"] = {n: int(left_by[2 * k]) for k, n in enumerate(names) if given[k]}
+            attrs["mean"] = str(mean)
+        import xarray as xr
+        data = {}
+        for k, name in enumerate(names):
+            if not given[k]:
+                continue
+            unit = "degrees" if name == "D" else "nT"
+            data[name] = ("time", observed[:, k], {"units": unit, "long_name": f"observed {name}"})
+            data[name + "_model"] = ("time", model[:, k], {"units": unit, "long_name": f"model {name}"})
+            data[name + "_res"] = ("time", residual[:, k], {"units": unit, "long_name": f"{name} observed minus model"})
+            if mean is not None:
+                data[name + "_n"] = ("time", counts[:, k], {"long_name": f"values of {name} in the mean"})
+        return xr.Dataset(data, coords={"time": _mjd_datetime(times)}, attrs=attrs)
+
+    def to_shc(self, path, comment=None):
+        """Writes the model as an SHC file (the breaks at the knots, order-1
+        samples per interval, numbers in the shortest form that reads back
+        to the same double), which zavik and ChaosMagPy read back to the
+        same spline. comment: text for the file's leading comment lines.
+        The file appears whole or not at all."""
+        text = _zavik.shc_text(self._m, comment if comment is not None else f"model {self._path}")
+        path = _os.fspath(path)
+        folder = _os.path.dirname(_os.path.abspath(path))
+        import tempfile
+        fd, temporary = tempfile.mkstemp(prefix=".zavik-", suffix=".shc", dir=folder)
+        try:
+            with _os.fdopen(fd, "w") as f:
+                f.write(text)
+            _os.replace(temporary, path)
+        except BaseException:
+            try:
+                _os.unlink(temporary)
+            except OSError:
+                pass
+            raise
+
+
+def _from_state(state, path):
+    return _wrap(_zavik.model_from_state(*state), path)
+
+
+def _wrap(model, path):
+    m = Model.__new__(Model)
+    m._m = model
+    m._path = path
+    return m
+
+
+def elements(X, Y, Z, dX=None, dY=None, dZ=None):
+    """H, F (nT), declination D = atan2(Y, X) and inclination I = atan2(Z, H)
+    (degrees), by the formulas of the zavik command's output (to the bit).
+    Given the rates dX, dY, dZ as well: H, F, D, I and their rates dH, dF
+    (nT/yr), dD, dI (deg/yr). Arguments broadcast."""
+    given = (X, Y, Z) if dX is None else (X, Y, Z, dX, dY, dZ)
+    arrays = _np.broadcast_arrays(*[_np.asarray(a, dtype=float) for a in given])
+    shape = arrays[0].shape
+    flat = [_np.ascontiguousarray(a.ravel()) for a in arrays]
+
+    def shaped(values):
+        return tuple(v.reshape(shape)[()] if shape == () else v.reshape(shape) for v in values)
+
+    fixed = shaped(_zavik.elements(*flat[:3]))
+    if dX is None:
+        return fixed
+    return fixed + shaped(_zavik.element_rates(*flat))
+
+
+ELEMENTS = tuple(name for name, _, _ in _zavik.field_elements())  # X Y Z H F D I, the order of every output
+
+
+def _degree_of(count, nmin, name):
+    """The highest degree of `count` Gauss coefficients from degree nmin."""
+    nmax = int(round(_math.sqrt(count + nmin * nmin) - 1))
+    if nmax < nmin or nmax * (nmax + 2) - (nmin - 1) * (nmin + 1) != count:
+        raise ValueError(f"{name}: {count} is not the number of Gauss coefficients of degrees {nmin} to any n")
+    return nmax
+
+
+def _points(radius, theta, phi, grid):
+    r, th, ph = (_np.asarray(a, dtype=float) for a in (radius, theta, phi))
+    if grid:
+        th, ph = th.ravel()[:, None], ph.ravel()[None, :]
+    r, th, ph = _broadcast(radius=r, theta=th, phi=ph)
+    for name, a in (("radius", r), ("theta", th), ("phi", ph)):
+        _finite(name, a)
+    if _np.any(r <= 0):
+        raise ValueError("radius: values not above 0 km")
+    if _np.any((th < 0) | (th > 180)):
+        raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+    return r, th, ph
+
+
+class GaussCoefficients(_np.ndarray):
+    """Gauss coefficients (nT, or nT/yr^k) along the last axis, in the order
+    g10, g11, h11, g20, ..., with the reference radius they are given at
+    (reference_radius, km): what Model.synth_coeffs returns. Arithmetic
+    and slicing keep the radius, so that a difference of two models'
+    coefficients is still known to be at it; synth_values and
+    power_spectrum read it."""
+
+    def __new__(cls, values, reference_radius):
+        obj = _np.asarray(values, dtype=float).view(cls)
+        obj.reference_radius = float(reference_radius)
+        return obj
+
+    def __array_finalize__(self, obj):
+        self.reference_radius = getattr(obj, "reference_radius", None)
+
+    def __reduce__(self):
+        return (GaussCoefficients, (_np.asarray(self), self.reference_radius))
+
+
+def _reference_radius(coeffs, reference_radius):
+    """The radius (km) coefficients are given at: reference_radius when
+    given, else the one they carry (GaussCoefficients), else 6371.2 km, the
+    radius of SHC files; ValueError when the two that are given differ."""
+    carried = getattr(coeffs, "reference_radius", None)
+    if reference_radius is None:
+        return EARTH_RADIUS_KM if carried is None else carried
+    if not (_np.ndim(reference_radius) == 0 and _math.isfinite(float(reference_radius)) and float(reference_radius) > 0):
+        raise ValueError(f"reference_radius: {reference_radius!r} is not a radius in km above 0")
+    if carried is not None and float(reference_radius) != carried:
+        raise ValueError(f"reference_radius: {float(reference_radius)} km, but the coefficients are given at "
+                         f"{carried} km")
+    return float(reference_radius)
+
+
+def synth_values(coeffs, radius, theta, phi, nmax=None, nmin=1, grid=False, *, reference_radius=None):
+    """(B_radius, B_theta, B_phi) in nT of raw Gauss coefficients (model
+    differences, own inversions), as ChaosMagPy's model_utils.synth_values:
+    coeffs of shape (..., N) in the order g(nmin,0), g(nmin,1), h(nmin,1),
+    ..., broadcast with the points (radius km, co-latitude theta and
+    longitude phi in degrees; grid=True takes theta and phi as the axes of
+    a grid). nmax (default: from N) truncates the sum. reference_radius
+    (km): the radius the coefficients are given at; by default the one
+    GaussCoefficients carry (Model.synth_coeffs), else 6371.2 km."""
+    a = _reference_radius(coeffs, reference_radius)
+    c = _np.asarray(coeffs, dtype=float)
+    if c.ndim == 0:
+        raise ValueError("coeffs: an array of Gauss coefficients along its last axis")
+    nmin = _whole_value("nmin", nmin, 1, 2800)
+    top = _degree_of(c.shape[-1], nmin, "coeffs")
+    if nmax is not None:
+        top = min(top, _whole_value("nmax", nmax, nmin, _INT_MAX))
+    r, th, ph = _points(radius, theta, phi, grid)
+    try:
+        shape = _np.broadcast_shapes(c.shape[:-1], r.shape)
+    except ValueError as e:
+        raise ValueError(f"shapes do not broadcast: coeffs {c.shape}, points {r.shape}") from e
+    full = _np.zeros(c.shape[:-1] + (top * (top + 2),))
+    first = (nmin - 1) * (nmin + 1)
+    full[..., first:] = c[..., :top * (top + 2) - first]
+    rows = full.reshape(1, -1) if c.ndim == 1 else _np.broadcast_to(full, shape + full.shape[-1:]).reshape(-1, full.shape[-1])
+    flat = [_np.ascontiguousarray(_np.broadcast_to(a, shape).ravel()) for a in (r, th, ph)]
+    x, y, z = _zavik.synthesize(_np.ascontiguousarray(rows), top, a, *flat)
+    return -z.reshape(shape), -x.reshape(shape), y.reshape(shape)
+
+
+def design_gauss(radius, theta, phi, nmax, nmin=1):
+    """The design matrices (A_radius, A_theta, A_phi) of the Gauss
+    coefficients g(nmin,0), g(nmin,1), h(nmin,1), ... to nmax at the
+    reference radius 6371.2 km, as ChaosMagPy's model_utils.design_gauss:
+    each of shape (number of points, number of coefficients), the points
+    the broadcast of radius (km), theta and phi (degrees), in C order. A row
+    times the coefficients is the component."""
+    nmin = _whole_value("nmin", nmin, 1, 999)
+    nmax = _whole_value("nmax", nmax, nmin, 999)
+    r, th, ph = _points(radius, theta, phi, False)
+    flat = [_np.ascontiguousarray(a.ravel()) for a in (r, th, ph)]
+    dx, dy, dz = _zavik.design_gauss(nmin, nmax, EARTH_RADIUS_KM, *flat)
+    return -dz, -dx, dy
+
+
+def power_spectrum(coeffs, radius=EARTH_RADIUS_KM, reference_radius=None, nmax=None):
+    """Lowes-Mauersberger spectrum R_n = (n+1) (a/r)^(2n+4) sum_m (g^2 + h^2)
+    for n = 1..nmax of Gauss coefficients in the order g10, g11, h11, ...
+    (the last axis), given at reference_radius a (km; by default the radius
+    GaussCoefficients carry, else 6371.2 km), at radius r (km)."""
+    reference_radius = _reference_radius(coeffs, reference_radius)
+    for name, value in (("radius", radius), ("reference_radius", reference_radius)):
+        if not (_np.ndim(value) == 0 and _math.isfinite(float(value)) and float(value) > 0):
+            raise ValueError(f"{name}: {value!r} is not a radius in km above 0")
+    c = _np.asarray(coeffs, dtype=float)
+    if c.ndim == 0:
+        raise ValueError("coeffs: an array of Gauss coefficients along its last axis")
+    top = int(round(_np.sqrt(c.shape[-1] + 1) - 1))
+    if top * (top + 2) != c.shape[-1]:
+        raise ValueError(f"coeffs: {c.shape[-1]} is not n(n+2) coefficients for any degree n")
+    if nmax is not None:
+        top = min(top, _whole_value("nmax", nmax, 1, _INT_MAX))
+    out = _np.empty(c.shape[:-1] + (top,))
+    for n in range(1, top + 1):
+        block = c[..., n * n - 1:n * n + 2 * n]
+        out[..., n - 1] = (n + 1) * (reference_radius / radius) ** (2 * n + 4) * _np.sum(block * block, axis=-1)
+    return out

@@ -1,0 +1,149 @@
+"""Observatory data: IAGA-2002 files as xarray Datasets, the frame of a
+station's reported set (its declination baseline), and the records of a
+station as a fit takes them."""
+
+import os as _os
+
+import numpy as _np
+
+from . import _zavik
+from .times import _dataset_mjd, _mjd_datetime  # noqa: F401
+
+
+def _observatory_records(datasets, rates=(), declination_base=None):
+    """Observatory Datasets (read_iaga2002) as the engine's records: X, Y, Z
+    in the geocentric frame at the station, F, and a station index each;
+    then the secular variation of Datasets from Model.residuals(ds,
+    sv=True), marked as rates, with no station (no bias)."""
+    names, parts = [], []
+    for ds in datasets:
+        _observatory_dataset(ds, "observatories")
+        a = ds.attrs
+        components = list(a["components"])
+        frame = _frame_of(a, declination_base)
+        given, geographic, why = _zavik.observatory_provides(*frame)
+        if why:
+            import warnings
+            warnings.warn(f"{a.get('station', '?')}: {why}", stacklevel=3)
+        if not geographic:
+            raise ValueError(f"{a.get('station', '?')}: the components are not geographic (orientation "
+                             f"{a.get('orientation', '?')!r})")
+        mjd = _dataset_mjd(ds)
+        values = _np.ascontiguousarray(_np.stack([ds[c].values if c in ds else _np.full(mjd.size, _np.nan)
+                                                  for c in components], axis=1))
+        zero = _np.zeros(mjd.size)
+        observed = _zavik.observatory_values(*frame, values, zero, zero, zero)[0]
+        x, y, z, f = (observed[:, k] for k in range(4))
+        r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.array([v]) for v in _station_place(a)])
+        if a["station"] not in names:
+            names.append(a["station"])
+        n = mjd.size
+        parts.append({"mjd": mjd, "radius": _np.full(n, r[0]), "colat": _np.full(n, th[0]),
+                      "lon": _np.full(n, float(a["longitude"])), "x": x, "y": y, "z": z, "f": f,
+                      "cos_delta": _np.full(n, cd[0]), "sin_delta": _np.full(n, sd[0]),
+                      "station": _np.full(n, float(names.index(a["station"])))})
+    for ds in rates:
+        a = getattr(ds, "attrs", None)
+        if not isinstance(a, dict) or "sv" not in a:
+            raise TypeError(f"sv: Datasets of Model.residuals(ds, sv=True), not {type(ds).__name__}")
+        mjd = _dataset_mjd(ds)
+        n = mjd.size
+        nan = _np.full(n, _np.nan)
+        dx, dy, dz = (ds[v].values if v in ds else nan for v in ("dX", "dY", "dZ"))
+        r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.array([v]) for v in _station_place(a)])
+        parts.append({"mjd": mjd, "radius": _np.full(n, r[0]), "colat": _np.full(n, th[0]),
+                      "lon": _np.full(n, float(a["longitude"])), "x": dx, "y": dy, "z": dz, "f": nan,
+                      "cos_delta": _np.full(n, cd[0]), "sin_delta": _np.full(n, sd[0]),
+                      "station": _np.full(n, -1.0), "rate": _np.ones(n)})
+    for p in parts:
+        p.setdefault("rate", _np.zeros(p["mjd"].size))
+    out = {k: _np.concatenate([p[k] for p in parts]) for k in parts[0]}
+    return out, names
+
+
+_UNITS = {"D": "degrees", "NUL": None}
+
+
+def _path_argument(path, name):
+    """A file path given as str or os.PathLike (of str), else TypeError
+    naming the argument."""
+    if isinstance(path, _os.PathLike):
+        path = _os.fspath(path)
+    if not isinstance(path, str):
+        raise TypeError(f"{name}: a path as str or os.PathLike, not {type(path).__name__}")
+    return path
+
+
+def _frame_of(attrs, declination_base):
+    """The arguments that name a file's set in its frame: components, data
+    type, comments and the declination baseline (NaN: the file's own)."""
+    base = _np.nan if declination_base is None else float(declination_base)
+    if declination_base is not None and not -180.0 <= base <= 360.0:
+        raise ValueError("declination_base: not a declination in -180 to 360 degrees")
+    comments = attrs.get("comments", "")
+    comments = comments.split("\n") if isinstance(comments, str) else list(comments)
+    return list(attrs["components"]), str(attrs.get("data_type", "")), comments, base
+
+
+def _observatory_dataset(ds, name):
+    """TypeError naming the argument unless ds is a Dataset of read_iaga2002."""
+    attrs = getattr(ds, "attrs", None)
+    if not isinstance(attrs, dict) or "components" not in attrs or not hasattr(ds, "data_vars"):
+        raise TypeError(f"{name}: an xarray.Dataset of zavik.read_iaga2002, not {type(ds).__name__}")
+
+
+def _station_place(attrs):
+    """The station's geodetic latitude, longitude (degrees) and height (km,
+    its elevation) from a Dataset's attributes; ValueError naming what the
+    file's header did not give."""
+    missing = [label for key, label in (("latitude", "Geodetic Latitude"), ("longitude", "Geodetic Longitude"),
+                                        ("elevation", "Elevation")) if not _np.isfinite(float(attrs.get(key, _np.nan)))]
+    if missing:
+        raise ValueError(f"{attrs.get('station', '?')}: the header gives no {', '.join(missing)} of the station, "
+                         "which the model's field there needs")
+    return float(attrs["latitude"]), float(attrs["longitude"]), float(attrs["elevation"]) / 1000.0
+
+
+def read_iaga2002(path_or_paths):
+    """An IAGA-2002 file (or several of one station, joined in the order
+    given) as an xarray.Dataset: time as datetime64, the reported
+    components as variables (nT; D in degrees, from the file's minutes of
+    arc; missing and not-recorded values NaN), the header in the
+    attributes: station (IAGA code), station_name, latitude, longitude
+    (geodetic, degrees east 0..360), elevation (m), reported, orientation,
+    data_type, interval_type, interval_s, source, comments, components,
+    files."""
+    if isinstance(path_or_paths, (str, bytes, _os.PathLike)):
+        paths = [path_or_paths]
+    else:
+        try:
+            paths = list(path_or_paths)
+        except TypeError:
+            raise TypeError(f"path_or_paths: a path or a list of paths, not {type(path_or_paths).__name__}") from None
+    if not paths:
+        raise ValueError("no files to read")
+    parts = _zavik.read_iaga2002([_path_argument(p, "path_or_paths") for p in paths])
+    first = parts[0]
+    for p, path in zip(parts[1:], paths[1:]):
+        if p["iaga_code"] != first["iaga_code"]:
+            raise ValueError(f"{_os.fspath(path)}: station {p['iaga_code']!r}, not {first['iaga_code']!r}: "
+                             "read the files of one station at a time")
+        if list(p["components"]) != list(first["components"]):
+            raise ValueError(f"{_os.fspath(path)}: components {''.join(p['components'])}, not "
+                             f"{''.join(first['components'])}")
+    mjd = _np.concatenate([p["mjd"] for p in parts])
+    values = _np.concatenate([p["values"] for p in parts], axis=0)
+    import xarray as xr
+    data = {}
+    for k, c in enumerate(first["components"]):
+        if c == "NUL" or c in data:
+            continue
+        unit = _UNITS.get(c, "nT")
+        data[c] = ("time", values[:, k], {"units": unit, "long_name": f"{first['iaga_code']} {c}"})
+    attrs = {"station": first["iaga_code"], "station_name": first["station_name"], "latitude": first["latitude"],
+             "longitude": first["longitude"], "elevation": first["elevation"], "reported": first["reported"],
+             "orientation": first["orientation"], "data_type": first["data_type"],
+             "interval_type": first["interval_type"], "interval_s": first["interval_s"], "source": first["source"],
+             "comments": "\n".join(first["comments"]), "components": list(first["components"]),
+             "files": [_os.fspath(p) for p in paths]}
+    return xr.Dataset(data, coords={"time": _mjd_datetime(mjd)}, attrs=attrs)
