@@ -279,11 +279,8 @@ bool fit_converged(double previous, double misfit) {
   return previous >= 0.0 && std::fabs(misfit - previous) <= 1e-4 * std::max(misfit, 1e-300);
 }
 
-double fit_misfit(const FitData& data, const FitOptions& o, const FitState& s) {
-  const Model m = fit_layout(o);
-  const Collected c = collect(data, m);
-  const Field f = state_field(data, s, c.rates, o.threads);
-  const std::vector<double> v = model_values(data, c, s, f);
+// The weighted misfit of the model's values of the data.
+static double misfit_of(const Collected& c, const std::vector<double>& v, const FitOptions& o) {
   double misfit = 0.0;
   for (std::size_t i = 0; i < v.size(); ++i) {
     const double e = (c.datums[i].value - v[i]) / c.datums[i].sigma;
@@ -292,10 +289,27 @@ double fit_misfit(const FitData& data, const FitOptions& o, const FitState& s) {
   return misfit;
 }
 
+// The normal equations about a state (nullptr: weights 1, F left out),
+// with its field at the records when it is known already.
+static FitSystem normal_equations(const FitData& data, const FitOptions& o, const Collected& c, const FitState* about,
+                                  const Field* known);
+
+double fit_misfit(const FitData& data, const FitOptions& o, const FitState& s) {
+  const Model m = fit_layout(o);
+  const Collected c = collect(data, m);
+  const Field f = state_field(data, s, c.rates, thread_count(o));
+  return misfit_of(c, model_values(data, c, s, f), o);
+}
+
 FitSystem fit_normal_equations(const FitData& data, const FitOptions& o, const FitState* about) {
   const Model m = fit_layout(o);
+  return normal_equations(data, o, collect(data, m), about, nullptr);
+}
+
+static FitSystem normal_equations(const FitData& data, const FitOptions& o, const Collected& c, const FitState* about,
+                                  const Field* known) {
+  const Model m = fit_layout(o);
   const int k = m.order, nb = m.nbasis(), nc = m.ncoef(), K = k * nc;
-  const Collected c = collect(data, m);
   FitSystem sys;
   sys.n = nb * nc;
   sys.kd = K - 1;
@@ -310,9 +324,10 @@ FitSystem fit_normal_equations(const FitData& data, const FitOptions& o, const F
 
   // Weights and the direction of the field for F from the state.
   std::vector<double> weight(c.datums.size(), 1.0);
-  Field field;
+  Field own;
+  const Field& field = known != nullptr ? *known : own;
   if (about != nullptr) {
-    field = state_field(data, *about, c.rates, threads);
+    if (known == nullptr) own = state_field(data, *about, c.rates, threads);
     const std::vector<double> v = model_values(data, c, *about, field);
     for (std::size_t i = 0; i < v.size(); ++i)
       weight[i] = huber_weight((c.datums[i].value - v[i]) / c.datums[i].sigma, o.huber);
@@ -652,13 +667,19 @@ FitResult fit_model(const FitData& data, const FitOptions& o) {
   std::vector<double> errors;
   double previous = -1.0;
   int iteration = 0;
+  // The data once; in each iteration the state's field at the records
+  // once, for its misfit and its normal equations alike.
+  const Collected c = collect(data, fit_layout(o));
+  const int threads = thread_count(o);
   for (;;) {
+    Field field;
     if (have) {
-      const double misfit = fit_misfit(data, o, state);
+      field = state_field(data, state, c.rates, threads);
+      const double misfit = misfit_of(c, model_values(data, c, state, field), o);
       if (iteration > 0 && (!iterates || iteration >= std::max(o.max_iter, 1) || fit_converged(previous, misfit))) break;
       previous = misfit;
     }
-    const FitSystem sys = fit_normal_equations(data, o, have ? &state : nullptr);
+    const FitSystem sys = normal_equations(data, o, c, have ? &state : nullptr, have ? &field : nullptr);
     state = fit_solve(sys, o, data.stations(), &errors);
     have = true;
     ++iteration;
