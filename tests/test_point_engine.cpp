@@ -134,10 +134,10 @@ TEST(PointEngine, AgreesWithThePlainEvaluation) {
                              {still, 40}};
   for (bool fma : {true, false})
   for (const auto& c : cases) {
-    zavik::set_fma_kernels(fma);
     for (int d : {0, 1, 2}) {
       Evaluation opt;
       opt.deriv = d;
+      opt.kernels = fma ? zavik::Kernels::kBest : zavik::Kernels::kGeneric;
       if (!zavik::derivative_ok(c.m, d)) {  // order 2 has no second derivative
         EXPECT_THROW(PointEngine(c.m, opt), Error);
         EXPECT_THROW(zavik::gauss_coefficients(c.m, c.m.start_mjd(), opt, nullptr), Error);
@@ -161,7 +161,6 @@ TEST(PointEngine, AgreesWithThePlainEvaluation) {
       }
     }
   }
-  zavik::set_fma_kernels(true);
 }
 
 // The engine takes points four at a time, by knot interval and epoch; a
@@ -175,9 +174,10 @@ TEST(PointEngine, APointsFieldDoesNotDependOnTheOthers) {
                                      random_model(1, 13, 2, -100.0, 30.0, 26, 2),
                                      random_model(1, 10, 8, 0.0, 5.0, 3, 3)};
   for (bool fma : {true, false}) {
-    zavik::set_fma_kernels(fma);
+    Evaluation kernels;
+    kernels.kernels = fma ? zavik::Kernels::kBest : zavik::Kernels::kGeneric;
     for (const Model& m : models) {
-      const PointEngine engine(m, Evaluation{});
+      const PointEngine engine(m, kernels);
       Points p = scattered(601, m.start_mjd(), m.end_mjd(), 11, true);
       p.lon[5] = 1e12;
       const std::size_t n = p.mjd.size();
@@ -202,7 +202,6 @@ TEST(PointEngine, APointsFieldDoesNotDependOnTheOthers) {
       }
     }
   }
-  zavik::set_fma_kernels(true);
 }
 
 // Four angles at once: exact at the quarter turns (any number of turns,
@@ -217,7 +216,7 @@ TEST(Angles, SinesAndCosinesOfFourAngles) {
   while (angles.size() % 4) angles.push_back(12.5);
   for (std::size_t i = 0; i < angles.size(); i += 4) {
     double s[4], c[4];
-    zavik::sincos_degrees4(&angles[i], s, c);
+    zavik::sincos_degrees4(&angles[i], s, c, true);
     for (int l = 0; l < 4; ++l) {
       const double a = angles[i + l];
       double ws, wc;

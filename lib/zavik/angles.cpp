@@ -51,8 +51,8 @@ __attribute__((target("avx2,fma"))) void sincos_degrees4_fma(const double* deg, 
 
 }  // namespace
 
-void sincos_degrees4(const double* deg, double* s, double* c) {
-  if (!fma_kernels()) {
+void sincos_degrees4(const double* deg, double* s, double* c, bool fma) {
+  if (!fma || !fma_available()) {
     for (int l = 0; l < 4; ++l) sincos_degrees(deg[l], s[l], c[l]);
     return;
   }

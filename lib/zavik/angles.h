@@ -31,8 +31,9 @@ inline void sincos_degrees(double deg, double& s, double& c) {
 
 // sin and cos of four angles in degrees (deg[4] to s[4], c[4]), exact at
 // the multiples of 90 degrees as sincos_degrees. With AVX2 and FMA the four
-// are reduced and summed in vector lanes; the results then agree with
-// sincos_degrees to an ulp or two, not to the last bit.
-void sincos_degrees4(const double* deg, double* s, double* c);
+// are reduced and summed in vector lanes (fma true, where the processor
+// has them); the results then agree with sincos_degrees to an ulp or two,
+// not to the last bit. fma false: sincos_degrees of each.
+void sincos_degrees4(const double* deg, double* s, double* c, bool fma);
 
 }  // namespace zavik

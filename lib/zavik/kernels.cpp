@@ -2,15 +2,9 @@
 
 namespace zavik {
 
-namespace {
-bool g_fma_off = false;
-}
-
-bool fma_kernels() {
+bool fma_available() {
   static const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return present && !g_fma_off;
+  return present;
 }
-
-void set_fma_kernels(bool on) { g_fma_off = !on; }
 
 }  // namespace zavik

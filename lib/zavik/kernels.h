@@ -4,12 +4,8 @@
 
 namespace zavik {
 
-// True when the processor has AVX2 and FMA and they are not turned off.
-bool fma_kernels();
-
-// Turns the AVX2+FMA kernels off (false) or back on where the processor
-// has them: for tests and benchmarks of the generic kernels. Not to be
-// called while an engine is evaluating.
-void set_fma_kernels(bool on);
+// True when the processor has AVX2 and FMA. Which kernels an evaluation
+// uses is its own option (Evaluation::kernels), never a process-wide one.
+bool fma_available();
 
 }  // namespace zavik

@@ -542,7 +542,7 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   std::vector<double> radial(static_cast<std::size_t>(kLanes) * (nmax + 1));
   std::vector<double> scratch(static_cast<std::size_t>(kLanes) * 5 * (nmax + 1));
   std::vector<double> powers(static_cast<std::size_t>(kLanes) * std::max(terms_, 1));
-  const bool fma = fma_kernels();
+  const bool fma = options_.kernels == Kernels::kBest && fma_available();
   const GaussKernels kernels = fma ? gauss_horner_kernels(terms_) : GaussKernels{};
   const std::array<GaussLanes, 2>& gauss_fma = kernels.lanes;
   // The coefficients of one epoch (interval and time), kept while the
@@ -565,8 +565,8 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
       lon[l] = lon_deg[i];
       ratios[l] = model_.radius_km / radius_km[i];
     }
-    sincos_degrees4(colat, sth, cth);
-    sincos_degrees4(lon, sph, cph);
+    sincos_degrees4(colat, sth, cth, fma);
+    sincos_degrees4(lon, sph, cph, fma);
     // The powers of the times serve the generic kernel only.
     lane_powers(gauss_fma[0] != nullptr ? 0 : terms_, nmax, taus, ratios, powers.data(), radial.data());
     double out[3 * kLanes];

@@ -83,10 +83,16 @@ enum class Extrapolation {
 int taylor_order(Extrapolation mode);
 
 // Options of an evaluation.
+// The engines' kernels: the processor's best (AVX2 and FMA where it has
+// them) or the generic ones, which every processor runs (for tests and
+// benchmarks of both on one machine).
+enum class Kernels { kBest, kGeneric };
+
 struct Evaluation {
   int deriv = 0;  // order of the time derivative, per year^deriv
   int nmax = -1;  // highest degree summed (-1: the model's)
   Extrapolation extrapolate = Extrapolation::kOff;
+  Kernels kernels = Kernels::kBest;
 };
 
 // True for a time derivative the model's splines have: orders 0 to
