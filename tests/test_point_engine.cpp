@@ -18,7 +18,9 @@
 #include "zavik/error.h"
 #include "zavik/kernels.h"
 #include "zavik/model_file.h"
+#include "zavik/grid_engine.h"
 #include "zavik/point_engine.h"
+#include "zavik/station_engine.h"
 #include "zavik/shc_file.h"
 
 using namespace testsupport;
@@ -325,6 +327,38 @@ TEST(PointEngine, ExtrapolationByTaylorExpansion) {
                                    z.data(), 0);
       EXPECT_LT(worst_gap(x, y, z, rx, ry, rz), 1e-12) << static_cast<int>(mode) << " d=" << d;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An engine keeps what it needs of its model: one made from a temporary
+// model (gone before the engine evaluates) gives the field of one made from
+// a model that lives on, for points, grids and stations alike.
+TEST(Engines, OutliveTheModelTheyWereMadeFrom) {
+  const Model kept = random_model(1, 12, 4, 0.0, 6.0, 6, 21);
+  const zavik::Evaluation opt;
+  const PointEngine points(random_model(1, 12, 4, 0.0, 6.0, 6, 21), opt), points_kept(kept, opt);
+  const zavik::GridEngine grid(random_model(1, 12, 4, 0.0, 6.0, 6, 21), opt, 700.0), grid_kept(kept, opt, 700.0);
+  const zavik::StationEngine station(random_model(1, 12, 4, 0.0, 6.0, 6, 21), opt, 6500.0, 40.0, 10.0),
+      station_kept(kept, opt, 6500.0, 40.0, 10.0);
+  const Points p = scattered(300, kept.start_mjd(), kept.end_mjd(), 22, false);
+  const std::size_t n = p.mjd.size();
+  std::vector<double> x(n), y(n), z(n), kx(n), ky(n), kz(n);
+  points.evaluate(n, p.mjd.data(), p.r.data(), p.colat.data(), p.lon.data(), x.data(), y.data(), z.data());
+  points_kept.evaluate(n, p.mjd.data(), p.r.data(), p.colat.data(), p.lon.data(), kx.data(), ky.data(), kz.data());
+  EXPECT_EQ(x, kx);
+  EXPECT_EQ(z, kz);
+  station.evaluate(n, p.mjd.data(), x.data(), y.data(), z.data());
+  station_kept.evaluate(n, p.mjd.data(), kx.data(), ky.data(), kz.data());
+  EXPECT_EQ(y, ky);
+  const std::vector<double> lat = {-60.0, 0.0, 45.0}, lon = {0.0, 90.0, 200.0};
+  zavik::GridSurface sphere;
+  std::vector<double> gx(9), gy(9), gz(9), hx(9), hy(9), hz(9);
+  grid.rows(lat, lon, sphere, 0, 3, gx.data(), gy.data(), gz.data(), 1);
+  grid_kept.rows(lat, lon, sphere, 0, 3, hx.data(), hy.data(), hz.data(), 1);
+  EXPECT_EQ(gz, hz);
 }
 
 }  // namespace

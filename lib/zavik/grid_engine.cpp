@@ -82,7 +82,7 @@ void order_sums(int nmax, int nlon, const double* ax, const double* bx, const do
 }  // namespace
 
 GridEngine::GridEngine(const Model& model, const Evaluation& options, double mjd)
-    : model_(model), nmax_(summed_degree(model, options)) {
+    : model_(model_frame(model)), nmax_(summed_degree(model, options)) {
   gauss_.assign(static_cast<std::size_t>(Model::gauss_count(nmax_)), 0.0);
   gauss_coefficients(model, mjd, options, gauss_.data());
 }

@@ -21,7 +21,8 @@ struct GridSurface {
 class GridEngine {
  public:
   // The model at one MJD2000 day (checked: Error for a time outside the
-  // span, kSpan). The model must outlive the engine.
+  // span, kSpan). The engine keeps the coefficients at that day and the
+  // model's frame (model_frame): the model need not outlive it.
   GridEngine(const Model& model, const Evaluation& options, double mjd);
 
   int nmax() const { return nmax_; }
@@ -48,7 +49,7 @@ class GridEngine {
   // later block of rows on the same longitudes.
   void prepare_longitudes(const std::vector<double>& lon, int threads) const;
 
-  const Model& model_;
+  Model model_;  // the model's frame (model_frame): its coefficients are in the engine's tables
   int nmax_ = 0;
   std::vector<double> gauss_;  // at the epoch, synthesis layout, at the reference radius
   mutable std::mutex table_mutex_;

@@ -404,11 +404,11 @@ void lane_powers(int terms, int nmax, const double* taus, const double* ratios, 
 }  // namespace
 
 PointEngine::PointEngine(const Model& model, const Evaluation& options)
-    : model_(model),
+    : model_(model_frame(model)),
       options_(options),
       nmax_(summed_degree(model, options)),
       order_(model.order),
-      intervals_(model.knots, model.order) {
+      intervals_(model_.knots, model.order) {
   check_derivative(model, options.deriv);
   ngauss_ = Model::gauss_count(nmax_);
   const int k = model.order, nb = model.nbasis(), d = std::max(options.deriv, 0);

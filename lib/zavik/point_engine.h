@@ -13,12 +13,16 @@ namespace zavik {
 
 class PointEngine {
  public:
-  // For one model, derivative order, truncation and span rule. The model
-  // must outlive the engine.
+  // For one model, derivative order, truncation and span rule. The engine
+  // keeps its own tables of the model's coefficients and its frame (knots,
+  // span, radius: model_frame), so the model need not outlive it.
   PointEngine(const Model& model, const Evaluation& options);
+  // Its interval finder refers to its own copy of the knots: not copied.
+  PointEngine(const PointEngine&) = delete;
+  PointEngine& operator=(const PointEngine&) = delete;
 
   int nmax() const { return nmax_; }
-  const Model& model() const { return model_; }
+  const Model& model() const { return model_; }  // the frame, without coefficients
   const Evaluation& options() const { return options_; }
 
   // X (north), Y (east), Z (down) in nT (per year^deriv) at n geocentric
@@ -40,7 +44,7 @@ class PointEngine {
   void evaluate_range(std::size_t begin, std::size_t end, const double* mjd, const double* radius_km,
                       const double* colat_deg, const double* lon_deg, double* x, double* y, double* z) const;
 
-  const Model& model_;
+  Model model_;  // the model's frame (model_frame)
   Evaluation options_;
   int nmax_ = 0, ngauss_ = 0, order_ = 0;
   // For each knot interval l (and the two Taylor expansions): terms_ rows of ngauss coefficients, the

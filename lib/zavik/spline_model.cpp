@@ -259,4 +259,19 @@ void field_at_points(const Model& model, std::size_t n, const double* mjd, const
   }
 }
 
+Model model_frame(const Model& model) {
+  Model frame;
+  frame.nmin = model.nmin;
+  frame.nmax = model.nmax;
+  frame.order = model.order;
+  frame.knots = model.knots;
+  frame.origin_mjd = model.origin_mjd;
+  frame.radius_km = model.radius_km;
+  frame.timeless = model.timeless;
+  frame.source = model.source;
+  frame.format = model.format;
+  frame.calendar_years = model.calendar_years;
+  return frame;
+}
+
 }  // namespace zavik

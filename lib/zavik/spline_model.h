@@ -68,6 +68,12 @@ inline double model_years(const Model& model, double mjd) { return (mjd - model.
 // as date_text writes them.
 std::string span_message(const Model& model, double mjd);
 
+// The model without its coefficients (degrees, order, knots, span, radius,
+// source, format): what an engine keeps of the model it was made for, whose
+// coefficients it holds in tables of its own, so that the model need not
+// outlive the engine.
+Model model_frame(const Model& model);
+
 // What an evaluation does at a time outside the model's span.
 enum class Extrapolation {
   kOff,        // refuse it (Error, kSpan)

@@ -11,7 +11,7 @@ namespace zavik {
 
 StationEngine::StationEngine(const Model& model, const Evaluation& options, double radius_km, double colat_deg,
                              double lon_deg)
-    : model_(model), options_(options), points_(model, options), radius_km_(radius_km), colat_deg_(colat_deg),
+    : model_(model_frame(model)), options_(options), points_(model, options), radius_km_(radius_km), colat_deg_(colat_deg),
       lon_deg_(lon_deg) {
   points_.check_point(model.start_mjd(), radius_km, colat_deg, lon_deg, 1);
   if (model.timeless || options.extrapolate != Extrapolation::kOff || model.order > 64) return;

@@ -15,8 +15,9 @@ namespace zavik {
 
 class StationEngine {
  public:
-  // For one model (which must outlive the engine), derivative order,
-  // truncation and span rule, at a geocentric place: radius (km),
+  // For one model (which need not outlive the engine: it keeps the fields
+  // of the B-splines at the place and the model's frame), derivative
+  // order, truncation and span rule, at a geocentric place: radius (km),
   // co-latitude and longitude (degrees).
   StationEngine(const Model& model, const Evaluation& options, double radius_km, double colat_deg, double lon_deg);
 
@@ -28,7 +29,7 @@ class StationEngine {
   void evaluate(std::size_t n, const double* mjd, double* x, double* y, double* z, std::size_t first_index = 1) const;
 
  private:
-  const Model& model_;
+  Model model_;  // the model's frame (model_frame)
   Evaluation options_;
   PointEngine points_;  // the checks, and models this engine does not serve (timeless, extrapolated)
   double radius_km_, colat_deg_, lon_deg_;
