@@ -26,8 +26,9 @@ constexpr int kX = zavik::kObsX, kY = zavik::kObsY, kZ = zavik::kObsZ, kD = zavi
 const char* const* const kNames = zavik::kObservatoryNames;
 
 // "YYYY-MM-DDThh:mm:ss.sss" of an MJD2000 time (milliseconds, as the
-// format's times hold them), appended. The date of the last day is kept:
-// a day of minute values shares one.
+// format's times hold them), appended. Each thread keeps the text of the
+// last day it wrote (a day of minute values shares one): a cache keyed by
+// the day itself, on which no result depends.
 void append_iso_time(std::string& out, double mjd) {
   const long long ms = std::llround(mjd * 86400000.0);
   long long day = ms / 86400000, rest = ms % 86400000;

@@ -162,7 +162,9 @@ class IagaStations {
 bool looks_like_iaga2002(const std::string& start);
 
 // "YYYY-MM-DD HH:MM:SS.sss" (or with T) as MJD2000; false when it is not
-// such a time.
+// such a time. Each thread keeps the day number of the last date it read
+// (a day of minute values shares one): a cache keyed by the date itself,
+// on which no result depends.
 bool parse_iaga_time(std::string_view date, std::string_view time, double& mjd);
 // The same, with the date's day of the year (1 for January 1).
 bool parse_iaga_time(std::string_view date, std::string_view time, double& mjd, int& day_of_year);
