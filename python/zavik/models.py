@@ -9,7 +9,7 @@ import numpy as _np
 from . import _zavik
 from ._common import EARTH_RADIUS_KM, _INT_MAX, _broadcast, _default_model_path, _extrapolation, _finite, _whole_value  # noqa: F401
 from .times import _dataset_mjd, _mjd_datetime, mjd_to_dyear, to_mjd2000  # noqa: F401
-from .observatory import _frame_of, _observatory_dataset, _station_place, read_iaga2002  # noqa: F401
+from .observatory import _frame_of, _observatory_dataset, _station_place  # noqa: F401
 
 
 class Model:
