@@ -15,310 +15,13 @@
 #include "textio/stop.h"
 #include "textio/writer.h"
 #include "zavik/fit.h"
-#include "zavik/geodetic.h"
-#include "zavik/iaga2002.h"
-#include "zavik/line_reader.h"
+#include "zavik/fit_inputs.h"
 #include "zavik/shc_file.h"
 #include "zavik/time_text.h"
 
 namespace cli {
 
 namespace {
-
-// The records of the data files: a header line names the columns (a
-// leading '#' allowed): time, lat, lon, height (or radius with
-// --geocentric), then any of X Y Z F and sX sY sZ sF; other columns are
-// ignored. A field that is empty or nan is a missing value.
-struct Station {
-  int index = 0;
-  bool placed = false;  // coordinates known (from an IAGA-2002 header)
-  double lat = 0, lon = 0, height_km = 0;
-  double last_mjd = -HUGE_VAL;           // of its last IAGA-2002 record read
-};
-
-// Secular-variation records (zavik residuals --sv) whose station's place
-// comes from an IAGA-2002 file of the same run, unless they give it.
-struct PendingRate {
-  std::string station, time_text, where;
-  double mjd = 0, lat = 0, lon = 0, height = 0;
-  bool placed = false;
-  double dx = 0, dy = 0, dz = 0;
-};
-
-struct Records {
-  zavik::FitData data;
-  std::vector<std::string> time_text;  // as read, for the residuals
-  long skipped = 0;                    // outside the span
-  long empty = 0;                      // records with none of X, Y, Z, F
-  long sigma_missing = 0;              // values whose standard deviation column is empty or nan
-  std::map<std::string, Station> stations;
-  std::vector<PendingRate> rates;
-  zavik::IagaStations iaga_files;
-  void add(double mjd, const zavik::Geocentric& g, double x, double y, double z, double f, const double sigma[4],
-           int station, bool rate, std::string time) {
-    data.mjd.push_back(mjd);
-    data.radius_km.push_back(g.radius_km);
-    data.colat_deg.push_back(g.colat_deg);
-    data.lon_deg.push_back(g.lon_deg);
-    data.x.push_back(x);
-    data.y.push_back(y);
-    data.z.push_back(z);
-    data.f.push_back(f);
-    data.sx.push_back(sigma[0]);
-    data.sy.push_back(sigma[1]);
-    data.sz.push_back(sigma[2]);
-    data.sf.push_back(sigma[3]);
-    data.station.push_back(station);
-    data.rate.push_back(rate ? 1 : 0);
-    data.cos_delta.push_back(g.cos_delta);  // X and Z as given: in the frame of the place
-    data.sin_delta.push_back(g.sin_delta);
-    time_text.push_back(std::move(time));
-  }
-  int station_index(const std::string& code) {
-    auto it = stations.find(code);
-    if (it != stations.end()) return it->second.index;
-    Station st;
-    st.index = static_cast<int>(data.station_names.size());
-    data.station_names.push_back(code);
-    stations.emplace(code, st);
-    return st.index;
-  }
-};
-
-// An IAGA-2002 file: each record at the station with its X, Y, Z (and F
-// where X, Y, Z are not all there), a bias per station and component.
-void read_iaga_records(const std::string& path, double declination_base, double t0, double t1, Records& out) {
-  try {
-    zavik::IagaReader reader(path);
-    const zavik::IagaHeader& h = reader.header();
-    const std::string problem = zavik::iaga_geographic_problem(h);
-    if (!problem.empty()) fail(problem, textio::kInputStatus);
-    const std::string position = zavik::iaga_position_problem(h);
-    if (!position.empty()) fail(position, textio::kInputStatus);
-    out.iaga_files.add(path, h);
-    const std::string height = zavik::geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
-    if (!height.empty()) fail(textio::printable(path) + ": the station's elevation: " + height, textio::kInputStatus);
-    const std::string code = h.iaga_code.empty() ? path : h.iaga_code;
-    const int index = out.station_index(code);
-    Station& st = out.stations[code];
-    st.placed = true;
-    st.lat = h.lat_deg;
-    st.lon = h.lon_deg;
-    st.height_km = h.elevation_m / 1000.0;
-    reader.follow(st.last_mjd);
-    const zavik::Geocentric g = zavik::geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0);
-    // X and Y only where the frame is known: a relative declination without
-    // its baseline leaves Z and F.
-    const zavik::IagaLayout layout = zavik::iaga_frame(h, declination_base);
-    const std::string baseline = zavik::iaga_baseline_problem(h, layout);
-    if (!baseline.empty()) std::fprintf(stderr, "zavik: %s (--declination-base DEG)\n", baseline.c_str());
-    std::vector<double> mjd, values;
-    std::vector<long> lines;
-    const double sigma[4] = {1.0, 1.0, 1.0, 1.0};
-    const std::size_t nc = h.components.size();
-    while (reader.read(65536, mjd, values, lines)) {
-      for (std::size_t i = 0; i < mjd.size(); ++i) {
-        if (!(mjd[i] >= t0 && mjd[i] <= t1)) {
-          ++out.skipped;
-          continue;
-        }
-        const zavik::IagaValues v = zavik::iaga_values(layout, &values[i * nc]);
-        double x = v.x, y = v.y, z = v.z;
-        if (std::isnan(x) && std::isnan(y) && std::isnan(z) && std::isnan(v.f)) {
-          ++out.empty;
-          continue;
-        }
-        out.add(mjd[i], g, x, y, z, v.f, sigma, index, false, zavik::date_text(mjd[i]));
-      }
-      mjd.clear();
-      values.clear();
-      lines.clear();
-    }
-    st.last_mjd = reader.last_time();
-  } catch (const zavik::Error& e) {
-    fail(e.what(), e.status());
-  }
-}
-
-bool missing(std::string_view f) { return f.empty() || f == "nan" || f == "NaN" || f == "NAN"; }
-
-// Observatory secular variation as zavik residuals --sv writes it:
-// station, time, dX, dY, dZ (nT/yr; other columns ignored), optionally
-// lat, lon and height (geodetic, km) of the station.
-void read_rate_records(const FitCommand& o, const std::string& path, const std::string& rest, long header_lines,
-                       std::map<std::string, int>& column, std::size_t fields, double t0, double t1, Records& out) {
-  zavik::LineReader in(path, rest, true);
-  std::vector<std::string_view> f;
-  auto col = [&](const char* name) { return column.count(name) ? column[name] : -1; };
-  const int cx = col("dX"), cy = col("dY"), cz = col("dZ"), clat = col("lat"), clon = col("lon"), ch = col("height");
-  while (in.next(f)) {
-    const long at = header_lines + in.number();
-    const std::string where = zavik::line_message(path, at, "");
-    if (f.size() != fields)
-      fail(zavik::line_message(path, at, "expected " + std::to_string(fields) + " fields, found " + std::to_string(f.size())),
-           textio::kInputStatus);
-    auto number = [&](int c, const char* what) {
-      if (c < 0 || missing(f[static_cast<std::size_t>(c)])) return std::nan("");
-      double v = 0;
-      if (!textio::parse_real(f[static_cast<std::size_t>(c)], v) || !std::isfinite(v))
-        fail(zavik::line_message(path, at, textio::quoted(f[static_cast<std::size_t>(c)]) + " is not a number (" + what + ")"),
-             textio::kInputStatus);
-      return v;
-    };
-    PendingRate r;
-    std::string why;
-    if (!zavik::parse_time(f[static_cast<std::size_t>(column["time"])], o.mjd2000, r.mjd, why))
-      fail(zavik::line_message(path, at, why), textio::kInputStatus);
-    if (!(r.mjd >= t0 && r.mjd <= t1)) {
-      ++out.skipped;
-      continue;
-    }
-    r.station = std::string(f[static_cast<std::size_t>(column["station"])]);
-    r.time_text = std::string(f[static_cast<std::size_t>(column["time"])]);
-    r.where = zavik::line_message(path, at, "");
-    r.dx = number(cx, "dX");
-    r.dy = number(cy, "dY");
-    r.dz = number(cz, "dZ");
-    if (clat >= 0 && clon >= 0 && ch >= 0) {
-      r.lat = number(clat, "latitude");
-      r.lon = number(clon, "longitude");
-      r.height = number(ch, "height");
-      r.placed = !std::isnan(r.lat) && !std::isnan(r.lon) && !std::isnan(r.height);
-    }
-    out.rates.push_back(r);
-  }
-}
-
-// The rates' places, from their own columns or their station's IAGA-2002
-// file in the same run.
-void place_rates(Records& out) {
-  const double sigma[4] = {1.0, 1.0, 1.0, 1.0};
-  for (const PendingRate& r : out.rates) {
-    double lat = r.lat, lon = r.lon, h = r.height;
-    if (!r.placed) {
-      const auto st = out.stations.find(r.station);
-      if (st == out.stations.end() || !st->second.placed)
-        fail(r.where + "the station " + textio::quoted(r.station) +
-                 " has no place: give one of its IAGA-2002 files among the data, or columns lat lon height",
-             textio::kInputStatus);
-      lat = st->second.lat;
-      lon = st->second.lon;
-      h = st->second.height_km;
-    }
-    const std::string problem = zavik::geodetic_height_problem(lat, h);
-    if (!(lat >= -90.0 && lat <= 90.0) || !problem.empty())
-      fail(r.where + "the station's position is not a place on the Earth", textio::kInputStatus);
-    const zavik::Geocentric g = zavik::geodetic_to_geocentric(lat, lon, h);
-    out.add(r.mjd, g, r.dx, r.dy, r.dz, std::nan(""), sigma, -1, true, r.time_text);
-  }
-  out.rates.clear();
-}
-
-void read_records(const FitCommand& o, const std::string& path, double t0, double t1, Records& out) {
-  std::string text;
-  int err = 0;
-  if (!textio::try_read_file(path, text, err))
-    fail(textio::printable(path) + ": cannot read the file: " + std::strerror(err), textio::kInputStatus);
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-  // A file compressed by gzip is an IAGA-2002 file as data centres serve
-  // them (its reader says so if it is not).
-  if (zavik::looks_like_iaga2002(text) || text.compare(0, 2, "\x1f\x8b") == 0) {
-    read_iaga_records(path, o.declination_base, t0, t1, out);
-    return;
-  }
-  // The header: the first line that holds fields, '#' or not.
-  std::size_t pos = 0;
-  long line = 0;
-  std::vector<std::string_view> names;
-  while (pos < text.size() && names.empty()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view l(text.data() + pos, end - pos);
-    pos = end + 1;
-    ++line;
-    if (!l.empty() && l[0] == '#') l.remove_prefix(1);
-    names = textio::split_fields(l, true);
-  }
-  std::map<std::string, int> column;
-  for (std::size_t c = 0; c < names.size(); ++c)
-    if (!column.emplace(std::string(names[c]), static_cast<int>(c)).second)
-      fail(zavik::line_message(path, line, "the header names the column " + textio::quoted(names[c]) + " twice"),
-           textio::kInputStatus);
-  const char* place = o.geocentric ? "radius" : "height";
-  if (column.count("station") && (column.count("dX") || column.count("dY") || column.count("dZ"))) {
-    read_rate_records(o, path, text.substr(std::min(pos, text.size())), line, column, names.size(), t0, t1, out);
-    return;
-  }
-  for (const char* need : {"time", "lat", "lon", place})
-    if (!column.count(need))
-      fail(zavik::line_message(path, line, std::string("the header names no column '") + need + "'"),
-           textio::kInputStatus);
-  auto col = [&](const char* name) { return column.count(name) ? column[name] : -1; };
-  const int cx = col("X"), cy = col("Y"), cz = col("Z"), cf = col("F");
-  const int sx = col("sX"), sy = col("sY"), sz = col("sZ"), sf = col("sF");
-  if (cx < 0 && cy < 0 && cz < 0 && cf < 0)
-    fail(textio::printable(path) + ": no column X, Y, Z or F to fit", textio::kInputStatus);
-  const std::string rest = text.substr(std::min(pos, text.size()));
-  zavik::LineReader in(path, rest, true);
-  std::vector<std::string_view> f;
-  auto number = [&](int c, const char* what) {
-    if (c < 0 || c >= static_cast<int>(f.size()) || missing(f[static_cast<std::size_t>(c)])) return std::nan("");
-    double v = 0;
-    if (!textio::parse_real(f[static_cast<std::size_t>(c)], v) || !std::isfinite(v))
-      fail(zavik::line_message(path, line + in.number(),
-                               textio::quoted(f[static_cast<std::size_t>(c)]) + " is not a number (" + what + ")"),
-           textio::kInputStatus);
-    return v;
-  };
-  while (in.next(f)) {
-    const long at = line + in.number();
-    if (f.size() != names.size())
-      fail(zavik::line_message(path, at, "expected " + std::to_string(names.size()) + " fields, found " +
-                                             std::to_string(f.size())),
-           textio::kInputStatus);
-    double mjd = 0;
-    std::string why;
-    if (!zavik::parse_time(f[static_cast<std::size_t>(column["time"])], o.mjd2000, mjd, why))
-      fail(zavik::line_message(path, at, why), textio::kInputStatus);
-    if (!(mjd >= t0 && mjd <= t1)) {
-      ++out.skipped;
-      continue;
-    }
-    const double lat = number(column["lat"], "latitude"), lon = number(column["lon"], "longitude");
-    const double h = number(column[place], place);
-    if (!(lat >= -90.0 && lat <= 90.0) || !std::isfinite(lon) || !std::isfinite(h))
-      fail(zavik::line_message(path, at, "the position is not a finite number in range"), textio::kInputStatus);
-    double x = number(cx, "X"), y = number(cy, "Y"), z = number(cz, "Z");
-    const double fv = number(cf, "F");
-    if (std::isnan(x) && std::isnan(y) && std::isnan(z) && std::isnan(fv)) {
-      ++out.empty;
-      continue;
-    }
-    zavik::Geocentric g;  // X and Z stay in the frame they are given in
-    g.radius_km = h;
-    g.colat_deg = 90.0 - lat;
-    g.lon_deg = lon;
-    if (!o.geocentric) {
-      const std::string problem = zavik::geodetic_height_problem(lat, h);
-      if (!problem.empty()) fail(zavik::line_message(path, at, problem), textio::kInputStatus);
-      g = zavik::geodetic_to_geocentric(lat, lon, h);
-    }
-    if (!(g.radius_km > 0.0)) fail(zavik::line_message(path, at, "radius is not above 0 km"), textio::kInputStatus);
-    // A missing standard deviation (empty or nan) of a value is 1 nT, and
-    // counted; one not above 0 is refused.
-    auto sigma = [&](int c, const char* name, double value) {
-      const double v = number(c, name);
-      if (c >= 0 && std::isnan(v) && !std::isnan(value)) ++out.sigma_missing;
-      if (!std::isnan(v) && !(v > 0.0))
-        fail(zavik::line_message(path, at, textio::quoted(f[static_cast<std::size_t>(c)]) +
-                                               " is not a standard deviation above 0 (" + name + ")"),
-             textio::kInputStatus);
-      return std::isnan(v) ? 1.0 : v;
-    };
-    const double s4[4] = {sigma(sx, "sX", x), sigma(sy, "sY", y), sigma(sz, "sZ", z), sigma(sf, "sF", fv)};
-    out.add(mjd, g, x, y, z, fv, s4, -1, false, std::string(f[static_cast<std::size_t>(column["time"])]));
-  }
-}
 
 // The span T0/T1 (times in the formats of the records).
 void parse_span(const FitCommand& o, double& t0, double& t1) {
@@ -373,31 +76,32 @@ int run_fit(const Common& common, const FitCommand& o) {
   double t0 = -HUGE_VAL, t1 = HUGE_VAL;
   if (!o.span.empty()) parse_span(o, t0, t1);
   if (!o.knots.empty()) {
-    std::string text;
-    int err = 0;
-    if (!textio::try_read_file(o.knots, text, err))
-      fail(textio::printable(o.knots) + ": cannot read the file: " + std::strerror(err), textio::kInputStatus);
-    zavik::LineReader in(o.knots, text, true);
-    std::vector<std::string_view> fields;
     std::vector<double> breaks;
-    while (in.next(fields))
-      for (auto field : fields) {
-        double mjd = 0;
-        std::string why;
-        if (!zavik::parse_time(field, o.mjd2000, mjd, why)) in.fail(why);
-        if (!breaks.empty() && !(mjd > breaks.back())) in.fail("knots must increase");
-        breaks.push_back(mjd);
-      }
-    if (breaks.size() < 2) fail(textio::printable(o.knots) + ": fewer than two knots", textio::kInputStatus);
+    try {
+      breaks = zavik::read_knot_file(o.knots, o.mjd2000);
+    } catch (const zavik::Error& e) {
+      fail(e.what(), e.status());
+    }
     for (int r = 0; r < o.order - 1; ++r) f.knots.push_back(breaks.front() / zavik::kDaysPerYear);
     for (double b : breaks) f.knots.push_back(b / zavik::kDaysPerYear);
     for (int r = 0; r < o.order - 1; ++r) f.knots.push_back(breaks.back() / zavik::kDaysPerYear);
     t0 = std::max(t0, breaks.front());
     t1 = std::min(t1, breaks.back());
   }
-  Records records;
-  for (const auto& path : o.files) read_records(o, path, t0, t1, records);
-  place_rates(records);
+  zavik::FitInputOptions in;
+  in.geocentric = o.geocentric;
+  in.mjd2000 = o.mjd2000;
+  in.declination_base = o.declination_base;
+  in.t0 = t0;
+  in.t1 = t1;
+  zavik::FitRecords records;
+  try {
+    for (const auto& path : o.files) read_fit_file(in, path, records);
+    zavik::place_rate_records(records);
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
+  for (const auto& note : records.notes) std::fprintf(stderr, "zavik: %s (--declination-base DEG)\n", note.c_str());
   zavik::FitData& d = records.data;
   if (d.mjd.empty()) fail("no records with data in the span", textio::kInputStatus);
   if (f.knots.empty()) {
