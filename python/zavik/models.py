@@ -101,17 +101,32 @@ class Model:
         return _whole_value("threads", threads, 1, _INT_MAX)
 
     def synth_coeffs(self, time, nmax=None, deriv=0, extrapolate=None):
-        """Gauss coefficients (or their deriv-th time derivatives, per
-        year^deriv) at the reference radius at MJD2000 times: an array of
-        shape time.shape + (nmax(nmax+2),), in the order g10, g11, h11, g20,
-        g21, h21, ... (degrees below nmin are 0).
+        """The Gauss coefficients (or their time derivatives) at times.
 
-        extrapolate: what a time outside the span gives. None, False or
-        'off' (the default): ValueError naming the span, where ChaosMagPy's
-        default is 'linear'; 'linear', 'quadratic', 'cubic': the Taylor
-        expansion at the nearer end to that order; 'constant': the value at
-        that end; 'spline' or True: the end polynomials of the splines
-        continued."""
+        Parameters
+        ----------
+        time : array_like
+            MJD2000 days.
+        nmax : int, optional
+            Highest degree (default: the model's).
+        deriv : int, optional
+            Order of the time derivative, per year^deriv of 365.25 days.
+        extrapolate : str or bool, optional
+            What a time outside the span gives. None, False or 'off' (the
+            default): ValueError naming the span, where ChaosMagPy's
+            default is 'linear'; 'linear', 'quadratic', 'cubic': the Taylor
+            expansion at the nearer end to that order; 'constant': the value
+            at that end; 'spline' or True: the end polynomials of the
+            splines continued.
+
+        Returns
+        -------
+        GaussCoefficients, shape time.shape + (nmax(nmax+2),)
+            In nT (nT/yr^deriv) at the model's reference radius, which the
+            array carries (``reference_radius``) to synth_values and
+            power_spectrum; in the order g10, g11, h11, g20, g21, h21, ...
+            (degrees below nmin are 0).
+        """
         t = _np.asarray(to_mjd2000(time), dtype=float)
         _finite("time", t)
         out = _zavik.gauss(self._m, _np.ascontiguousarray(t.ravel()), self._nmax(nmax), self._deriv(deriv),
@@ -133,20 +148,46 @@ class Model:
         return x.reshape(t.shape), y.reshape(t.shape), z.reshape(t.shape)
 
     def synth_values(self, time, radius, theta, phi, nmax=None, deriv=0, grid=False, threads=None, extrapolate=None):
-        """(B_radius, B_theta, B_phi) in nT (per year^deriv) at MJD2000 times,
-        radii (km), co-latitudes theta and longitudes phi (degrees), with
-        NumPy broadcasting.
+        """The field's spherical components at geocentric points.
 
-        grid=True takes theta and phi as the axes of a grid: the result has
-        the shape broadcast(time, radius) + (theta.size, phi.size). With a
-        scalar time and radius this is the grid engine (circles of latitude),
-        many times faster than point by point. Unlike ChaosMagPy, which
-        broadcasts array times against the grid, array times or radii add
-        their own leading axes: synth_values([t1, t2], 6371.2, theta, phi,
-        grid=True) has the shape (2, theta.size, phi.size).
+        Parameters
+        ----------
+        time : array_like
+            MJD2000 days (days since 2000-01-01 00:00 UTC).
+        radius : array_like
+            Geocentric radius in km, above 0.
+        theta, phi : array_like
+            Geocentric co-latitude (0 to 180) and longitude east, in degrees.
+        nmax : int, optional
+            Highest degree summed (default: the model's).
+        deriv : int, optional
+            Order of the time derivative (0 to the spline order - 1), per
+            year of 365.25 days.
+        grid : bool, optional
+            Take theta and phi as the axes of a grid. With a scalar time and
+            radius this is the grid engine (circles of latitude), many times
+            faster than point by point. Unlike ChaosMagPy, which broadcasts
+            array times against the grid, array times or radii add their own
+            leading axes: ``synth_values([t1, t2], 6371.2, theta, phi,
+            grid=True)`` has the shape (2, theta.size, phi.size).
+        threads : int, optional
+            Threads of the engine (default ZAVIK_THREADS, else the CPUs the
+            process may use).
+        extrapolate : str or bool, optional
+            What a time outside the span gives, as in synth_coeffs.
 
-        threads: threads of the engine (default ZAVIK_THREADS, else the CPUs
-        the process may use). extrapolate: as synth_coeffs."""
+        Returns
+        -------
+        B_radius, B_theta, B_phi : ndarray
+            In nT (nT/yr^deriv), of the broadcast shape of the arguments
+            (grid=True: broadcast(time, radius) + (theta.size, phi.size)).
+
+        Raises
+        ------
+        ValueError
+            Shapes that do not broadcast, positions that are not finite, a
+            radius not above 0, a time outside the span.
+        """
         theta = _np.asarray(theta, dtype=float)
         phi = _np.asarray(phi, dtype=float)
         if grid:
@@ -174,11 +215,30 @@ class Model:
         return -z, -x, y
 
     def field(self, time, lat, lon, height=0.0, geodetic=True, deriv=0, nmax=None, threads=None, extrapolate=None):
-        """X (north), Y (east), Z (down) in nT (per year^deriv). Geodetic:
-        latitude and longitude on the WGS84 ellipsoid, height in km above it,
-        the field in the geodetic frame; geodetic=False: geocentric latitude
-        and height read as the radius in km. Times: MJD2000 days,
-        numpy.datetime64, datetime or ISO text."""
+        """The field's X (north), Y (east), Z (down) at places on the Earth.
+
+        Parameters
+        ----------
+        time : array_like
+            MJD2000 days, numpy.datetime64, datetime or ISO text.
+        lat, lon : array_like
+            Latitude (-90 to 90) and longitude east, in degrees: geodetic on
+            the WGS84 ellipsoid, or geocentric with geodetic=False.
+        height : array_like, optional
+            Km above the ellipsoid (geodetic), or the geocentric radius in km
+            with geodetic=False. Default 0.
+        geodetic : bool, optional
+            Geodetic places and the geodetic frame (X along the ellipsoid's
+            meridian, Z along its downward normal), as the zavik command
+            gives them (default); False: geocentric.
+        deriv, nmax, threads, extrapolate
+            As in synth_values.
+
+        Returns
+        -------
+        X, Y, Z : ndarray
+            In nT (nT/yr^deriv), of the broadcast shape of the arguments.
+        """
         t, la, lo, h = _broadcast(time=_np.asarray(to_mjd2000(time), dtype=float), lat=_np.asarray(lat, dtype=float),
                                   lon=_np.asarray(lon, dtype=float), height=_np.asarray(height, dtype=float))
         for name, a in (("time", t), ("lat", la), ("lon", lo), ("height", h)):
@@ -379,10 +439,23 @@ def _wrap(model, path):
 
 
 def elements(X, Y, Z, dX=None, dY=None, dZ=None):
-    """H, F (nT), declination D = atan2(Y, X) and inclination I = atan2(Z, H)
-    (degrees), by the formulas of the zavik command's output (to the bit).
-    Given the rates dX, dY, dZ as well: H, F, D, I and their rates dH, dF
-    (nT/yr), dD, dI (deg/yr). Arguments broadcast."""
+    """The field's elements, by the formulas of the zavik command's output
+    (to the bit).
+
+    Parameters
+    ----------
+    X, Y, Z : array_like
+        North, east and down components in nT (broadcast together).
+    dX, dY, dZ : array_like, optional
+        Their rates in nT/yr.
+
+    Returns
+    -------
+    H, F, D, I : ndarray
+        Horizontal and total intensity (nT), declination D = atan2(Y, X)
+        east positive and inclination I = atan2(Z, H) down positive
+        (degrees); given the rates, also dH, dF (nT/yr), dD, dI (deg/yr).
+    """
     given = (X, Y, Z) if dX is None else (X, Y, Z, dX, dY, dZ)
     arrays = _np.broadcast_arrays(*[_np.asarray(a, dtype=float) for a in given])
     shape = arrays[0].shape
@@ -458,14 +531,35 @@ def _reference_radius(coeffs, reference_radius):
 
 
 def synth_values(coeffs, radius, theta, phi, nmax=None, nmin=1, grid=False, *, reference_radius=None):
-    """(B_radius, B_theta, B_phi) in nT of raw Gauss coefficients (model
-    differences, own inversions), as ChaosMagPy's model_utils.synth_values:
-    coeffs of shape (..., N) in the order g(nmin,0), g(nmin,1), h(nmin,1),
-    ..., broadcast with the points (radius km, co-latitude theta and
-    longitude phi in degrees; grid=True takes theta and phi as the axes of
-    a grid). nmax (default: from N) truncates the sum. reference_radius
-    (km): the radius the coefficients are given at; by default the one
-    GaussCoefficients carry (Model.synth_coeffs), else 6371.2 km."""
+    """The field of raw Gauss coefficients (model differences, own
+    inversions), as ChaosMagPy's model_utils.synth_values.
+
+    Parameters
+    ----------
+    coeffs : array_like, shape (..., N)
+        Gauss coefficients g(nmin,0), g(nmin,1), h(nmin,1), ... in nT,
+        broadcast with the points over the leading axes.
+    radius : array_like
+        Geocentric radius in km, above 0.
+    theta, phi : array_like
+        Co-latitude (0 to 180) and longitude east in degrees.
+    nmax : int, optional
+        Highest degree summed (default: the degree N holds).
+    nmin : int, optional
+        The degree of the first coefficient (default 1).
+    grid : bool, optional
+        Take theta and phi as the axes of a grid.
+    reference_radius : float, optional
+        The radius (km) the coefficients are given at: by default the one
+        GaussCoefficients carry (Model.synth_coeffs), else 6371.2 km; a
+        value that contradicts the carried one is refused.
+
+    Returns
+    -------
+    B_radius, B_theta, B_phi : ndarray
+        In nT, of the broadcast shape (grid=True: ... + (theta.size,
+        phi.size)).
+    """
     a = _reference_radius(coeffs, reference_radius)
     c = _np.asarray(coeffs, dtype=float)
     if c.ndim == 0:
@@ -489,12 +583,25 @@ def synth_values(coeffs, radius, theta, phi, nmax=None, nmin=1, grid=False, *, r
 
 
 def design_gauss(radius, theta, phi, nmax, nmin=1):
-    """The design matrices (A_radius, A_theta, A_phi) of the Gauss
-    coefficients g(nmin,0), g(nmin,1), h(nmin,1), ... to nmax at the
-    reference radius 6371.2 km, as ChaosMagPy's model_utils.design_gauss:
-    each of shape (number of points, number of coefficients), the points
-    the broadcast of radius (km), theta and phi (degrees), in C order. A row
-    times the coefficients is the component."""
+    """The design matrices of the Gauss coefficients, as ChaosMagPy's
+    model_utils.design_gauss.
+
+    Parameters
+    ----------
+    radius : array_like
+        Geocentric radius in km, above 0.
+    theta, phi : array_like
+        Co-latitude (0 to 180) and longitude east in degrees; broadcast with
+        radius, in C order.
+    nmax, nmin : int
+        The degrees, nmin (default 1) to nmax (at most 999).
+
+    Returns
+    -------
+    A_radius, A_theta, A_phi : ndarray, shape (points, nmax(nmax+2) - (nmin-1)(nmin+1))
+        Coefficients g(nmin,0), g(nmin,1), h(nmin,1), ... at the reference
+        radius 6371.2 km: a row times the coefficients is the component (nT).
+    """
     nmin = _whole_value("nmin", nmin, 1, 999)
     nmax = _whole_value("nmax", nmax, nmin, 999)
     r, th, ph = _points(radius, theta, phi, False)
@@ -504,10 +611,27 @@ def design_gauss(radius, theta, phi, nmax, nmin=1):
 
 
 def power_spectrum(coeffs, radius=EARTH_RADIUS_KM, reference_radius=None, nmax=None):
-    """Lowes-Mauersberger spectrum R_n = (n+1) (a/r)^(2n+4) sum_m (g^2 + h^2)
-    for n = 1..nmax of Gauss coefficients in the order g10, g11, h11, ...
-    (the last axis), given at reference_radius a (km; by default the radius
-    GaussCoefficients carry, else 6371.2 km), at radius r (km)."""
+    """The Lowes-Mauersberger spectrum R_n = (n+1) (a/r)^(2n+4) sum_m
+    (g_nm^2 + h_nm^2).
+
+    Parameters
+    ----------
+    coeffs : array_like, shape (..., nmax(nmax+2))
+        Gauss coefficients g10, g11, h11, ... (nT) along the last axis.
+    radius : float, optional
+        The radius r (km) of the spectrum (default 6371.2; 3485 for the core
+        surface).
+    reference_radius : float, optional
+        The radius a (km) the coefficients are given at: by default the one
+        GaussCoefficients carry, else 6371.2 km.
+    nmax : int, optional
+        Highest degree (default: all the coefficients hold).
+
+    Returns
+    -------
+    ndarray, shape (..., nmax)
+        R_n for n = 1..nmax, in nT^2.
+    """
     reference_radius = _reference_radius(coeffs, reference_radius)
     for name, value in (("radius", radius), ("reference_radius", reference_radius)):
         if not (_np.ndim(value) == 0 and _math.isfinite(float(value)) and float(value) > 0):
