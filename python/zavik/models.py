@@ -255,10 +255,36 @@ class Model:
 
     def grid(self, time, step=1.0, radius=EARTH_RADIUS_KM, height=None, deriv=0, region=(-180.0, 180.0, -90.0, 90.0),
              registration="gridline", nmax=None, threads=None):
-        """The field on a regular grid as an xarray.Dataset with the
-        variables and attributes of a `zavik grid` NetCDF file (X Y Z H F D I,
-        or X Y Z F for derivatives); .to_netcdf() writes it. height (km
-        above WGS84) instead of radius gives a geodetic grid."""
+        """The field on a regular grid, as zavik grid writes it.
+
+        Parameters
+        ----------
+        time : float or str
+            MJD2000 day, or time text.
+        step : float, optional
+            Node spacing in degrees (default 1), dividing the region.
+        radius : float, optional
+            A geocentric sphere of this radius in km (default 6371.2).
+        height : float, optional
+            Km above the WGS84 ellipsoid instead: geodetic latitudes and the
+            geodetic frame.
+        deriv : int, optional
+            Order of the time derivative.
+        region : tuple of float, optional
+            (W, E, S, N) in degrees (default the globe).
+        registration : {"gridline", "pixel"}, optional
+            Nodes on the region's edges, or at the cells' centres.
+        nmax, threads : int, optional
+            As in synth_values; a truncated sum is recorded in the
+            attributes (nmin, nmax, model_nmax).
+
+        Returns
+        -------
+        xarray.Dataset
+            The variables and attributes of a zavik grid NetCDF file (X Y Z
+            H F D I, or X Y Z F for derivatives) on lat x lon;
+            .to_netcdf() writes it.
+        """
         import xarray as xr
 
         w, e, s, n = (float(v) for v in region)

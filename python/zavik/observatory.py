@@ -105,14 +105,34 @@ def _station_place(attrs):
 
 
 def read_iaga2002(path_or_paths):
-    """An IAGA-2002 file (or several of one station, joined in the order
-    given) as an xarray.Dataset: time as datetime64, the reported
-    components as variables (nT; D in degrees, from the file's minutes of
-    arc; missing and not-recorded values NaN), the header in the
-    attributes: station (IAGA code), station_name, latitude, longitude
-    (geodetic, degrees east 0..360), elevation (m), reported, orientation,
-    data_type, interval_type, interval_s, source, comments, components,
-    files."""
+    """IAGA-2002 observatory files as an xarray.Dataset.
+
+    Parameters
+    ----------
+    path_or_paths : str, os.PathLike or list of them
+        One file, or several of one station in time order (joined in the
+        order given); plain or compressed by gzip.
+
+    Returns
+    -------
+    xarray.Dataset
+        time (datetime64), the reported components as variables (nT; D and
+        I in degrees, from the file's minutes of arc; missing and
+        not-recorded values NaN), and the header in the attributes: station
+        (IAGA code), station_name, latitude, longitude (geodetic, degrees
+        east), elevation (m; NaN where the header lacks a coordinate),
+        reported, orientation, data_type, interval_type, interval_s,
+        source, comments, components, files.
+
+    Raises
+    ------
+    ValueError
+        A record or header the format does not allow (named by file and
+        line), times that do not increase strictly from record to record
+        and file to file, a file given twice, one station at two places.
+    TypeError
+        An argument that is not a path or a list of paths.
+    """
     if isinstance(path_or_paths, (str, bytes, _os.PathLike)):
         paths = [path_or_paths]
     else:
