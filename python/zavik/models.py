@@ -8,8 +8,8 @@ import numpy as _np
 
 from . import _zavik
 from ._common import EARTH_RADIUS_KM, _INT_MAX, _broadcast, _default_model_path, _extrapolation, _finite, _whole_value  # noqa: F401
-from .times import _dataset_mjd, _mjd_datetime, mjd_to_dyear, to_mjd2000  # noqa: F401
-from .observatory import _frame_of, _observatory_dataset, _station_place  # noqa: F401
+from .times import _mjd_datetime, mjd_to_dyear, to_mjd2000  # noqa: F401
+from .observatory import _station_place, _station_set  # noqa: F401
 
 
 class Model:
@@ -358,24 +358,12 @@ class Model:
         declination (degrees east) of a file whose D or E is relative to one
         and that does not give it (a DECBAS comment); without it X, Y and D
         of such a file are left out, with a warning."""
-        _observatory_dataset(ds, "ds")
+        frame, given, mjd, values = _station_set(ds, "ds", declination_base, stacklevel=3)
         a = ds.attrs
-        components = list(a["components"])
-        mjd = _dataset_mjd(ds)
-        values = _np.stack([ds[c].values if c in ds else _np.full(mjd.size, _np.nan) for c in components], axis=1)
-        frame = _frame_of(a, declination_base)
-        given, geographic, why = _zavik.observatory_provides(*frame)
-        if why:
-            import warnings
-            warnings.warn(f"{a.get('station', '?')}: {why}", stacklevel=2)
-        if not geographic:
-            raise ValueError(f"{a.get('station', '?')}: the components {''.join(c for c in components if c != 'NUL')} "
-                             f"(orientation {a.get('orientation', '?')!r}) are not geographic: "
-                             "X, Y, Z need XYZ, HDZ or HEZ")
         lat, lon, height = _station_place(a)
         x, y, z = self.field(mjd, lat, lon, height, nmax=nmax, threads=threads)
         x, y, z = (_np.ascontiguousarray(_np.broadcast_to(v, mjd.shape), dtype=float) for v in (x, y, z))
-        observed, model, residual = _zavik.observatory_values(*frame, _np.ascontiguousarray(values), x, y, z)
+        observed, model, residual = _zavik.observatory_values(*frame, values, x, y, z)
         names = _zavik.observatory_names()
         attrs = dict(a, model=self._path)
         times = mjd

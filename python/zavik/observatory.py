@@ -10,6 +10,30 @@ from . import _zavik
 from .times import _dataset_mjd, _mjd_datetime  # noqa: F401
 
 
+def _station_set(ds, name, declination_base, stacklevel):
+    """A Dataset of read_iaga2002 in its frame: the frame's arguments, which
+    of X Y Z F H D it gives, its MJD2000 times and its value columns (one
+    per reported component, NaN where the Dataset lacks one). A warning
+    when a relative declination has no baseline; ValueError for a set that
+    is not geographic."""
+    _observatory_dataset(ds, name)
+    a = ds.attrs
+    components = list(a["components"])
+    frame = _frame_of(a, declination_base)
+    given, geographic, why = _zavik.observatory_provides(*frame)
+    if why:
+        import warnings
+        warnings.warn(f"{a.get('station', '?')}: {why}", stacklevel=stacklevel)
+    if not geographic:
+        raise ValueError(f"{a.get('station', '?')}: the components {''.join(c for c in components if c != 'NUL')} "
+                         f"(orientation {a.get('orientation', '?')!r}) are not geographic: "
+                         "X, Y, Z need XYZ, HDZ, HEZ or DHI")
+    mjd = _dataset_mjd(ds)
+    values = _np.ascontiguousarray(_np.stack([ds[c].values if c in ds else _np.full(mjd.size, _np.nan)
+                                              for c in components], axis=1))
+    return frame, given, mjd, values
+
+
 def _observatory_records(datasets, rates=(), declination_base=None):
     """Observatory Datasets (read_iaga2002) as the engine's records: X, Y, Z
     in the geocentric frame at the station, F, and a station index each;
@@ -17,20 +41,8 @@ def _observatory_records(datasets, rates=(), declination_base=None):
     sv=True), marked as rates, with no station (no bias)."""
     names, parts = [], []
     for ds in datasets:
-        _observatory_dataset(ds, "observatories")
+        frame, given, mjd, values = _station_set(ds, "observatories", declination_base, stacklevel=4)
         a = ds.attrs
-        components = list(a["components"])
-        frame = _frame_of(a, declination_base)
-        given, geographic, why = _zavik.observatory_provides(*frame)
-        if why:
-            import warnings
-            warnings.warn(f"{a.get('station', '?')}: {why}", stacklevel=3)
-        if not geographic:
-            raise ValueError(f"{a.get('station', '?')}: the components are not geographic (orientation "
-                             f"{a.get('orientation', '?')!r})")
-        mjd = _dataset_mjd(ds)
-        values = _np.ascontiguousarray(_np.stack([ds[c].values if c in ds else _np.full(mjd.size, _np.nan)
-                                                  for c in components], axis=1))
         zero = _np.zeros(mjd.size)
         observed = _zavik.observatory_values(*frame, values, zero, zero, zero)[0]
         x, y, z, f = (observed[:, k] for k in range(4))
