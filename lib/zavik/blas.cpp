@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-
 #include <mutex>
 #include <new>
 #include <string>

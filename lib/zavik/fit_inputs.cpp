@@ -18,52 +18,52 @@ namespace {
 // An IAGA-2002 file: each record at the station with its X, Y, Z (and F
 // where X, Y, Z are not all there), a bias per station and component.
 void read_iaga_records(const std::string& path, double declination_base, double t0, double t1, FitRecords& out) {
-    IagaReader reader(path);
-    const IagaHeader& h = reader.header();
-    const std::string problem = iaga_geographic_problem(h);
-    if (!problem.empty()) throw Error(Error::kInput, problem);
-    const std::string position = iaga_position_problem(h);
-    if (!position.empty()) throw Error(Error::kInput, position);
-    out.iaga_files.add(path, h);
-    const std::string height = geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
-    if (!height.empty()) throw Error(Error::kInput, textio::printable(path) + ": the station's elevation: " + height);
-    const std::string code = h.iaga_code.empty() ? path : h.iaga_code;
-    const int index = out.station_index(code);
-    FitStation& st = out.stations[code];
-    st.placed = true;
-    st.lat = h.lat_deg;
-    st.lon = h.lon_deg;
-    st.height_km = h.elevation_m / 1000.0;
-    reader.follow(st.last_mjd);
-    const Geocentric g = geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0);
-    // X and Y only where the frame is known: a relative declination without
-    // its baseline leaves Z and F.
-    const IagaLayout layout = iaga_frame(h, declination_base);
-    const std::string baseline = iaga_baseline_problem(h, layout);
-    if (!baseline.empty()) out.notes.push_back(baseline);
-    std::vector<double> mjd, values;
-    std::vector<long> lines;
-    const double sigma[4] = {1.0, 1.0, 1.0, 1.0};
-    const std::size_t nc = h.components.size();
-    while (reader.read(65536, mjd, values, lines)) {
-      for (std::size_t i = 0; i < mjd.size(); ++i) {
-        if (!(mjd[i] >= t0 && mjd[i] <= t1)) {
-          ++out.skipped;
-          continue;
-        }
-        const IagaValues v = iaga_values(layout, &values[i * nc]);
-        double x = v.x, y = v.y, z = v.z;
-        if (std::isnan(x) && std::isnan(y) && std::isnan(z) && std::isnan(v.f)) {
-          ++out.empty;
-          continue;
-        }
-        out.add(mjd[i], g, x, y, z, v.f, sigma, index, false, date_text(mjd[i]));
+  IagaReader reader(path);
+  const IagaHeader& h = reader.header();
+  const std::string problem = iaga_geographic_problem(h);
+  if (!problem.empty()) throw Error(Error::kInput, problem);
+  const std::string position = iaga_position_problem(h);
+  if (!position.empty()) throw Error(Error::kInput, position);
+  out.iaga_files.add(path, h);
+  const std::string height = geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
+  if (!height.empty()) throw Error(Error::kInput, textio::printable(path) + ": the station's elevation: " + height);
+  const std::string code = h.iaga_code.empty() ? path : h.iaga_code;
+  const int index = out.station_index(code);
+  FitStation& st = out.stations[code];
+  st.placed = true;
+  st.lat = h.lat_deg;
+  st.lon = h.lon_deg;
+  st.height_km = h.elevation_m / 1000.0;
+  reader.follow(st.last_mjd);
+  const Geocentric g = geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0);
+  // X and Y only where the frame is known: a relative declination without
+  // its baseline leaves Z and F.
+  const IagaLayout layout = iaga_frame(h, declination_base);
+  const std::string baseline = iaga_baseline_problem(h, layout);
+  if (!baseline.empty()) out.notes.push_back(baseline);
+  std::vector<double> mjd, values;
+  std::vector<long> lines;
+  const double sigma[4] = {1.0, 1.0, 1.0, 1.0};
+  const std::size_t nc = h.components.size();
+  while (reader.read(65536, mjd, values, lines)) {
+    for (std::size_t i = 0; i < mjd.size(); ++i) {
+      if (!(mjd[i] >= t0 && mjd[i] <= t1)) {
+        ++out.skipped;
+        continue;
       }
-      mjd.clear();
-      values.clear();
-      lines.clear();
+      const IagaValues v = iaga_values(layout, &values[i * nc]);
+      double x = v.x, y = v.y, z = v.z;
+      if (std::isnan(x) && std::isnan(y) && std::isnan(z) && std::isnan(v.f)) {
+        ++out.empty;
+        continue;
+      }
+      out.add(mjd[i], g, x, y, z, v.f, sigma, index, false, date_text(mjd[i]));
     }
-    st.last_mjd = reader.last_time();
+    mjd.clear();
+    values.clear();
+    lines.clear();
+  }
+  st.last_mjd = reader.last_time();
 }
 
 bool missing(std::string_view f) { return f.empty() || f == "nan" || f == "NaN" || f == "NAN"; }
@@ -81,12 +81,16 @@ void read_rate_records(const FitInputOptions& o, const std::string& path, const 
     const long at = header_lines + in.number();
     const std::string where = line_message(path, at, "");
     if (f.size() != fields)
-      throw Error(Error::kInput, line_message(path, at, "expected " + std::to_string(fields) + " fields, found " + std::to_string(f.size())));
+      throw Error(
+          Error::kInput,
+          line_message(path, at, "expected " + std::to_string(fields) + " fields, found " + std::to_string(f.size())));
     auto number = [&](int c, const char* what) {
       if (c < 0 || missing(f[static_cast<std::size_t>(c)])) return std::nan("");
       double v = 0;
       if (!textio::parse_real(f[static_cast<std::size_t>(c)], v) || !std::isfinite(v))
-        throw Error(Error::kInput, line_message(path, at, textio::quoted(f[static_cast<std::size_t>(c)]) + " is not a number (" + what + ")"));
+        throw Error(
+            Error::kInput,
+            line_message(path, at, textio::quoted(f[static_cast<std::size_t>(c)]) + " is not a number (" + what + ")"));
       return v;
     };
     FitPendingRate r;
@@ -124,8 +128,9 @@ void place_rate_records(FitRecords& out) {
     if (!r.placed) {
       const auto st = out.stations.find(r.station);
       if (st == out.stations.end() || !st->second.placed)
-        throw Error(Error::kInput, r.where + "the station " + textio::quoted(r.station) +
-                 " has no place: give one of its IAGA-2002 files among the data, or columns lat lon height");
+        throw Error(Error::kInput,
+                    r.where + "the station " + textio::quoted(r.station) +
+                        " has no place: give one of its IAGA-2002 files among the data, or columns lat lon height");
       lat = st->second.lat;
       lon = st->second.lon;
       h = st->second.height_km;
@@ -168,7 +173,8 @@ void read_fit_file(const FitInputOptions& o, const std::string& path, FitRecords
   std::map<std::string, int> column;
   for (std::size_t c = 0; c < names.size(); ++c)
     if (!column.emplace(std::string(names[c]), static_cast<int>(c)).second)
-      throw Error(Error::kInput, line_message(path, line, "the header names the column " + textio::quoted(names[c]) + " twice"));
+      throw Error(Error::kInput,
+                  line_message(path, line, "the header names the column " + textio::quoted(names[c]) + " twice"));
   const char* place = o.geocentric ? "radius" : "height";
   if (column.count("station") && (column.count("dX") || column.count("dY") || column.count("dZ"))) {
     read_rate_records(o, path, text.substr(std::min(pos, text.size())), line, column, names.size(), t0, t1, out);
@@ -189,15 +195,17 @@ void read_fit_file(const FitInputOptions& o, const std::string& path, FitRecords
     if (c < 0 || c >= static_cast<int>(f.size()) || missing(f[static_cast<std::size_t>(c)])) return std::nan("");
     double v = 0;
     if (!textio::parse_real(f[static_cast<std::size_t>(c)], v) || !std::isfinite(v))
-      throw Error(Error::kInput, line_message(path, line + in.number(),
+      throw Error(Error::kInput,
+                  line_message(path, line + in.number(),
                                textio::quoted(f[static_cast<std::size_t>(c)]) + " is not a number (" + what + ")"));
     return v;
   };
   while (in.next(f)) {
     const long at = line + in.number();
     if (f.size() != names.size())
-      throw Error(Error::kInput, line_message(path, at, "expected " + std::to_string(names.size()) + " fields, found " +
-                                             std::to_string(f.size())));
+      throw Error(Error::kInput, line_message(path, at,
+                                              "expected " + std::to_string(names.size()) + " fields, found " +
+                                                  std::to_string(f.size())));
     double mjd = 0;
     std::string why;
     if (!parse_time(f[static_cast<std::size_t>(column["time"])], o.mjd2000, mjd, why))
@@ -232,8 +240,9 @@ void read_fit_file(const FitInputOptions& o, const std::string& path, FitRecords
       const double v = number(c, name);
       if (c >= 0 && std::isnan(v) && !std::isnan(value)) ++out.sigma_missing;
       if (!std::isnan(v) && !(v > 0.0))
-        throw Error(Error::kInput, line_message(path, at, textio::quoted(f[static_cast<std::size_t>(c)]) +
-                                               " is not a standard deviation above 0 (" + name + ")"));
+        throw Error(Error::kInput, line_message(path, at,
+                                                textio::quoted(f[static_cast<std::size_t>(c)]) +
+                                                    " is not a standard deviation above 0 (" + name + ")"));
       return std::isnan(v) ? 1.0 : v;
     };
     const double s4[4] = {sigma(sx, "sX", x), sigma(sy, "sY", y), sigma(sz, "sZ", z), sigma(sf, "sF", fv)};

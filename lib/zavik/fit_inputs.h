@@ -29,8 +29,8 @@
 namespace zavik {
 
 struct FitInputOptions {
-  bool geocentric = false;  // records in geocentric latitude, radius (km) and frame
-  bool mjd2000 = false;     // times as days since 2000-01-01T00:00
+  bool geocentric = false;                 // records in geocentric latitude, radius (km) and frame
+  bool mjd2000 = false;                    // times as days since 2000-01-01T00:00
   double declination_base = std::nan("");  // of IAGA-2002 files with a relative D or E; NaN: the files' own
   double t0 = -HUGE_VAL, t1 = HUGE_VAL;    // the span (MJD2000): records outside it are skipped and counted
 };
@@ -40,7 +40,7 @@ struct FitStation {
   int index = 0;
   bool placed = false;  // coordinates known (from an IAGA-2002 header)
   double lat = 0, lon = 0, height_km = 0;
-  double last_mjd = -HUGE_VAL;           // of its last IAGA-2002 record read
+  double last_mjd = -HUGE_VAL;  // of its last IAGA-2002 record read
 };
 
 // Secular-variation records (zavik residuals --sv) whose station's place
@@ -62,8 +62,8 @@ struct FitRecords {
   std::map<std::string, FitStation> stations;
   std::vector<FitPendingRate> rates;  // secular variation waiting for its station's place
   IagaStations iaga_files;
-  void add(double mjd, const Geocentric& g, double x, double y, double z, double f, const double sigma[4],
-           int station, bool rate, std::string time) {
+  void add(double mjd, const Geocentric& g, double x, double y, double z, double f, const double sigma[4], int station,
+           bool rate, std::string time) {
     data.mjd.push_back(mjd);
     data.radius_km.push_back(g.radius_km);
     data.colat_deg.push_back(g.colat_deg);
@@ -92,7 +92,6 @@ struct FitRecords {
     return st.index;
   }
 };
-
 
 // Appends the records of one data file (of any of the three kinds, told
 // apart by content; gzip-compressed files are IAGA-2002).
