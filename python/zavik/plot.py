@@ -270,7 +270,8 @@ _PERIODS = {"hour": "hourly", "day": "daily", "month": "monthly", "year": "annua
 
 def plot_residuals(ds, components=None, output=None):
     """The residual series (observed minus model) of a Dataset from
-    Model.residuals, one panel per component about a zero line, the station
+    Model.residuals, one panel per component with a zero line (within the
+    panel's own scale), the station
     and the model in the title. A line is broken where the series has a gap
     (a step over 1.5 times its usual one: means left out, months without
     secular variation), never drawn across it. ValueError when the Dataset
@@ -296,6 +297,12 @@ def plot_residuals(ds, components=None, output=None):
         y = np.insert(v.values.astype(float), breaks, np.nan)
         ax.axhline(0.0, color="0.3", lw=0.6)
         ax.plot(t, y, lw=0.8, marker="." if times.size < 200 else None)
+        # The zero line stands within the residuals' own scale: a series far
+        # from zero (a variation file's baseline offset) keeps its detail.
+        lo, hi = np.nanmin(y), np.nanmax(y)
+        if np.isfinite(lo) and not lo <= 0.0 <= hi:
+            pad = 0.05 * (hi - lo) if hi > lo else max(1.0, 0.05 * abs(hi))
+            ax.set_ylim(lo - pad, hi + pad)
         ax.set_ylabel(f"{name} ({v.attrs.get('units', 'nT')})")
         ax.grid(True, alpha=0.3)
         ax.yaxis.set_major_locator(MaxNLocator(5))
