@@ -158,13 +158,16 @@ class Rows {
     zavik::grid_element_values(deriv_, count, x_.data(), y_.data(), z_.data(), values, threads_);
     if (!sampled_) {  // the values of the element mapped: their range and an even sample of them
       const double sign = q_.radial ? -1.0 : 1.0;
-      for (std::size_t k = 0; k < count; ++k, ++seen_) {
-        const double v = sign * values[q_.plotted][k];
-        lo_ = std::min(lo_, v);
-        hi_ = std::max(hi_, v);
-        if (seen_ % stride_ == 0) sample_.push_back(v);
-        if (std::fabs(q_.lat[static_cast<std::size_t>(i0) + k / q_.lon.size()]) <= 60.0)
-          populated_ = std::max(populated_, std::fabs(v));
+      const std::size_t nlon = q_.lon.size();
+      for (std::size_t row = 0, k = 0; row < static_cast<std::size_t>(i1 - i0); ++row) {
+        const bool populated = std::fabs(q_.lat[static_cast<std::size_t>(i0) + row]) <= 60.0;
+        for (std::size_t j = 0; j < nlon; ++j, ++k, ++seen_) {
+          const double v = sign * values[q_.plotted][k];
+          lo_ = std::min(lo_, v);
+          hi_ = std::max(hi_, v);
+          if (seen_ % stride_ == 0) sample_.push_back(v);
+          if (populated) populated_ = std::max(populated_, std::fabs(v));
+        }
       }
       if (i1 == static_cast<int>(q_.lat.size())) sampled_ = true;
     }
