@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "point_output.h"
 #include "records.h"
 #include "textio/reader.h"
 #include "textio/stop.h"
@@ -42,7 +43,7 @@ Wanted parse_wanted(const std::string& text) {
 }
 
 std::string header(const Columns& c, const Wanted& w) {
-  std::vector<std::string> names = {"time", "lat", "lon", c.geocentric ? "radius" : "height"};
+  std::vector<std::string> names = {"time", "lat", "lon", place_column(c)};
   if (w.qd) names.insert(names.end(), {"qdlat", "qdlon"});
   if (w.apex) names.insert(names.end(), {"malat", "alon", "apex_height"});
   if (w.mlt) names.push_back("mlt");
@@ -73,7 +74,8 @@ int run_coords(const Common& common, const CoordsOptions& o) {
   request.lines = lines_options;
   request.threads = worker_threads(common);
   Output out(c.output);
-  if (c.header) out.write(header(c, w));
+  bool header_due = c.header;  // written once the first block has been read whole
+  bool warned = false;
   const int threads = request.threads;
   std::vector<std::string> inputs = o.files;
   if (inputs.empty()) inputs.push_back("-");
@@ -86,10 +88,25 @@ int run_coords(const Common& common, const CoordsOptions& o) {
     std::vector<std::string_view> lines;
     std::vector<long> numbers;
     Block block;
+    RecordLayout layout;  // by position, unless a first line of names says otherwise
+    bool first = true;
     while (source.next(kBlock, lines, numbers)) {
+      if (first) {
+        std::string why;
+        if (!take_header(c, name, lines, numbers, layout, why)) fail(why, textio::kInputStatus);
+        first = false;
+      }
       Failure failure;
-      parse_block(c, engine, name, lines, numbers, threads, block, failure);
+      parse_block(c, engine, name, lines, numbers, threads, block, failure, layout);
       if (failure.line >= 0) fail(failure.what, failure.status);
+      if (!warned && failure.doubt_line >= 0) {
+        warn_height_unit(c, failure);
+        warned = true;
+      }
+      if (header_due) {
+        out.write(header(c, w));
+        header_due = false;
+      }
       const std::size_t n = block.size();
       std::vector<zavik::Place> places(n);
       for (std::size_t r = 0; r < n; ++r) {
@@ -149,6 +166,7 @@ int run_coords(const Common& common, const CoordsOptions& o) {
     }
     if (f != stdin) std::fclose(f);
   }
+  if (header_due) out.write(header(c, w));
   out.commit();
   return textio::finish_program();
 }

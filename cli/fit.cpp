@@ -113,6 +113,8 @@ int run_fit(const Common& common, const FitCommand& o) {
   zavik::FitInputOptions in;
   in.geocentric = o.geocentric;
   in.mjd2000 = o.mjd2000;
+  in.height_unit = o.height_unit;
+  in.height_unit_stated = o.height_unit_stated;
   in.declination_base = o.declination_base;
   in.t0 = t0;
   in.t1 = t1;
@@ -161,11 +163,14 @@ int run_fit(const Common& common, const FitCommand& o) {
     records.skipped += n.skipped;
     records.empty += n.empty;
     records.sigma_missing += n.sigma_missing;
+    records.height_doubt_km = n.height_doubt_km;
   } else {
     if (d.mjd.empty()) fail("no records with data in the span", textio::kInputStatus);
     first = *std::min_element(d.mjd.begin(), d.mjd.end());
     last = *std::max_element(d.mjd.begin(), d.mjd.end());
   }
+  if (!std::isnan(records.height_doubt_km))
+    std::fprintf(stderr, "zavik: %s\n", zavik::height_unit_warning(records.height_doubt_km).c_str());
   try {
     f.knots = zavik::fit_plan_knots(plan, first, last, t0, t1);
   } catch (const zavik::FitPlanError& e) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common.h"
+#include "zavik/core/heights.h"
 
 namespace cli {
 
@@ -20,6 +21,8 @@ struct FitCommand {
   std::string huber = "1.5";  // a number, or "off"
   int max_iter = 20;
   bool geocentric = false, mjd2000 = false;
+  zavik::HeightUnit height_unit = zavik::HeightUnit::kKm;  // --height-unit
+  bool height_unit_stated = false;
   std::string residuals;
   double declination_base = std::nan("");  // of IAGA-2002 files with a relative D or E; NaN: the files' own only
   std::string start_model;  // the model F is first linearised about

@@ -85,6 +85,16 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
   q.surface.geodetic = o.have_height;
   q.surface.radius_km = o.radius;
   q.surface.height_km = o.height;
+  if (!o.height_text.empty()) {
+    bool unit_named = false;
+    if (!zavik::parse_height_km(o.height_text, o.height_unit, q.surface.height_km, &unit_named))
+      fail("--height: " + textio::quoted(o.height_text) + " is not a number (in " +
+               zavik::height_unit_name(o.height_unit) + " unless it ends in km, m or ft)",
+           textio::kInputStatus);
+    if (!unit_named && !o.height_unit_stated && q.surface.height_km > zavik::kHeightUnitDoubtKm &&
+        q.surface.height_km < 1e6)
+      std::fprintf(stderr, "zavik: %s\n", zavik::height_unit_warning(q.surface.height_km).c_str());
+  }
   if (!q.surface.geodetic && !(o.radius > 0.0 && std::isfinite(o.radius)))
     fail("--radius: not a radius in km above 0", textio::kInputStatus);
   if (!(o.step > 0.0 && std::isfinite(o.step))) fail("--step: not a step in degrees above 0", textio::kInputStatus);
@@ -484,7 +494,7 @@ void make_grid(const Common& common, const GridOptions& o) {
       hi = std::min(180.0, 10.0 * std::ceil(rows.populated() / 10.0));
       lo = -hi;
     }
-    const std::string where = q.surface.geodetic ? "height " + textio::free_real(o.height) + " km"
+    const std::string where = q.surface.geodetic ? "height " + textio::free_real(q.surface.height_km) + " km"
                                                  : "r = " + textio::free_real(o.radius) + " km";
     const int nmax = common.nmax >= 0 ? std::min(common.nmax, q.model.nmax) : q.model.nmax;
     const std::string degrees = nmax < q.model.nmax ? ", degrees " + std::to_string(q.model.nmin) + "-" +

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common.h"
+#include "zavik/core/heights.h"
 
 namespace cli {
 
@@ -12,7 +13,12 @@ struct GridOptions {
   std::string epoch;
   bool mjd2000 = false;
   bool have_radius = false, have_height = false;
-  double radius = zavik::kEarthRadiusKm, height = 0.0;
+  double radius = zavik::kEarthRadiusKm, height = 0.0;  // km
+  // --height as typed (in height_unit unless it names its own unit); when
+  // given it sets height.
+  std::string height_text;
+  zavik::HeightUnit height_unit = zavik::HeightUnit::kKm;
+  bool height_unit_stated = false;
   double step = 1.0;
   std::string region = "-180/180/-90/90";
   std::string registration = "gridline";

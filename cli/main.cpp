@@ -62,8 +62,22 @@ void add_common(CLI::App& app, cli::Common& common, bool degree = true) {
                "Read SHC times as calendar decimal years instead of years of 365.25 days");
 }
 
+// --height-unit: the unit of heights (and radii) that do not name their own.
+void add_height_unit(CLI::App& app, zavik::HeightUnit& unit, bool& stated) {
+  app.add_option_function<std::string>(
+         "--height-unit",
+         [&unit, &stated](const std::string& text) {
+           zavik::parse_height_unit(text, unit);
+           stated = true;
+         },
+         "Unit of heights and radii that do not name their own (a value may end in km, m or ft: 1682m): km "
+         "(default), m or ft")
+      ->check(CLI::IsMember({"km", "m", "ft"}));
+}
+
 void add_columns(CLI::App& app, cli::Columns& c) {
   app.add_flag("--geocentric", c.geocentric, "Positions as geocentric latitude and radius (km)");
+  add_height_unit(app, c.height_unit, c.height_unit_stated);
   app.add_flag("--mjd2000", c.mjd2000, "Times as days since 2000-01-01T00:00");
   app.add_option("--deriv", c.deriv, "The K-th time derivatives of X, Y, Z (nT/yr^K) instead of the elements")
       ->check(whole_from(1));
@@ -99,16 +113,21 @@ int main(int argc, char** argv) {
                 "by blanks or commas, '#' starting a comment. TIME: a decimal year (2025.5), a date (2025-06-01), a "
                 "date-time (2025-06-01T12:00[:00][Z], UTC) or now; with --mjd2000 days since 2000-01-01T00:00. "
                 "LAT, LON: degrees, decimal or as 52:04:12N, 52d04'12\"N, 12.68E (geodetic latitude, longitude "
-                "east). HEIGHT: km above the WGS84 ellipsoid, 0 when left out (with --geocentric: the geocentric "
-                "latitude and the radius in km, always given)");
+                "east). HEIGHT: above the WGS84 ellipsoid, in km (--height-unit) unless it ends in km, m or ft "
+                "(1682m, 5518ft), 0 when left out (with --geocentric: the geocentric latitude and the radius, "
+                "always given)");
 
   cli::SeriesOptions series;
   auto* s = app.add_subcommand("series", "The field at one place at times FROM, FROM+STEP, ... <= TO");
   add_common(*s, common);
   add_columns(*s, series.columns);
-  s->add_option("--lat", series.lat, "Latitude (degrees; geodetic, or geocentric with --geocentric)")->required();
-  s->add_option("--lon", series.lon, "Longitude east (degrees)")->required();
-  auto* height = s->add_option("--height", series.height, "Height above the WGS84 ellipsoid (km)");
+  s->add_option("--lat", series.lat,
+                "Latitude (degrees, decimal or as 40:08:13N; geodetic, or geocentric with --geocentric)")
+      ->required();
+  s->add_option("--lon", series.lon, "Longitude east (degrees, decimal or as 105:14:13W)")->required();
+  auto* height = s->add_option("--height", series.height,
+                               "Height above the WGS84 ellipsoid (km, --height-unit, or ending in km, m or ft; "
+                               "default 0)");
   auto* radius = s->add_option("--radius", series.radius, "Geocentric radius (km), with --geocentric");
   s->add_option("--from", series.from, "First time")->required();
   s->add_option("--to", series.to, "Last time")->required();
@@ -136,7 +155,10 @@ int main(int argc, char** argv) {
   g->add_option("--epoch", grid.epoch, "The epoch")->required();
   g->add_flag("--mjd2000", grid.mjd2000, "The epoch as days since 2000-01-01T00:00");
   auto* g_radius = g->add_option("--radius", grid.radius, "Geocentric sphere of this radius (km; default 6371.2)");
-  auto* g_height = g->add_option("--height", grid.height, "Height above the WGS84 ellipsoid (km; geodetic frame)");
+  auto* g_height = g->add_option("--height", grid.height_text,
+                                 "Height above the WGS84 ellipsoid (geodetic frame; km, --height-unit, or ending in km, "
+                                 "m or ft)");
+  add_height_unit(*g, grid.height_unit, grid.height_unit_stated);
   g->add_option("--step", grid.step, "Node spacing in degrees (default 1)");
   g->add_option("--region", grid.region, "W/E/S/N in degrees (default -180/180/-90/90)");
   g->add_option("--registration", grid.registration, "gridline (nodes on the edges, default) or pixel (cell centres)");
@@ -175,6 +197,7 @@ int main(int argc, char** argv) {
   ft->add_option("--max-iter", fit.max_iter, "Iterations (solutions) at most (default 20)")->check(whole_from(1));
   ft->add_flag("--geocentric", fit.geocentric, "Records in geocentric latitude, radius (km) and frame");
   ft->add_flag("--mjd2000", fit.mjd2000, "Times as days since 2000-01-01T00:00");
+  add_height_unit(*ft, fit.height_unit, fit.height_unit_stated);
   ft->add_option("--residuals", fit.residuals, "Write the residual and weight of every datum to FILE");
   ft->add_option("--block-records", fit.block_records,
                  "Read the records files again in every iteration, N records at a time, so that memory holds one "
@@ -222,6 +245,7 @@ int main(int argc, char** argv) {
   add_common(*co, common);
   co->add_flag("--geocentric", coords.columns.geocentric, "Positions as geocentric latitude and radius (km)");
   co->add_flag("--mjd2000", coords.columns.mjd2000, "Times as days since 2000-01-01T00:00");
+  add_height_unit(*co, coords.columns.height_unit, coords.columns.height_unit_stated);
   co->add_option("--to", coords.to,
                  "What to give, comma-separated: qd (QD latitude, longitude), apex (modified-apex latitude, apex "
                  "longitude, apex height), mlt, dipole (centred-dipole latitude, longitude), conjugate (the conjugate "
@@ -329,8 +353,8 @@ int main(int argc, char** argv) {
     if (s->parsed()) {
       series.have_height = height->count() > 0;
       series.have_radius = radius->count() > 0;
-      if (series.columns.geocentric ? !series.have_radius || series.have_height : !series.have_height || series.have_radius)
-        cli::fail("series needs --height H, or --radius R with --geocentric", textio::kInputStatus);
+      if (series.columns.geocentric ? !series.have_radius || series.have_height : series.have_radius)
+        cli::fail("series takes --height H (default 0), or --radius R with --geocentric", textio::kInputStatus);
       return cli::run_series(common, series);
     }
     if (c->parsed()) {

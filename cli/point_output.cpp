@@ -9,8 +9,12 @@
 
 namespace cli {
 
+std::string place_column(const Columns& c) {
+  return std::string(c.geocentric ? "radius_" : "height_") + zavik::height_unit_name(c.height_unit);
+}
+
 std::string header_line(const Columns& c) {
-  std::vector<std::string> names = {"time", "lat", "lon", c.geocentric ? "radius" : "height"};
+  std::vector<std::string> names = {"time", "lat", "lon", place_column(c)};
   if (c.deriv > 0) {
     const std::string d = c.deriv == 1 ? "d" : "d" + std::to_string(c.deriv);
     for (int e = 0; e < 3; ++e) names.push_back(d + zavik::kFieldElements[e].name);

@@ -14,9 +14,14 @@
 
 namespace cli {
 
-// "# time lat lon height X Y Z H F D I" (and so on for the options), or
-// its comma-separated form, with its line end.
+// "# time lat lon height_km X Y Z H F D I" (and so on for the options;
+// the height's or radius's unit as the columns say), or its
+// comma-separated form, with its line end.
 std::string header_line(const Columns& c);
+
+// The name of the records' fourth column, with its unit: "height_km",
+// "height_m", "height_ft", "radius_km", ...
+std::string place_column(const Columns& c);
 
 // The engines of the columns: the field's (deriv as the columns say) and,
 // for rates, its first time derivative's. Their tables are read-only once

@@ -30,7 +30,9 @@ int run_point(const Common& common, const PointOptions& options) {
   check_deriv(model, c.deriv);
   Evaluator evaluator(common, model, c);
   Output out(c.output);
-  if (c.header) out.write(header_line(c));
+  // The header goes out once the first block has been read whole, so that
+  // input refused at its start leaves nothing written.
+  bool header_due = c.header;
   std::vector<std::string> inputs = options.files;
   if (inputs.empty()) inputs.push_back("-");
   double total = 0;
@@ -39,6 +41,7 @@ int run_point(const Common& common, const PointOptions& options) {
   Progress progress(total);
   double done = 0;
   const int threads = worker_threads(common);
+  Failure doubt;  // the first doubtful height of the run
   for (const auto& in : inputs) {
     std::string name;
     std::FILE* f = open_input(in, name);
@@ -46,10 +49,25 @@ int run_point(const Common& common, const PointOptions& options) {
     std::vector<std::string_view> lines;
     std::vector<long> numbers;
     Block block;
+    RecordLayout layout;  // by position, unless a first line of names says otherwise
+    bool first = true;
     while (source.next(kBlock, lines, numbers)) {
+      if (first) {
+        std::string why;
+        if (!take_header(c, name, lines, numbers, layout, why)) fail(why, textio::kInputStatus);
+        first = false;
+      }
       Failure failure;
-      parse_block(c, evaluator.engine(), name, lines, numbers, threads, block, failure);
+      parse_block(c, evaluator.engine(), name, lines, numbers, threads, block, failure, layout);
       if (failure.line >= 0) fail(failure.what, failure.status);
+      if (doubt.doubt_line < 0 && failure.doubt_line >= 0) {
+        doubt.doubt(failure.doubt_line, failure.doubt_km);
+        warn_height_unit(c, doubt);
+      }
+      if (header_due) {
+        out.write(header_line(c));
+        header_due = false;
+      }
       out.write(evaluator.run(block, [&](std::size_t r) {
         return textio::printable(name) + ", line " + std::to_string(block.line[r]);
       }));
@@ -59,6 +77,7 @@ int run_point(const Common& common, const PointOptions& options) {
     if (f != stdin) std::fclose(f);
   }
   progress.finish();
+  if (header_due) out.write(header_line(c));
   out.commit();
   return textio::finish_program();
 }
@@ -82,16 +101,36 @@ int run_series(const Common& common, const SeriesOptions& options) {
   // All the times are counted, and checked, before anything is written.
   long count = 0;
   if (!times.count(t1, kMostTimes, count, why)) fail("--step: " + why, textio::kInputStatus);
-  const double h = c.geocentric ? options.radius : options.height;
+  // The place as point reads a record's: angles decimal or DMS, the height
+  // (or radius) in --height-unit unless it names its own unit.
+  double lat = 0, lon = 0, h = 0;
+  if (!zavik::parse_angle(options.lat, true, lat, why)) fail("--lat: " + why, textio::kInputStatus);
+  if (!zavik::parse_angle(options.lon, false, lon, why)) fail("--lon: " + why, textio::kInputStatus);
+  const char* place_option = c.geocentric ? "--radius" : "--height";
+  const std::string& place_given = c.geocentric ? options.radius : options.height;
+  bool unit_named = false;
+  double given = 0;
+  zavik::HeightUnit given_unit = c.height_unit;
+  if (!zavik::parse_height(place_given, given, given_unit, &unit_named))
+    fail(std::string(place_option) + ": " + textio::quoted(place_given) + " is not a number (in " +
+             zavik::height_unit_name(c.height_unit) + " unless it ends in km, m or ft)",
+         textio::kInputStatus);
+  h = zavik::height_to_km(given, given_unit);
+  if (!unit_named && h > zavik::kHeightUnitDoubtKm) {
+    Failure doubt;
+    doubt.doubt(0, h);
+    warn_height_unit(c, doubt);
+  }
   Evaluator evaluator(common, model, c);
   Block block;
   block.resize(1);
-  if (!place(c, block, 0, options.lat, options.lon, h, why)) fail(why, textio::kInputStatus);
+  if (!place(c, block, 0, lat, lon, h, why)) fail(why, textio::kInputStatus);
   Output out(c.output);
   if (c.header) out.write(header_line(c));
   const char sep = c.csv ? ',' : ' ';
+  // The place in the output: degrees and the height in the header's unit.
   std::string place_text;
-  for (double v : {options.lat, options.lon, h}) {
+  for (double v : {lat, lon, zavik::convert_height(given, given_unit, c.height_unit)}) {
     place_text += sep;
     place_text += textio::free_real(v);
   }
@@ -107,7 +146,7 @@ int run_series(const Common& common, const SeriesOptions& options) {
     const std::size_t r = block.size();
     block.resize(r + 1);  // small blocks: a series is short next to a file of records
     block.mjd[r] = t;
-    place(c, block, r, options.lat, options.lon, h, why);
+    place(c, block, r, lat, lon, h, why);
     try {
       evaluator.engine().check_point(t, block.radius[r], block.colat[r], block.lon[r], 0);
     } catch (const zavik::Error& e) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common.h"
+#include "zavik/core/heights.h"
 
 namespace cli {
 
@@ -12,6 +13,8 @@ namespace cli {
 struct Columns {
   bool geocentric = false;  // positions: geocentric latitude and radius (km) instead of geodetic height
   bool mjd2000 = false;     // times: days since 2000-01-01T00:00
+  zavik::HeightUnit height_unit = zavik::HeightUnit::kKm;  // of heights (and radii) without a unit of their own
+  bool height_unit_stated = false;                         // --height-unit was given
   int deriv = 0;            // > 0: the deriv-th time derivatives of X, Y, Z instead of the seven elements
   bool rates = false;       // append the rates of the seven elements
   int precision = 3;        // decimals of nT values (degrees get two more)
@@ -27,9 +30,9 @@ struct PointOptions {
 
 struct SeriesOptions {
   Columns columns;
-  double lat = 0, lon = 0;
+  std::string lat, lon;  // as typed: degrees, decimal or DMS
   bool have_height = false, have_radius = false;
-  double height = 0, radius = 0;
+  std::string height = "0", radius;  // as typed: a number, in --height-unit unless it names its own
   std::string from, to, step;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "points.h"
+#include "zavik/core/heights.h"
 #include "zavik/synthesis/point_engine.h"
 
 namespace cli {
@@ -43,6 +44,16 @@ struct Failure {
   long line = -1;
   int status = 0;
   std::string what;
+  // The first record whose height (km) is above kHeightUnitDoubtKm with no
+  // unit stated, for the warning.
+  long doubt_line = -1;
+  double doubt_km = 0;
+  void doubt(long at, double km) {
+    if (doubt_line < 0 || at < doubt_line) {
+      doubt_line = at;
+      doubt_km = km;
+    }
+  }
   void note(long at, int st, const std::string& why) {
     if (line < 0 || at < line) {
       line = at;
@@ -54,6 +65,10 @@ struct Failure {
 
 // The threads the command uses: --threads, else the default count.
 int worker_threads(const Common& common);
+
+// The warning on standard error, once, for a height of failure's doubt
+// (none when a unit was stated for the run or there was no such height).
+void warn_height_unit(const Columns& c, const Failure& failure);
 
 // Sets record r of the block from its position (geodetic latitude,
 // longitude and height in km, or geocentric latitude and radius with
@@ -83,12 +98,40 @@ class LineSource {
   bool eof_ = false, started_ = false;
 };
 
+// Where a record's fields are: by position (TIME LAT LON [HEIGHT]), or
+// where a first line of column names put them.
+struct RecordLayout {
+  int time = 0, lat = 1, lon = 2, place = 3;  // place < 0: no height column (0 km)
+  bool named = false;                         // from a line of names: every record has `fields` fields
+  std::size_t fields = 0;
+  bool unit_named = false;                    // the height column's name gave its unit ("height_m")
+  zavik::HeightUnit unit = zavik::HeightUnit::kKm;
+};
+
+// The fields of a record line: separated by blanks, tabs or commas, or by
+// semicolons where the line has one (blanks around them trimmed); a field
+// may be quoted ("2025-01-01"), quotes removed. False with why for a quote
+// left open.
+bool split_record(std::string_view line, std::vector<std::string_view>& fields, std::string& why);
+
+// The first line of an input that holds fields, when it is a line of
+// column names (its first field no time, every field a name): taken out of
+// lines and numbers, and its names, where they name the time, latitude,
+// longitude and height (time/date, lat/latitude, lon/longitude, height/alt
+// or height_km, height_m, height_ft; radius with geocentric), set the
+// layout. A line of names that names none of them leaves the layout by
+// position. False, with why (naming the input and line), for names that name the time, lat and lon
+// only in part, or twice.
+bool take_header(const Columns& c, const std::string& name, std::vector<std::string_view>& lines,
+                 std::vector<long>& numbers, RecordLayout& layout, std::string& why);
+
 // Parses the lines of a block into records: "TIME LAT LON HEIGHT" (or
-// RADIUS), fields separated by blanks, tabs or commas, '#' starting a
-// comment, blank lines skipped; each record checked by the engine. The
-// first failure by line goes into failure.
+// RADIUS, in the columns' height unit unless the field names its own),
+// fields separated by blanks, tabs or commas, '#' starting a comment, blank
+// lines skipped; each record checked by the engine. The first failure by
+// line goes into failure, and so does the first doubtful height.
 void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::string& name,
                  const std::vector<std::string_view>& lines, const std::vector<long>& numbers, int threads,
-                 Block& b, Failure& failure);
+                 Block& b, Failure& failure, const RecordLayout& layout = RecordLayout());
 
 }  // namespace cli

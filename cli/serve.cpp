@@ -33,6 +33,7 @@
 #include "workers/workers.h"
 #include "zavik/coords/batch.h"
 #include "zavik/core/geodetic.h"
+#include "zavik/core/heights.h"
 #include "zavik/core/time_text.h"
 #include "zavik/model/catalogue.h"
 #include "zavik/synthesis/elements.h"
@@ -171,10 +172,8 @@ Height height_param(const httplib::Request& req) {
   Height h;
   const std::string unit = param(req, "height_unit");
   if (!unit.empty()) h.unit = unit;
-  double factor = 1.0;
-  if (h.unit == "m") factor = 1e-3;
-  else if (h.unit == "ft") factor = 0.3048e-3;
-  else if (h.unit != "km") refuse("height_unit: " + shown(unit) + " is not km, m or ft");
+  zavik::HeightUnit in = zavik::HeightUnit::kKm;
+  if (!zavik::parse_height_unit(h.unit, in)) refuse("height_unit: " + shown(unit) + " is not km, m or ft");
   const std::string reference = param(req, "height_reference");
   if (!reference.empty() && reference != "ellipsoid") {
     if (reference == "msl")
@@ -183,7 +182,7 @@ Height height_param(const httplib::Request& req) {
     refuse("height_reference: " + shown(reference) + " is not ellipsoid");
   }
   h.given = number_param(req, "height", 0.0);
-  h.km = h.given * factor;
+  h.km = zavik::height_to_km(h.given, in);
   if (!(h.km >= -1000.0 && h.km <= 1e6)) refuse("height: " + shown(param(req, "height")) + " is outside -1000 to 1000000 km");
   return h;
 }
@@ -472,11 +471,8 @@ Answer points(const ServedModels& models, const httplib::Request& req, const Lim
       std::string_view l = body.substr(0, end);
       if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
       ++line;
-      // A header line of names, as zavik point --csv writes it, is skipped.
-      if (!(line == 1 && (l.rfind("time", 0) == 0 || l.rfind("#", 0) == 0))) {
-        lines.push_back(l);
-        numbers.push_back(line);
-      }
+      lines.push_back(l);
+      numbers.push_back(line);
       if (end == std::string_view::npos) break;
       body.remove_prefix(end + 1);
     }
@@ -485,7 +481,11 @@ Answer points(const ServedModels& models, const httplib::Request& req, const Lim
     Failure failure;
     Columns c = rate_columns();
     if (extrapolate) c.rates = true;
-    parse_block(c, ev.engine(), "body", lines, numbers, 1, b, failure);
+    // A first line of column names, as zavik point --csv writes it, places the fields.
+    RecordLayout layout;
+    std::string why;
+    if (!take_header(c, "body", lines, numbers, layout, why)) refuse(why);
+    parse_block(c, ev.engine(), "body", lines, numbers, 1, b, failure, layout);
     if (failure.line >= 0) {
       // An out-of-span record is told with the way to extrapolate.
       refuse(failure.what + (failure.what.find("span") != std::string::npos && !extrapolate ? " (extrapolate=true extends the model)" : ""));

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "textio/writer.h"
 #include "zavik/core/error.h"
 #include "zavik/core/geodetic.h"
 #include "zavik/core/time_text.h"
@@ -1042,6 +1043,24 @@ TEST(FitCommand, OneGeodeticComponentIsOneDatum) {
     ASSERT_EQ(o.status, 0) << keep << ": " << o.err;
     EXPECT_NE(o.err.find(std::string(keep) + ": 3000 data"), std::string::npos) << o.err;
     EXPECT_LT(worst_field_gap(truth, zavik::load_model(dir.file("fit.shc")), 93), 1e-6) << keep;
+  }
+  // Heights in metres, said by the column's name or by --height-unit: the same truth recovered.
+  for (const bool by_name : {true, false}) {
+    std::string data = std::string("time lat lon ") + (by_name ? "height_m" : "height") + " Z\n";
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::istringstream in(lines[i]);
+      std::string t, la, lo, h, x, y, z;
+      in >> t >> la >> lo >> h >> x >> y >> z;
+      data += t + ' ' + la + ' ' + lo + ' ' + textio::free_real(std::stod(h) * 1000.0) + ' ' + z + '\n';
+    }
+    write_file(dir.file("metres.txt"), data);
+    std::vector<std::string> args = {"fit", "--nmax", "4", "--order", "4", "--knot-step", "0.5", "--span", "0/730.5",
+                                     "--mjd2000", "--huber", "off", "-o", "fit.shc", "metres.txt"};
+    if (!by_name) args.insert(args.end(), {"--height-unit", "m"});
+    o = run_program("zavik", "", dir.path(), args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("heights are km"), std::string::npos) << o.err;
+    EXPECT_LT(worst_field_gap(truth, zavik::load_model(dir.file("fit.shc")), 93), 1e-6) << by_name;
   }
   write_file(dir.file("none.txt"), "time lat lon height Z\n100 10 20 0 nan\n200 10 20 0 nan\n");
   o = run_program("zavik", "", dir.path(),

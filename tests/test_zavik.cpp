@@ -216,7 +216,8 @@ TEST_F(Zavik, RecordsAsUsersWriteThem) {
   EXPECT_GE(mjd, std::floor(before * 86400.0 - 1.0) / 86400.0);
   EXPECT_LE(mjd, after + 1.0 / 86400.0);
   const auto help = run_program("zavik", "", dir_->path(), {"point", "--help"});
-  EXPECT_NE(help.out.find("HEIGHT: km above the WGS84 ellipsoid, 0 when left out"), std::string::npos);
+  EXPECT_NE(help.out.find("HEIGHT: above the WGS84 ellipsoid, in km (--height-unit) unless it ends in km, m or ft"),
+            std::string::npos);
   EXPECT_NE(help.out.find("or now"), std::string::npos);
   EXPECT_EQ(help.out.find("{false}"), std::string::npos) << help.out;
   EXPECT_EQ(run_program("zavik", "", dir_->path(), {"info", "--help"}).out.find("--nmax"), std::string::npos);
@@ -227,13 +228,13 @@ TEST_F(Zavik, RecordsAsUsersWriteThem) {
 TEST_F(Zavik, OutputLayouts) {
   const std::string rec = "2006.0 45 7 0.2\n";
   auto o = zavik({"point", "--deriv", "2"}, rec);
-  EXPECT_EQ(split_lines(o.out)[0], "# time lat lon height d2X d2Y d2Z");
+  EXPECT_EQ(split_lines(o.out)[0], "# time lat lon height_km d2X d2Y d2Z");
   o = zavik({"point", "--geocentric", "--rates"}, "2006.0 45 7 6371.2\n");
-  EXPECT_EQ(split_lines(o.out)[0], "# time lat lon radius X Y Z H F D I dX dY dZ dH dF dD dI");
+  EXPECT_EQ(split_lines(o.out)[0], "# time lat lon radius_km X Y Z H F D I dX dY dZ dH dF dD dI");
   o = zavik({"point", "--csv", "--precision", "1"}, "2006.0,45,7,0.2\n");
   const auto lines = split_lines(o.out);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "time,lat,lon,height,X,Y,Z,H,F,D,I");
+  EXPECT_EQ(lines[0], "time,lat,lon,height_km,X,Y,Z,H,F,D,I");
   EXPECT_EQ(lines[1].rfind("2006.0,45,7,0.2,", 0), 0u);
   EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ','), 10);
   // One decimal for nT, three for degrees.
@@ -420,8 +421,8 @@ TEST_F(Zavik, ErrorsStopAndLeaveTheOutputFileAsItWas) {
        "zavik: --deriv 6: the model's splines are of order 6 (derivatives 1 to 5)\n"},
       {{"point", "--bogus"}, "", 2, ""},
       {{"point", "--precision"}, "", 2, ""},
-      {{"series", "--lat", "1", "--lon", "2", "--from", "2005", "--to", "2006", "--step", "1"}, "", 2,
-       "zavik: series needs --height H, or --radius R with --geocentric\n"},
+      {{"series", "--lat", "1", "--lon", "2", "--radius", "6371", "--from", "2005", "--to", "2006", "--step", "1"}, "",
+       2, "zavik: series takes --height H (default 0), or --radius R with --geocentric\n"},
       {{"series", "--lat", "1", "--lon", "2", "--height", "0", "--from", "2005", "--to", "2006", "--step", "1x"}, "",
        2, "zavik: --step: '1x' is not a step (years, or N followed by m or d)\n"},
       {{"coeffs", "--epoch", "2020"}, "", 1, ""},

@@ -32,7 +32,7 @@ def digits(name, value, precision=3):
 def point_rows(text):
     """The CSV rows of zavik point/series --rates --csv: lists of fields."""
     lines = text.strip().split("\n")
-    assert lines[0] == "time,lat,lon,height," + ",".join(ELEMENTS)
+    assert lines[0] == "time,lat,lon,height_km," + ",".join(ELEMENTS)
     return [line.split(",") for line in lines[1:]]
 
 

@@ -262,6 +262,33 @@ std::map<std::string, int> columns_of(const std::string& path, const std::vector
   return column;
 }
 
+// The column of the records' heights (radii with geocentric): "height"
+// in the options' unit, or one that names its unit ("height_m"); -1 when
+// there is none. unit: the column's.
+int place_column(const std::map<std::string, int>& column, bool geocentric, HeightUnit fallback, HeightUnit& unit) {
+  const std::string base = geocentric ? "radius" : "height";
+  int found = -1;
+  unit = fallback;
+  for (const auto& [name, c] : column) {
+    HeightUnit u = fallback;
+    if (name == base || (name.rfind(base + "_", 0) == 0 && parse_height_unit(std::string_view(name).substr(base.size() + 1), u))) {
+      if (found >= 0) throw Error(Error::kInput, "the header names two " + base + " columns");
+      found = c;
+      unit = u;
+    }
+  }
+  return found;
+}
+
+// A height field in unit unless it names its own; NaN when missing.
+double height_field(std::string_view f, HeightUnit unit, bool& named) {
+  named = false;
+  if (missing(f)) return std::nan("");
+  double km = 0;
+  if (!parse_height_km(f, unit, km, &named) || !std::isfinite(km)) return HUGE_VAL;
+  return km;
+}
+
 bool rate_columns(const std::map<std::string, int>& column) {
   return column.count("station") && (column.count("dX") || column.count("dY") || column.count("dZ"));
 }
@@ -298,6 +325,8 @@ struct FitRecordsFile::Columns {
   std::size_t fields = 0;
   int time = -1, lat = -1, lon = -1, place = -1;
   int x = -1, y = -1, z = -1, f = -1, sx = -1, sy = -1, sz = -1, sf = -1;
+  HeightUnit unit = HeightUnit::kKm;  // of the place column
+  bool column_names_unit = false;     // its name says its unit
 };
 
 FitRecordsFile::FitRecordsFile(const FitInputOptions& options, const std::string& path)
@@ -329,14 +358,22 @@ FitRecordsFile::FitRecordsFile(const FitInputOptions& options, const std::string
   c.column = columns_of(path, names, lines_);
   c.fields = names.size();
   const char* place = options.geocentric ? "radius" : "height";
-  for (const char* need : {"time", "lat", "lon", place})
+  for (const char* need : {"time", "lat", "lon"})
     if (!c.column.count(need))
       throw Error(Error::kInput, line_message(path, lines_, std::string("the header names no column '") + need + "'"));
+  try {
+    c.place = place_column(c.column, options.geocentric, options.height_unit, c.unit);
+  } catch (const Error& e) {
+    throw Error(Error::kInput, line_message(path, lines_, e.what()));
+  }
+  if (c.place < 0)
+    throw Error(Error::kInput, line_message(path, lines_, std::string("the header names no column '") + place + "' (or '" +
+                                                              place + "_km', '" + place + "_m', '" + place + "_ft')"));
   auto col = [&](const char* name) { return c.column.count(name) ? c.column[name] : -1; };
   c.time = col("time");
   c.lat = col("lat");
   c.lon = col("lon");
-  c.place = col(place);
+  c.column_names_unit = names[static_cast<std::size_t>(c.place)].find('_') != std::string_view::npos;
   c.x = col("X");
   c.y = col("Y");
   c.z = col("Z");
@@ -405,7 +442,18 @@ bool FitRecordsFile::next(FitRecords& out) {
       continue;
     }
     const double lat = number(c.lat, "latitude"), lon = number(c.lon, "longitude");
-    const double h = number(c.place, place);
+    bool named = false;
+    const double h = c.place < static_cast<int>(f.size())
+                         ? height_field(f[static_cast<std::size_t>(c.place)], c.unit, named)
+                         : std::nan("");
+    if (h == HUGE_VAL)
+      throw Error(Error::kInput, line_message(path_, at,
+                                              textio::quoted(f[static_cast<std::size_t>(c.place)]) + " is not a " +
+                                                  place + " (a number, in " + height_unit_name(c.unit) +
+                                                  " unless it ends in km, m or ft)"));
+    if (!named && !options_.geocentric && !options_.height_unit_stated && h > kHeightUnitDoubtKm &&
+        std::isnan(out.height_doubt_km) && !c.column_names_unit)
+      out.height_doubt_km = h;
     if (!(lat >= -90.0 && lat <= 90.0) || !std::isfinite(lon) || !std::isfinite(h))
       throw Error(Error::kInput, line_message(path_, at, "the position is not a finite number in range"));
     double x = number(c.x, "X"), y = number(c.y, "Y"), z = number(c.z, "Z");
@@ -466,6 +514,7 @@ bool FitFileBlocks::next(FitData& block) {
     pass_.skipped += part.skipped;
     pass_.empty += part.empty;
     pass_.sigma_missing += part.sigma_missing;
+    if (std::isnan(pass_.height_doubt_km)) pass_.height_doubt_km = part.height_doubt_km;
   }
   if (part.data.size() == 0 && !held_served_) {
     held_served_ = true;

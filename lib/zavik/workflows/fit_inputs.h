@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "zavik/core/error.h"
+#include "zavik/core/heights.h"
 #include "zavik/fit/fit.h"
 #include "zavik/core/geodetic.h"
 #include "zavik/observatory/iaga2002.h"
@@ -34,6 +35,10 @@ namespace zavik {
 struct FitInputOptions {
   bool geocentric = false;                 // records in geocentric latitude, radius (km) and frame
   bool mjd2000 = false;                    // times as days since 2000-01-01T00:00
+  // Of a height (or radius) column named without its unit ("height"; a
+  // column "height_m" says its own) and of values that do not end in one.
+  HeightUnit height_unit = HeightUnit::kKm;
+  bool height_unit_stated = false;  // given by the user: no doubt about large heights
   double declination_base = std::nan("");  // of IAGA-2002 files with a relative D or E; NaN: the files' own
   double t0 = -HUGE_VAL, t1 = HUGE_VAL;    // the span (MJD2000): records outside it are skipped and counted
 };
@@ -62,6 +67,9 @@ struct FitRecords {
   long empty = 0;                      // records with none of X, Y, Z, F
   long sigma_missing = 0;              // values whose standard deviation column is empty or nan
   std::vector<std::string> notes;      // what the reading said of files it read (a frame left undefined)
+  // The first height (km) above kHeightUnitDoubtKm given with no unit, when
+  // none was stated for the run; NaN: none.
+  double height_doubt_km = std::nan("");
   std::map<std::string, FitStation> stations;
   std::vector<FitPendingRate> rates;  // secular variation waiting for its station's place
   IagaStations iaga_files;
@@ -155,6 +163,7 @@ class FitFileBlocks : public FitBlocks {
   struct Counts {
     long records = 0, skipped = 0, empty = 0, sigma_missing = 0;
     double first = HUGE_VAL, last = -HUGE_VAL;
+    double height_doubt_km = std::nan("");  // as FitRecords'
   };
   const Counts& counts() const { return done_; }
 

@@ -1,0 +1,159 @@
+// The command's records and options as users write them: heights in km,
+// m or ft (by option, by suffix or by a column's name) and the warning for
+// a height that is likelier metres; CSV files with a line of column names,
+// semicolons and quotes, refused before anything is written; series taking
+// its place as point takes a record's.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "textio/writer.h"
+
+using namespace testsupport;
+
+namespace {
+
+class Inputs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dir_ = new TempDir; }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static Outcome zavik(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin() + 1, {"--model", source_path("data/IGRF14.shc")});
+    return run_program("zavik", input, dir_->path(), args);
+  }
+  // The values of a one-record output (the fields after the place).
+  static std::string values(const std::string& out) {
+    const auto lines = split_lines(out);
+    std::string last = lines.empty() ? "" : lines.back();
+    std::size_t at = 0;
+    for (int k = 0; k < 4; ++k) at = last.find(' ', at) + 1;
+    return last.substr(at);
+  }
+  static TempDir* dir_;
+};
+TempDir* Inputs::dir_ = nullptr;
+
+// 1682 m is 1.682 km and 5518 ft is 1.6818864 km (the international foot,
+// 0.3048 m): the same field, whichever way the unit is said.
+TEST_F(Inputs, HeightsInAnyUnitAreTheKilometresTheyDenote) {
+  const auto km = zavik({"point", "--precision", "9"}, "2027-01-01 40.137 -105.237 1.682\n");
+  ASSERT_EQ(km.status, 0) << km.err;
+  EXPECT_EQ(km.err, "");
+  const auto ft_km = zavik({"point", "--precision", "9"}, "2027-01-01 40.137 -105.237 1.6818864\n");
+  const struct { std::vector<std::string> args; const char* record; const std::string* same; const char* column; } cases[] = {
+      {{"point"}, "2027-01-01 40.137 -105.237 1682m\n", &km.out, "height_km"},
+      {{"point"}, "2027-01-01 40.137 -105.237 1.682km\n", &km.out, "height_km"},
+      {{"point", "--height-unit", "m"}, "2027-01-01 40.137 -105.237 1682\n", &km.out, "height_m"},
+      {{"point", "--height-unit", "ft"}, "2027-01-01 40.137 -105.237 5518\n", &ft_km.out, "height_ft"},
+      {{"point"}, "2027-01-01 40.137 -105.237 5518ft\n", &ft_km.out, "height_km"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.end(), {"--precision", "9"});
+    const auto o = zavik(args, c.record);
+    ASSERT_EQ(o.status, 0) << c.record << o.err;
+    EXPECT_EQ(o.err, "") << c.record;
+    EXPECT_EQ(values(o.out), values(*c.same)) << c.record;
+    EXPECT_EQ(split_lines(o.out)[0], std::string("# time lat lon ") + c.column + " X Y Z H F D I") << c.record;
+  }
+  // series and grid read --height the same way; coords names the unit too.
+  const auto series = zavik({"series", "--lat", "40.137", "--lon", "-105.237", "--height", "1682m", "--from",
+                             "2027-01-01", "--to", "2027-01-01", "--step", "1", "--precision", "9"});
+  ASSERT_EQ(series.status, 0) << series.err;
+  EXPECT_EQ(values(series.out), values(km.out));
+  const auto coords = zavik({"coords", "--height-unit", "m"}, "2027-01-01 40.137 -105.237 1682\n");
+  ASSERT_EQ(coords.status, 0) << coords.err;
+  EXPECT_EQ(split_lines(coords.out)[0], "# time lat lon height_m qdlat qdlon mlt");
+  const auto refused = zavik({"point"}, "2027-01-01 40.137 -105.237 1682 m\n");
+  EXPECT_EQ(refused.status, 2);
+  const auto word = zavik({"point"}, "2027-01-01 40.137 -105.237 highm\n");
+  EXPECT_EQ(word.status, 2);
+  EXPECT_EQ(word.err, "zavik: standard input, line 1: 'highm' is not a height (a number, in km unless it ends in km, "
+                      "m or ft)\n");
+}
+
+// A height above 1000 km with no unit stated is taken as km and warned
+// of, once, on standard error; a stated unit (option, suffix or column
+// name) or a satellite's height below it draws no warning.
+TEST_F(Inputs, LargeHeightsWithoutAUnitAreWarnedOfOnce) {
+  const auto o = zavik({"point"}, "2027-01-01 40.137 -105.237 1682\n2027-01-01 40 -105 3000\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "zavik: heights are km: 1682 km given; --height-unit m if metres were meant\n");
+  const struct { std::vector<std::string> args; const char* input; } quiet[] = {
+      {{"point", "--height-unit", "km"}, "2027-01-01 40.137 -105.237 1682\n"},
+      {{"point"}, "2027-01-01 40.137 -105.237 1682km\n"},
+      {{"point"}, "time lat lon height_km\n2027-01-01 40.137 -105.237 1682\n"},
+      {{"point"}, "2027-01-01 40.137 -105.237 450\n"},
+      {{"point", "--geocentric"}, "2027-01-01 40 -105 6371.2\n"},
+  };
+  for (const auto& c : quiet) {
+    const auto q = zavik(c.args, c.input);
+    EXPECT_EQ(q.status, 0) << c.input << q.err;
+    EXPECT_EQ(q.err, "") << c.input;
+  }
+  const auto grid = zavik({"grid", "--epoch", "2025", "--height", "1682", "--step", "30", "-o", "-"});
+  EXPECT_EQ(grid.status, 0) << grid.err;
+  EXPECT_EQ(grid.err, "zavik: heights are km: 1682 km given; --height-unit m if metres were meant\n");
+}
+
+// CSV as spreadsheets write it: a first line of column names (which also
+// places the columns and may give the height's unit), semicolons, quoted
+// fields, other columns beside them. Bad input is refused before anything
+// is written.
+TEST_F(Inputs, CsvFilesWithNamesSemicolonsAndQuotes) {
+  const auto plain = zavik({"point", "--csv"}, "2027-01-01,40.137,-105.237,1.682\n");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string want = split_lines(plain.out)[1];
+  const struct { const char* input; const char* line; } same[] = {
+      {"time,lat,lon,height\n2027-01-01,40.137,-105.237,1.682\n", nullptr},
+      {"Date;Latitude;Longitude;Height\n2027-01-01;40.137;-105.237;1.682\n", nullptr},
+      {"\"date\",\"lat\",\"lon\",\"height\"\n\"2027-01-01\",\"40.137\",\"-105.237\",\"1.682\"\n", nullptr},
+      {"site,lon,lat,height,date\n\"Boulder, CO\",-105.237,40.137,1.682,2027-01-01\n", nullptr},
+      {"time,lat,lon,height_m\n2027-01-01,40.137,-105.237,1682\n", "2027-01-01,40.137,-105.237,1682m"},
+  };
+  for (const auto& c : same) {
+    const auto o = zavik({"point", "--csv"}, c.input);
+    ASSERT_EQ(o.status, 0) << c.input << o.err;
+    const auto lines = split_lines(o.out);
+    ASSERT_EQ(lines.size(), 2u) << c.input << o.out;
+    EXPECT_EQ(lines[0], "time,lat,lon,height_km,X,Y,Z,H,F,D,I");
+    std::string line = want;
+    if (c.line != nullptr) line = std::string(c.line) + want.substr(want.find(",", want.find("1.682")));
+    EXPECT_EQ(lines[1], line) << c.input;
+  }
+  const struct { const char* input; const char* err; } refused[] = {
+      {"date,lat,lon\nsoon,40,20\n", "zavik: standard input, line 2: 'soon' is not a time"},
+      {"time,lat,place\n2027,40,20\n", "zavik: standard input, line 1: the line of column names names no lon column"},
+      {"time,lat,lat,lon\n2027,40,41,20\n", "zavik: standard input, line 1: the line of column names names 'lat' and"},
+      {"time,lat,lon,name\n2027,40,20\n", "zavik: standard input, line 2: expected 4 fields as the line of column names"},
+      {"2027,\"40,20\n", "zavik: standard input, line 1: a quote opened and not closed"},
+  };
+  for (const auto& c : refused) {
+    const auto o = zavik({"point", "-o", "out.csv"}, c.input);
+    EXPECT_EQ(o.status, 2) << c.input;
+    EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
+    const auto to_stdout = zavik({"point"}, c.input);
+    EXPECT_EQ(to_stdout.out, "") << c.input;  // not even the header
+  }
+}
+
+// series takes its place as point takes a record's: DMS angles, a height
+// that defaults to 0 and may carry its unit.
+TEST_F(Inputs, SeriesTakesThePlaceAsPointDoes) {
+  const auto point = zavik({"point", "--precision", "6"}, "2026.5 40:08:13N 105:14:13W\n");
+  ASSERT_EQ(point.status, 0) << point.err;
+  const auto series = zavik({"series", "--lat", "40:08:13N", "--lon", "105:14:13W", "--from", "2026.5", "--to",
+                             "2026.5", "--step", "1", "--precision", "6"});
+  ASSERT_EQ(series.status, 0) << series.err;
+  EXPECT_EQ(values(series.out), values(point.out));
+  const auto bad = zavik({"series", "--lat", "40:08:13E", "--lon", "0", "--from", "2026", "--to", "2026", "--step", "1"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "zavik: --lat: '40:08:13E' has a hemisphere letter of a longitude (latitude)\n");
+}
+
+}  // namespace
