@@ -1,5 +1,6 @@
 #include "serve.h"
 
+#include <algorithm>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -621,9 +622,19 @@ Answer grid(const ServedModels& models, const httplib::Request& req, const Limit
   check_span(s, mjd, false, "date", warnings);
   o.epoch = zavik::date_text(mjd);
   if (o.epoch.find('-') == std::string::npos) refuse("date: outside the years 0 to 9999");
+  // A sphere of a radius (the core surface at 3485 km, say) or a height
+  // above the ellipsoid, as zavik grid takes them.
   const Height h = height_param(req);
-  o.have_height = true;
-  o.height = h.km;
+  const bool on_sphere = !param(req, "radius").empty();
+  if (on_sphere) {
+    if (!param(req, "height").empty()) refuse("radius and height exclude each other");
+    o.radius = number_param(req, "radius", 0.0);
+    if (!(o.radius > 0.0 && o.radius <= 1e6)) refuse("radius: " + shown(param(req, "radius")) + " is not above 0 to 1000000 km");
+    o.have_radius = true;
+  } else {
+    o.have_height = true;
+    o.height = h.km;
+  }
   o.step = number_param(req, "step", 1.0);
   if (!(o.step >= 0.01 && o.step <= 90.0)) refuse("step: " + shown(param(req, "step")) + " is not 0.01 to 90 degrees");
   const std::string region = param(req, "region");
@@ -712,7 +723,7 @@ Answer grid(const ServedModels& models, const httplib::Request& req, const Limit
   const std::string unit = radial ? "nT" : column_unit(col);
   return json_answer({{"model", model_json(s)},
                       {"date", zavik::date_text(mjd)},
-                      {"height", height_json(h)},
+                      {on_sphere ? "radius" : "height", on_sphere ? json{{"value", o.radius}, {"unit", "km"}} : height_json(h)},
                       {"element", element},
                       {"unit", unit},
                       {"lat", lats},
@@ -954,9 +965,18 @@ int run_serve(const Common& common, const ServeOptions& o) {
   });
 
   // Every endpoint: its answer, or the status and message of its refusal.
-  auto endpoint = [](std::function<Answer(const httplib::Request&)> f) {
-    return [f = std::move(f)](const httplib::Request& req, httplib::Response& res) {
+  // A parameter it does not take (a misspelt one above all) is refused
+  // with the list of those it takes, never passed over.
+  auto endpoint = [](std::vector<std::string> accepted, std::function<Answer(const httplib::Request&)> f) {
+    return [accepted = std::move(accepted), f = std::move(f)](const httplib::Request& req, httplib::Response& res) {
       try {
+        for (const auto& [name, value] : req.params)
+          if (std::find(accepted.begin(), accepted.end(), name) == accepted.end()) {
+            std::string list;
+            for (const auto& a : accepted) list += (list.empty() ? "" : ", ") + a;
+            refuse("unknown parameter " + shown(name) + "; " +
+                   (accepted.empty() ? std::string("this endpoint takes none") : "accepted: " + list));
+          }
         send(res, 200, f(req));
       } catch (const ApiError& e) {
         send_error(res, e.status, e.message);
@@ -968,13 +988,26 @@ int run_serve(const Common& common, const ServeOptions& o) {
       res.set_header("Cache-Control", "no-store");
     };
   };
-  server.Get("/api/v1/field", endpoint([&](const httplib::Request& r) { return field(models, r); }));
-  server.Get("/api/v1/series", endpoint([&](const httplib::Request& r) { return series(models, r, limits); }));
-  server.Post("/api/v1/points", endpoint([&](const httplib::Request& r) { return points(models, r, limits); }));
-  server.Get("/api/v1/grid", endpoint([&](const httplib::Request& r) { return grid(models, r, limits, common); }));
-  server.Get("/api/v1/coords", endpoint([&](const httplib::Request& r) { return coords(models, r); }));
-  server.Get("/api/v1/models", endpoint([&](const httplib::Request&) { return model_list(models); }));
-  server.Get("/api/v1/health", endpoint([&](const httplib::Request&) {
+  const std::vector<std::string> height_params = {"height", "height_unit", "height_reference"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  server.Get("/api/v1/field",
+             endpoint(with({"model", "date", "latitude", "longitude", "format", "extrapolate"}, height_params),
+                      [&](const httplib::Request& r) { return field(models, r); }));
+  server.Get("/api/v1/series",
+             endpoint(with({"model", "latitude", "longitude", "start", "end", "step", "format", "extrapolate"}, height_params),
+                      [&](const httplib::Request& r) { return series(models, r, limits); }));
+  server.Post("/api/v1/points", endpoint({"model", "extrapolate", "height_unit", "height_reference"},
+                                         [&](const httplib::Request& r) { return points(models, r, limits); }));
+  server.Get("/api/v1/grid",
+             endpoint(with({"model", "date", "radius", "step", "region", "element", "format"}, height_params),
+                      [&](const httplib::Request& r) { return grid(models, r, limits, common); }));
+  server.Get("/api/v1/coords", endpoint(with({"model", "date", "latitude", "longitude"}, height_params),
+                                        [&](const httplib::Request& r) { return coords(models, r); }));
+  server.Get("/api/v1/models", endpoint({}, [&](const httplib::Request&) { return model_list(models); }));
+  server.Get("/api/v1/health", endpoint({}, [&](const httplib::Request&) {
                return json_answer({{"status", "ok"}, {"version", ZAVIK_VERSION_TEXT}, {"models", models.names().size()}});
              }));
   // The page and its assets, all built into the program.

@@ -173,6 +173,21 @@ def test_grid_json_and_netcdf_are_zavik_grids(server, tmp_path):
         assert a.getncattr("model") == "igrf14"
 
 
+def test_grid_on_a_sphere_of_a_radius_is_zavik_grid_radius(server):
+    status, got = server.json("/api/v1/grid" + q(date="2020-01-01", radius=3485, step=30, element="Br"))
+    assert status == 200, got
+    assert got["radius"] == {"value": 3485.0, "unit": "km"} and "height" not in got
+    text = zavik("grid", "--epoch", "2020-01-01", "--radius", "3485", "--step", "30", "--precision", "17", "-o", "-")
+    rows = [line.split() for line in text.splitlines() if line and not line.startswith("#")]
+    assert len(rows) == len(got["lat"]) * len(got["lon"])
+    for r in rows:
+        i = got["lat"].index(float(r[1]))
+        j = got["lon"].index(float(r[0]))
+        assert got["values"][i][j] == -float(r[4])  # Br = -Z
+    # The core field is an order of magnitude above the surface's.
+    assert max(abs(v) for row in got["values"] for v in row) > 500000
+
+
 def test_grid_png_is_a_map(server):
     status, ctype, body = server.get("/api/v1/grid" + q(date="2020-01-01", step=5, format="png", element="Br"))
     if status == 503:
@@ -258,6 +273,16 @@ BAD_REQUESTS = [
      400, "body: JSON nested deeper than 32 levels"),
     ("/api/v1/points", b"2020,10,10\n" * 100001, 413, "cap of 100000 records"),
     ("/api/v1/points", b"0" * (8 << 20 | 1), 413, "the body is over the cap of 8388608 bytes"),
+    # A misspelt or unknown parameter is refused, with the accepted ones listed.
+    ("/api/v1/field" + q(latitude=10, longitude=10, heigth=1682), None, 400,
+     "unknown parameter 'heigth'; accepted: model, date, latitude, longitude, format, extrapolate, height, height_unit, height_reference"),
+    ("/api/v1/series" + q(latitude=10, longitude=10, from_="2020"), None, 400, "unknown parameter 'from_'; accepted: model,"),
+    ("/api/v1/grid" + q(radius_km=3485), None, 400, "unknown parameter 'radius_km'; accepted: model, date, radius,"),
+    ("/api/v1/grid" + q(radius=3485, height=0), None, 400, "radius and height exclude each other"),
+    ("/api/v1/grid" + q(radius=0), None, 400, "radius: '0' is not above 0"),
+    ("/api/v1/coords" + q(latitude=10, longitude=10, to="qd"), None, 400, "unknown parameter 'to'"),
+    ("/api/v1/models" + q(verbose=1), None, 400, "unknown parameter 'verbose'; this endpoint takes none"),
+    ("/api/v1/points" + q(heigth_unit="m"), b"2020,10,10,0\n", 400, "unknown parameter 'heigth_unit'"),
     ("/api/v1/nothing", None, 404, "no such path: /api/v1/nothing"),
     ("/api/v2/field", None, 404, "no such path"),
     ("/../../etc/passwd", None, 404, "no such path"),
