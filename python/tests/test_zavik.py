@@ -277,6 +277,32 @@ def test_dask_on_a_two_process_cluster_equals_in_process(model):
         assert np.array_equal(a, b)
 
 
+def test_plots_take_times_as_the_package_does(model, tmp_path):
+    """Numbers are MJD2000 days in every plot, as in the rest of the
+    package; datetimes and text are times too. The command line reads
+    times as zavik does, and its --model may follow the subcommand."""
+    pytest.importorskip("matplotlib")
+    import zavik.plot as zp
+
+    for start, end in [(zavik.mjd2000(2001), zavik.mjd2000(2011)),
+                       (np.datetime64("2001-01-01"), np.datetime64("2011-01-01")),
+                       ("2001.0", "2011-01-01")]:
+        fig = zp.plot_timeseries(model, 52.0, 12.0, 0.0, start, end, "D")
+        years = fig.axes[0].lines[0].get_xdata()
+        assert abs(years[0] - 2001.0) < 1e-9 and abs(years[-1] - 2011.0) < 1e-9, (start, years[[0, -1]])
+    fig = zp.plot_spectrum(model, 2739.5, radius=3485.0)
+    assert "2007-07-02" in fig.axes[0].get_title()
+    for args in (["--model", DEFAULT, "spectrum", "--epoch", "2007.5"],
+                 ["spectrum", "--epoch", "2007.5", "--model", DEFAULT],
+                 ["spectrum", "--mjd2000", "--epoch", "2738.5", "--model", DEFAULT]):
+        done = subprocess.run([sys.executable, "-m", "zavik.plot", *args, "-o", str(tmp_path / "s.png")],
+                              capture_output=True, text=True, env=os.environ)
+        assert done.returncode == 0, (args, done.stderr)
+    helped = subprocess.run([sys.executable, "-m", "zavik.plot", "map", "--help"], capture_output=True, text=True,
+                            env=os.environ)
+    assert "3485 for the core surface" in helped.stdout and "--model" in helped.stdout
+
+
 def test_plots_are_drawn(model, tmp_path):
     pytest.importorskip("matplotlib")
     import matplotlib.image as mpimg
@@ -284,7 +310,7 @@ def test_plots_are_drawn(model, tmp_path):
     import zavik.plot as zp
 
     zp.plot_map(model, "Z", time=2739.5, step=4.0, radius=3485.0, output=tmp_path / "map.png")
-    zp.plot_timeseries(model, 52.0, 12.0, 0.0, 2001.0, 2011.0, "D", output=tmp_path / "ts.png")
+    zp.plot_timeseries(model, 52.0, 12.0, 0.0, zavik.mjd2000(2001), zavik.mjd2000(2011), "D", output=tmp_path / "ts.png")
     zp.plot_spectrum(model, 2739.5, radius=3485.0, output=tmp_path / "power.png")
     for name in ("map.png", "ts.png", "power.png"):
         path = tmp_path / name

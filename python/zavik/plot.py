@@ -311,9 +311,10 @@ def plot_timeseries(model, lat, lon, height, start, end, element="F", deriv=0, p
         Geodetic latitude and longitude (degrees).
     height : float
         Height above the ellipsoid (km).
-    start, end : float or str
-        Decimal years (calendar-aligned), or anything Model.field takes as
-        a time.
+    start, end : float, numpy.datetime64, datetime or str
+        Times as every function of the package takes them: numbers are
+        MJD2000 days; datetimes and text ("2020-01-01", "2020.5") are
+        read as zavik.to_mjd2000 reads them.
     element : str, optional
         X Y Z H F D I (default F); with deriv > 0, their rates.
     deriv : int, optional
@@ -328,8 +329,8 @@ def plot_timeseries(model, lat, lon, height, start, end, element="F", deriv=0, p
     -------
     matplotlib.figure.Figure
     """
-    t0 = float(zavik.dyear_to_mjd(start)) if np.isscalar(start) and not isinstance(start, str) else float(zavik.to_mjd2000(start))
-    t1 = float(zavik.dyear_to_mjd(end)) if np.isscalar(end) and not isinstance(end, str) else float(zavik.to_mjd2000(end))
+    t0 = float(zavik.to_mjd2000(start))
+    t1 = float(zavik.to_mjd2000(end))
     t = np.linspace(t0, t1, int(points))
     x, y, z = model.field(t, lat, lon, height)
     names = list(zavik.ELEMENTS)
@@ -473,40 +474,58 @@ def _time(text, mjd2000=False):
     """A time argument: a decimal year (calendar-aligned, as the zavik
     command reads it), a date or a date-time; MJD2000 days with mjd2000."""
     if mjd2000:
-        return float(text)
+        try:
+            return float(text)
+        except ValueError:
+            raise ValueError(f"{text!r} is not a number of days (--mjd2000)") from None
     return float(zavik._zavik.parse_time(text))
 
 
 def main(argv=None):
     """The command line of python3 -m zavik.plot: map, timeseries and
     spectrum of a model (argv: the arguments, default sys.argv[1:])."""
-    p = argparse.ArgumentParser(prog="python3 -m zavik.plot", description="Maps, time series and spectra of a model")
-    p.add_argument("--model", help="a .cof or SHC file (default: ZAVIK_MODEL, else the bundled model)")
+    p = argparse.ArgumentParser(
+        prog="python3 -m zavik.plot", description="Maps, time series and spectra of a model. Times as the zavik "
+        "command reads them: decimal years (2025.5, on the calendar), dates (2025-06-01), date-times "
+        "(2025-06-01T12:00) or now; with --mjd2000 days since 2000-01-01T00:00.")
+    model_help = "a name of the catalogue, a .cof, SHC or WMM file, or a sum A+B (default: ZAVIK_MODEL, else igrf14)"
+    p.add_argument("--model", help=model_help)
+    p.add_argument("--mjd2000", action="store_true", help="times as days since 2000-01-01T00:00")
     sub = p.add_subparsers(dest="what", required=True)
+
+    def common(parser):
+        # The options before the subcommand may come after it too.
+        parser.add_argument("--model", default=argparse.SUPPRESS, help=model_help)
+        parser.add_argument("--mjd2000", action="store_true", default=argparse.SUPPRESS,
+                            help="times as days since 2000-01-01T00:00")
+        parser.add_argument("-o", "--output", required=True, help="the picture's file (PNG, PDF, SVG: by its ending)")
+
     m = sub.add_parser("map", help="a global map of one element")
-    m.add_argument("--epoch", required=True)
-    m.add_argument("--radius", type=float, default=zavik.EARTH_RADIUS_KM)
-    m.add_argument("--height", type=float)
-    m.add_argument("--step", type=float, default=1.0)
-    m.add_argument("--deriv", type=int, default=0)
-    m.add_argument("--element", default="F", help="X Y Z H F D I, or Br (the radial component -Z)")
-    m.add_argument("--range", help="MIN/MAX of the colour scale, in the element's unit")
+    common(m)
+    m.add_argument("--epoch", required=True, help="the epoch (a time, as above)")
+    m.add_argument("--radius", type=float, default=zavik.EARTH_RADIUS_KM,
+                   help="radius of the geocentric sphere in km (default 6371.2; 3485 for the core surface)")
+    m.add_argument("--height", type=float, help="height above the WGS84 ellipsoid in km, instead of --radius")
+    m.add_argument("--step", type=float, default=1.0, help="node spacing in degrees (default 1)")
+    m.add_argument("--deriv", type=int, default=0, help="0: the field (nT); 1: its rate (nT/yr)")
+    m.add_argument("--element", default="F", help="X Y Z H F (nT), D I (degrees), or Br (the radial component -Z)")
+    m.add_argument("--range", help="MIN/MAX of the colour scale, in the element's unit (nT or degrees)")
     m.add_argument("--clip", type=float, help="the colour scale spans this central percentage of the values")
-    m.add_argument("-o", "--output", required=True)
     t = sub.add_parser("timeseries", help="one element against time at a place")
-    t.add_argument("--lat", type=float, required=True)
-    t.add_argument("--lon", type=float, required=True)
-    t.add_argument("--height", type=float, default=0.0)
-    t.add_argument("--start", required=True)
-    t.add_argument("--end", required=True)
-    t.add_argument("--element", default="F")
-    t.add_argument("--deriv", type=int, default=0)
-    t.add_argument("-o", "--output", required=True)
+    common(t)
+    t.add_argument("--lat", type=float, required=True, help="geodetic latitude in degrees")
+    t.add_argument("--lon", type=float, required=True, help="longitude in degrees east")
+    t.add_argument("--height", type=float, default=0.0, help="height above the WGS84 ellipsoid in km (default 0)")
+    t.add_argument("--start", required=True, help="the first time (as above)")
+    t.add_argument("--end", required=True, help="the last time (as above)")
+    t.add_argument("--element", default="F", help="X Y Z H F (nT), D I (degrees)")
+    t.add_argument("--deriv", type=int, default=0, help="0: the element; 1: its rate (per year)")
     s = sub.add_parser("spectrum", help="the Lowes-Mauersberger spectrum")
-    s.add_argument("--epoch", required=True)
-    s.add_argument("--radius", type=float, default=zavik.EARTH_RADIUS_KM)
-    s.add_argument("--deriv", type=int, default=0)
-    s.add_argument("-o", "--output", required=True)
+    common(s)
+    s.add_argument("--epoch", required=True, help="the epoch (a time, as above)")
+    s.add_argument("--radius", type=float, default=zavik.EARTH_RADIUS_KM,
+                   help="radius of the spectrum in km (default 6371.2; 3485 for the core surface)")
+    s.add_argument("--deriv", type=int, default=0, help="0: the field (nT^2); 1: its rate (nT^2/yr^2)")
     a = p.parse_args(argv)
     try:
         model = zavik.Model(a.model)
@@ -517,12 +536,13 @@ def main(argv=None):
                     vmin, vmax = (float(v) for v in a.range.split("/"))
                 except ValueError:
                     raise ValueError(f"--range: {a.range!r} is not MIN/MAX") from None
-            plot_map(model, a.element, time=_time(a.epoch), step=a.step, radius=a.radius, height=a.height,
+            plot_map(model, a.element, time=_time(a.epoch, a.mjd2000), step=a.step, radius=a.radius, height=a.height,
                      deriv=a.deriv, output=a.output, vmin=vmin, vmax=vmax, percentile=a.clip)
         elif a.what == "timeseries":
-            plot_timeseries(model, a.lat, a.lon, a.height, a.start, a.end, a.element, a.deriv, output=a.output)
+            plot_timeseries(model, a.lat, a.lon, a.height, _time(a.start, a.mjd2000), _time(a.end, a.mjd2000),
+                            a.element, a.deriv, output=a.output)
         else:
-            plot_spectrum(model, _time(a.epoch), a.radius, a.deriv, output=a.output)
+            plot_spectrum(model, _time(a.epoch, a.mjd2000), a.radius, a.deriv, output=a.output)
     except ValueError as e:
         print(f"python3 -m zavik.plot: {e}", file=sys.stderr)
         return 2
