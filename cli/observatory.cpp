@@ -1,6 +1,7 @@
 #include "observatory.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "textio/reader.h"
 #include "textio/stop.h"
@@ -32,6 +33,10 @@ int run_observatory_filter(const ObservatoryFilterCommand& o) {
   Output out(o.output);
   out.write(zavik::iaga2002_text(p.header, p.interval_type, p.comments, p.data));
   out.commit();
+  if (p.short_periods > 0)
+    std::fprintf(stderr, "zavik: %ld %s short of 90%% of their minutes, written as 99999.00\n", p.short_periods,
+                 p.short_periods == 1 ? (r.to == zavik::ProductInterval::kHour ? "hour" : "day")
+                                      : (r.to == zavik::ProductInterval::kHour ? "hours" : "days"));
   return textio::finish_program();
 }
 

@@ -935,4 +935,37 @@ TEST(Products, WrittenFilesReadBack) {
   EXPECT_NEAR(bb.values[1], bm.values[1], 0.005 / 60.0 + 1e-12);  // D, to 0.01 minute of arc
 }
 
+// Periods short of 90% of their minutes are written as missing, and
+// counted on standard error, not left out; the product carries the
+// source's Data Type (from its header, else from the name the data
+// centres give their files).
+TEST(Products, ShortPeriodsAreWrittenMissingAndTheDataTypeCarried) {
+  TempDir dir;
+  auto records = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& line : split_lines(text))
+      if (line.size() > 10 && line[4] == '-' && line[0] == '2') out.push_back(line);
+    return out;
+  };
+  // Four hours and one second of one-second values: 00:00:00 to 04:00:00.
+  auto o = run_program("zavik", "", dir.path(), {"observatory", "filter", "--to", "day", kData + "LLO20200106vsec.sec"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "zavik: 1 day short of 90% of their minutes, written as 99999.00\n");
+  ASSERT_EQ(records(o.out).size(), 1u) << o.out;
+  EXPECT_EQ(records(o.out)[0], "2020-01-06 11:59:30.000 006     99999.00  99999.00  99999.00  99999.00");
+  EXPECT_NE(o.out.find(" Data Type              variation"), std::string::npos) << o.out;
+  o = run_program("zavik", "", dir.path(), {"observatory", "filter", "--to", "hour", kData + "LLO20200106vsec.sec"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "zavik: 1 hour short of 90% of their minutes, written as 99999.00\n");
+  const auto hours = records(o.out);
+  ASSERT_EQ(hours.size(), 5u) << o.out;
+  EXPECT_EQ(hours[4].substr(0, 23), "2020-01-06 04:29:30.000");
+  EXPECT_NE(hours[4].find("99999.00  99999.00  99999.00  99999.00"), std::string::npos);
+  EXPECT_EQ(hours[3].find("99999.00  99999.00  99999"), std::string::npos);
+  // A header's own Data Type wins over the name.
+  o = run_program("zavik", "", dir.path(), {"observatory", "filter", "--to", "hour", kData + "BOU202005adj.min", "-o", "bou.hor"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(read_file(dir.file("bou.hor")).find(" Data Type              adjusted"), std::string::npos);
+}
+
 }  // namespace

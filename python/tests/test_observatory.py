@@ -294,7 +294,9 @@ def test_means_of_one_second_records_go_by_way_of_gaussian_minutes(tmp_path):
     assert minutes["X_n"].values[1] == 91 and minutes["X_n"].values[0] == 46
     hours = model.residuals(ds, mean="hour")
     two_step = obs.filter(ds, to="hour")
-    assert np.allclose(hours["Z"].values, two_step["Z"].values, atol=1e-9)
+    # The product keeps the short last hour (04), missing; the residuals' means leave it out.
+    assert two_step.sizes["time"] == hours.sizes["time"] + 1 and np.isnan(two_step["Z"].values[-1])
+    assert np.allclose(hours["Z"].values, two_step["Z"].values[:-1], atol=1e-9)
     # A boxcar of each hour's seconds is another number.
     plain = [ds["X"].values[3600 * k:3600 * (k + 1)].mean() for k in range(1, 4)]
     assert np.max(np.abs(np.array(plain) - hours["X"].values[1:4])) > 0.01

@@ -120,18 +120,21 @@ void MeanAccumulator::close(std::vector<MeanRow>& done) {
   row.mjd = std::round(row.mjd * 86400000.0) / 86400000.0;  // to the millisecond of the format's times
   row.value.assign(static_cast<std::size_t>(columns_), std::nan(""));
   row.count.assign(count_.begin(), count_.end());
-  bool any = false;
+  bool any = false, fell_short = false, some = false;
   for (int c = 0; c < columns_; ++c) {
     const long n = count_[static_cast<std::size_t>(c)];
+    some = some || n > 0;
     if (n > 0 && n >= 0.9 * expected - 1e-9) {
       row.value[static_cast<std::size_t>(c)] = sum_[static_cast<std::size_t>(c)] / static_cast<double>(n);
       any = true;
     } else if (n > 0) {
       ++left_out_;
       ++left_out_by_[static_cast<std::size_t>(c)];
+      fell_short = true;
     }
   }
-  if (any) done.push_back(std::move(row));
+  if (fell_short || !some) ++short_periods_;
+  if (any || keep_short_) done.push_back(std::move(row));
   std::fill(sum_.begin(), sum_.end(), 0.0);
   std::fill(count_.begin(), count_.end(), 0);
   open_ = false;

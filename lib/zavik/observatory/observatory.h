@@ -70,6 +70,12 @@ class MeanAccumulator {
   void add(double mjd, const double* values, std::vector<MeanRow>& done);
   // Closes the last period.
   void finish(std::vector<MeanRow>& done);
+  // Products keep every period that holds a record, its values short of
+  // 90% missing (NaN), rather than leaving the period out.
+  void keep_short_periods(bool keep) { keep_short_ = keep; }
+  // Periods written or left out short: with a column of records fewer
+  // than 90% of the period's, or with no value at all.
+  long short_periods() const { return short_periods_; }
   long left_out() const { return left_out_; }  // column means left out
   long left_out(int column) const { return left_out_by_[static_cast<std::size_t>(column)]; }
   double last_mjd() const { return last_; }
@@ -85,6 +91,8 @@ class MeanAccumulator {
   std::vector<long> count_;
   long left_out_ = 0;
   std::vector<long> left_out_by_;
+  bool keep_short_ = false;
+  long short_periods_ = 0;
 };
 
 // The secular variation of monthly means: for months k and k + 12 (both

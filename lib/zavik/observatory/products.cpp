@@ -81,19 +81,23 @@ ObservatorySeriesData seconds_to_minutes(std::span<const double> mjd, std::span<
 }
 
 ObservatorySeriesData minutes_to_means(std::span<const double> mjd, std::span<const double> values,
-                                       std::size_t columns, MeanPeriod period) {
+                                       std::size_t columns, MeanPeriod period, long* short_periods) {
   ObservatorySeriesData out;
   out.columns = columns;
+  if (short_periods != nullptr) *short_periods = 0;
   if (mjd.empty()) return out;
   MeanAccumulator acc(period, 60.0, static_cast<int>(columns));
+  acc.keep_short_periods(true);
   std::vector<MeanRow> rows;
   for (std::size_t i = 0; i < mjd.size(); ++i) acc.add(mjd[i], &values[i * columns], rows);
   acc.finish(rows);
+  if (short_periods != nullptr) *short_periods = acc.short_periods();
   // Which means were not recorded: the same means (the same 90% rule) of 1
   // for a minute not recorded and 0 for one present, a missing minute left
   // out: a mean of exactly 1 is of minutes none of which was present, at
   // least 90% of them not recorded.
   MeanAccumulator unrecorded(period, 60.0, static_cast<int>(columns));
+  unrecorded.keep_short_periods(true);
   std::vector<MeanRow> flags;
   std::vector<double> flag(columns);
   bool any = false;

@@ -63,8 +63,10 @@ ObservatorySeriesData seconds_to_minutes(std::span<const double> mjd, std::span<
 
 // Hourly or daily means of minute records, by MeanAccumulator (the 90%
 // rule), stamped at the centroid.
+// Every period that holds a minute record is given, those short of 90%
+// with their values missing; short, when given, counts them.
 ObservatorySeriesData minutes_to_means(std::span<const double> mjd, std::span<const double> values,
-                                       std::size_t columns, MeanPeriod period);
+                                       std::size_t columns, MeanPeriod period, long* short_periods = nullptr);
 
 // The text of an IAGA-2002 file: the header lines in the format's order
 // and widths (" Label" in 23 columns, the value in 44, "|"), the source's

@@ -1,5 +1,6 @@
 #include "zavik/workflows/observatory_products.h"
 
+#include <cctype>
 #include <cmath>
 
 #include "textio/reader.h"
@@ -30,9 +31,36 @@ const char* name_of(ProductInterval i) {
 
 }  // namespace
 
+std::string product_data_type(const IagaHeader& header, bool* named) {
+  if (named != nullptr) *named = false;
+  std::string given = header.data_type;
+  while (!given.empty() && given.back() == ' ') given.pop_back();
+  if (!given.empty()) return given;
+  // The file's own name: CODEyyyymmdd[d|p|q|v](sec|min|hor|day|mon).ext
+  std::string name = header.path.substr(header.path.find_last_of('/') + 1);
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const char* interval : {"sec", "min", "hor", "day", "mon"}) {
+    const std::size_t at = name.find(interval);
+    if (at == std::string::npos || at < 1) continue;
+    const char kind = name[at - 1];
+    const char* type = kind == 'v' ? "variation" : kind == 'p' ? "provisional" : kind == 'q' ? "quasi-definitive"
+                       : kind == 'd' ? "definitive" : nullptr;
+    // The letter follows the date's eight digits.
+    if (type != nullptr && at >= 9 && std::isdigit(static_cast<unsigned char>(name[at - 2]))) {
+      if (named != nullptr) *named = true;
+      return type;
+    }
+  }
+  return "";
+}
+
 Product make_product(const IagaHeader& header, const ObservatorySeriesData& records, const ProductRequest& r) {
   Product p;
   p.header = header;
+  bool type_from_name = false;
+  p.header.data_type = product_data_type(header, &type_from_name);
+  if (type_from_name)
+    p.comments.push_back("Data Type " + p.header.data_type + ", as the source file's name says.");
   ProductInterval from = r.from;
   if (!r.from_given) {
     const double step = sampling_interval(records.mjd.data(), records.mjd.size(), header.interval_s);
@@ -60,11 +88,12 @@ Product make_product(const IagaHeader& header, const ObservatorySeriesData& reco
     return p;
   }
   const bool hour = r.to == ProductInterval::kHour;
-  p.data = minutes_to_means(minutes.mjd, minutes.values, minutes.columns, hour ? MeanPeriod::kHour : MeanPeriod::kDay);
+  p.data = minutes_to_means(minutes.mjd, minutes.values, minutes.columns, hour ? MeanPeriod::kHour : MeanPeriod::kDay,
+                            &p.short_periods);
   p.interval_type = hour ? "1-hour (00-59)" : "1-day (00:00-23:59)";
   p.comments.push_back(std::string(hour ? "Hourly" : "Daily") + " means made by zavik of the one-minute values " +
                        (hour ? "00-59" : "00:00-23:59") + ",");
-  p.comments.push_back("each needing 90% of them, stamped at their centroid.");
+  p.comments.push_back("each needing 90% of them (else 99999.00), at their centroid.");
   return p;
 }
 

@@ -29,7 +29,17 @@ struct Product {
   std::string interval_type;  // the product's "Data Interval Type"
   std::vector<std::string> comments;  // what the product adds: how it was made
   ObservatorySeriesData data;
+  // Hourly or daily values short of 90% of their minutes, written as
+  // missing (99999.00) rather than left out.
+  long short_periods = 0;
 };
+
+// The Data Type of a product from its source's header, or, where the
+// header gives none, from the name an IAGA-2002 file carries by the data
+// centres' convention (LLO20200106vsec.sec: v variation, p provisional,
+// q quasi-definitive, d definitive, before the interval); empty when
+// neither says. named: set when it came from the name.
+std::string product_data_type(const IagaHeader& header, bool* named = nullptr);
 
 // Reads one station's files in time order (as zavik residuals reads them:
 // one code, one place, times increasing across the files) and makes the
