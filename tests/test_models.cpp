@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <GeographicLib/SphericalHarmonic1.hpp>
 
@@ -480,6 +484,66 @@ TEST(Catalogue, InstallAndRemove) {
   o = run_program("zavik", "", dir.path(), {"models", "remove", "igrf14"}, "> .stdout", env);
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("not in your model folder"), std::string::npos) << o.err;
+}
+
+// The model folder is the install's own: nothing is written through a
+// link out of it, no name takes another entry's files (or its own entry),
+// two installs at once leave one model and no orphan, and a FIFO or a
+// device among the models or named as one hangs nothing.
+TEST(Catalogue, InstallWritesOnlyItsOwnFiles) {
+  TempDir dir, user, outside;
+  const std::string env = "env -u ZAVIK_MODEL -u ZAVIK_MODEL_PATH XDG_DATA_HOME='" + user.path() + "' ";
+  const std::string models = user.path() + "/zavik/models";
+  const std::string wmm = std::string(ZAVIK_DATA_DIR) + "/WMM2015v2.COF";
+  auto install = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"models", "install"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("zavik", "", dir.path(), all, "> .stdout", env);
+  };
+  ASSERT_EQ(install({wmm, "--name", "emm", "--force"}).status, 0);
+  // A link in the folder to a file outside it: refused, the file untouched.
+  write_text(outside.path() + "/victim.COF", "victim\n");
+  ASSERT_EQ(symlink((outside.path() + "/victim.COF").c_str(), (models + "/foo.COF").c_str()), 0);
+  auto o = install({wmm, "--name", "foo"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("symbolic link"), std::string::npos) << o.err;
+  EXPECT_EQ(read(outside.path() + "/victim.COF"), "victim\n");
+  std::remove((models + "/foo.COF").c_str());
+  // Names whose files are another entry's, or the entry itself.
+  write_text(dir.path() + "/sv.COF", read(wmm));
+  o = install({wmm, dir.path() + "/sv.COF", "--name", "pair"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string pair_sv = read(models + "/pair-sv.COF");
+  o = install({wmm, "--name", "pair-sv"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("a file of the installed model pair"), std::string::npos) << o.err;
+  EXPECT_EQ(read(models + "/pair-sv.COF"), pair_sv);
+  write_text(dir.path() + "/igrf.model", read(std::string(ZAVIK_DATA_DIR) + "/IGRF14.shc"));
+  o = install({dir.path() + "/igrf.model"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("its own entry"), std::string::npos) << o.err;
+  // Two installs of one name at once: one model, one file, no orphan.
+  write_text(dir.path() + "/a.COF", read(wmm));
+  const std::string cmd = env + "sh -c '" + std::string(ZAVIK_BIN_DIR) + "/zavik models install " + dir.path() +
+                          "/a.COF --name twin 2>/dev/null & " + std::string(ZAVIK_BIN_DIR) + "/zavik models install " +
+                          wmm + " --name twin 2>/dev/null & wait'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<std::string> twins;
+  for (const auto& n : folder_names(models))
+    if (n.rfind("twin", 0) == 0) twins.push_back(n);
+  EXPECT_EQ(twins, (std::vector<std::string>{"twin.COF", "twin.model"}));
+  // FIFOs and devices: refused at once, and the catalogue still serves.
+  ASSERT_EQ(mkfifo((models + "/stuck.model").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir.path() + "/stuck.shc").c_str(), 0644), 0);
+  const std::string limit = env + "timeout 20 ";
+  o = run_program("zavik", "2020 10 20\n", dir.path(), {"point", "--no-header"}, "> .stdout", limit);
+  EXPECT_EQ(o.status, 0) << o.err;
+  for (const char* model : {"/dev/zero", "stuck.shc", "igrf14+/dev/zero"}) {
+    o = run_program("zavik", "2020 10 20\n", dir.path(), {"point", "--model", model}, "> .stdout", limit);
+    EXPECT_EQ(o.status, 2) << model;
+    EXPECT_TRUE(o.err.find("is not a regular file") != std::string::npos || o.err.find("nor a file") != std::string::npos)
+        << model << ": " << o.err;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "textio/reader.h"
 
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -201,6 +207,49 @@ bool try_read_file(const std::string& path, std::string& content, int& err) {
     errno = e;
   }
   err = ok ? 0 : (errno != 0 ? errno : EIO);
+  return ok;
+}
+
+bool try_read_regular_file(const std::string& path, std::string& content, std::string& why, std::size_t max_bytes) {
+  content.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("cannot read the file: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    why = std::string("cannot read the file: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "is not a regular file (a FIFO, a device or a folder)";
+    ok = false;
+  } else if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+    why = "is larger than " + std::to_string(max_bytes) + " bytes";
+    ok = false;
+  }
+  if (ok) {
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+      const ssize_t got = read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        why = std::string("cannot read the file: ") + std::strerror(errno);
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      content.append(chunk, static_cast<std::size_t>(got));
+      if (content.size() > max_bytes) {  // grown while read
+        why = "is larger than " + std::to_string(max_bytes) + " bytes";
+        ok = false;
+        break;
+      }
+    }
+  }
+  close(fd);
+  if (!ok) content.clear();
   return ok;
 }
 

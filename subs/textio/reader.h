@@ -88,6 +88,14 @@ class Reader {
 // (an errno value) in err, when it cannot be read.
 bool try_read_file(const std::string& path, std::string& content, int& err);
 
+// The whole content of a regular file of at most max_bytes: a FIFO, a
+// device or a folder is refused without waiting on it or reading it (a
+// FIFO is opened without blocking), and so is a larger file. False with
+// why: "cannot read the file: REASON", "is not a regular file (a FIFO, a
+// device or a folder)", "is larger than N bytes".
+bool try_read_regular_file(const std::string& path, std::string& content, std::string& why,
+                           std::size_t max_bytes = static_cast<std::size_t>(-1));
+
 // The whole content of a named file. A missing or unreadable file (a
 // folder, say) ends the program with "PROGRAM: PATH: cannot read the file:
 // REASON" on standard error and exit status kInputStatus.

@@ -188,10 +188,52 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 
-FileReplacement::FileReplacement(const std::string& path) : target_(path) {
+namespace {
+
+// The programs that leave temporaries of this form.
+bool our_program(std::string_view name) {
+  for (const char* p : {"zavik", "coefsnap", "pointfield", "fieldmap", "cofbuild", "modelconv", "zavik_fuzz"})
+    if (name == p) return true;
+  return false;
+}
+
+// Removes the temporaries ".NAME.PROGRAM-PID-XXXXXX" of the target whose
+// writer's process is gone (a kill that no handler saw).
+void remove_stale_temporaries(const std::string& target) {
+  const std::string folder = folder_of(target);
+  const std::string prefix = "." + target.substr(folder.size()) + ".";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());  // PROGRAM-PID-XXXXXX
+    const std::size_t a = rest.find('-'), b = rest.rfind('-');
+    if (a == std::string::npos || b == a || rest.size() - b != 7 || !our_program(std::string_view(rest).substr(0, a)))
+      continue;
+    const std::string pid_text = rest.substr(a + 1, b - a - 1);
+    if (pid_text.empty() || pid_text.size() > 9 || pid_text.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+    struct stat st;
+    if (pid == getpid() || lstat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (kill(pid, 0) != 0 && errno == ESRCH) unlink((folder + name).c_str());
+  }
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(const std::string& path, bool follow) : target_(path) {
   if (path.empty()) {
     fail("no file name", 0);
     return;
+  }
+  if (!follow) {
+    struct stat link;
+    if (lstat(target_.c_str(), &link) == 0 && !S_ISREG(link.st_mode)) {
+      fail(S_ISLNK(link.st_mode) ? "is a symbolic link; refused" : "is not a regular file; refused", 0);
+      return;
+    }
   }
   if (!follow_links(target_)) {
     fail("cannot follow the symbolic link", errno);
@@ -219,7 +261,10 @@ FileReplacement::FileReplacement(const std::string& path) : target_(path) {
     fail("cannot examine the file", errno);
     return;
   }
-  std::string name = target_ + ".XXXXXX";
+  remove_stale_temporaries(target_);
+  const std::string folder = folder_of(target_);
+  std::string name = folder + "." + target_.substr(folder.size()) + "." + program_name() + "-" +
+                     std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
   const int fd = mkstemp(buf.data());
@@ -263,6 +308,14 @@ bool FileReplacement::commit() {
   if (fd_ < 0) return false;
   const int fd = fd_;
   fd_ = -1;
+  // The data on the disk before the rename, so that a crash leaves the old
+  // file or the new one whole.
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    const int err = errno;
+    close(fd);
+    unlink(temp_.c_str());
+    return fail("cannot write the file", err);
+  }
   if (close(fd) != 0) {
     const int err = errno;
     unlink(temp_.c_str());
@@ -274,6 +327,13 @@ bool FileReplacement::commit() {
     return fail("cannot replace the file", err);
   }
   committed_ = true;
+  // The rename itself on the disk.
+  const std::string folder = folder_of(target_);
+  const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
   return true;
 }
 

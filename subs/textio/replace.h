@@ -11,9 +11,18 @@ namespace textio {
 // file it names is replaced and the link is kept. Only a missing file or a
 // regular file that may be written is accepted; a FIFO, a device, a folder
 // or any other kind of file, and a read-only file, are refused.
+//
+// The temporary file is hidden beside the target and names its writer:
+// ".NAME.PROGRAM-PID-XXXXXX". One left by a writer that was killed (its
+// process gone) is removed when the next write of the same target starts.
+// The data reach the disk before the rename (fsync of the file), and the
+// rename before commit() returns (fsync of the folder).
+//
+// With follow_links false (files of a folder the program owns, such as
+// the model catalogue's), a symbolic link is refused rather than followed.
 class FileReplacement {
  public:
-  explicit FileReplacement(const std::string& path);
+  explicit FileReplacement(const std::string& path, bool follow_links = true);
   ~FileReplacement();  // removes the temporary file unless committed
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;

@@ -1,6 +1,8 @@
 #include "zavik/model/catalogue.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ namespace {
 
 constexpr const char* kEntrySuffix = ".model";
 constexpr int kMaxNesting = 8;  // sums of sums: a cycle ends here
+constexpr std::size_t kMostEntryBytes = 1 << 16;
 
 [[noreturn]] void refuse(const std::string& what) { throw Error(Error::kInput, what); }
 
@@ -67,9 +70,9 @@ std::vector<std::string> split_sum(const std::string& text) {
 
 // An entry file's fields; Error naming the file and line.
 CatalogueEntry read_entry(const std::string& path, const std::string& folder) {
-  std::string text;
-  int err = 0;
-  if (!textio::try_read_file(path, text, err)) refuse(textio::printable(path) + ": " + std::strerror(err));
+  // An entry is a few lines: a FIFO, a device or anything large is none.
+  std::string text, why;
+  if (!textio::try_read_regular_file(path, text, why, kMostEntryBytes)) refuse(textio::printable(path) + ": " + why);
   CatalogueEntry e;
   e.entry_path = path;
   e.folder = folder;
@@ -182,10 +185,33 @@ void make_folders(const std::string& path) {
   }
 }
 
+// The files of the catalogue's folder: written whole, never through a
+// symbolic link (which could point outside the folder).
 void write_whole(const std::string& path, const std::string& text) {
-  textio::FileReplacement out(path);
+  textio::FileReplacement out(path, false);
   if (!out.ok() || !out.write(text) || !out.commit()) refuse(textio::printable(path) + ": " + out.error());
 }
+
+// An exclusive lock on a file of the folder (flock), held while it lives.
+class InstallLock {
+ public:
+  explicit InstallLock(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~InstallLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -322,6 +348,31 @@ CatalogueEntry install_model(const InstallRequest& r) {
   const std::string folder = user_model_folder();
   if (folder.empty()) refuse("no folder for your models: neither XDG_DATA_HOME nor HOME is an absolute path");
   const std::string entry_path = join(folder, name + kEntrySuffix);
+  make_folders(folder);
+  // One install at a time in the folder: another waits here, then finds
+  // the name taken.
+  const InstallLock lock(join(folder, ".install.lock"));
+  if (!lock.ok()) refuse(textio::printable(folder) + ": cannot lock the model folder: " + std::strerror(errno));
+  // The files the entry will have, none of them another entry's (its
+  // entry or its files) nor the entry itself.
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < r.files.size(); ++i) files.push_back(join(folder, name + (i == 0 ? "" : "-sv") + extension_of(r.files[i])));
+  for (const auto& f : files)
+    if (f == entry_path)
+      refuse(textio::printable(r.files[0]) + ": installed as " + name + " its file would be its own entry (" +
+             textio::printable(f) + "): give the file another extension or the model another name");
+  for (const auto& other : folder_entries(folder, nullptr)) {
+    if (other.name == name && other.entry_path == entry_path) continue;
+    std::vector<std::string> taken = other.files;
+    taken.push_back(other.entry_path);
+    for (const auto& f : files)
+      if (std::find(taken.begin(), taken.end(), f) != taken.end())
+        refuse("the name " + name + " would write " + textio::printable(f) + ", a file of the installed model " +
+               other.name + ": give another name");
+    if (std::find(other.files.begin(), other.files.end(), entry_path) != other.files.end())
+      refuse("the name " + name + " would write " + textio::printable(entry_path) + ", a file of the installed model " +
+             other.name + ": give another name");
+  }
   if (is_file(entry_path) && !r.force)
     refuse("a model " + name + " is installed already (" + textio::printable(entry_path) +
            "): give another name, or replace it on purpose");
@@ -333,7 +384,6 @@ CatalogueEntry install_model(const InstallRequest& r) {
     } catch (const Error&) {
     }
   }
-  make_folders(folder);
   CatalogueEntry e;
   e.name = name;
   e.folder = folder;
@@ -341,13 +391,11 @@ CatalogueEntry install_model(const InstallRequest& r) {
   e.kind = !r.kind.empty() ? r.kind : m.nmin >= 14 ? "lithosphere" : "main field";
   std::string text = "# installed by zavik models install\nname = " + name + "\nkind = " + e.kind + "\n";
   for (std::size_t i = 0; i < r.files.size(); ++i) {
-    std::string content;
-    int err = 0;
-    if (!textio::try_read_file(r.files[i], content, err))
-      refuse(textio::printable(r.files[i]) + ": cannot read the file: " + std::strerror(err));
-    const std::string file = name + (i == 0 ? "" : "-sv") + extension_of(r.files[i]);
-    write_whole(join(folder, file), content);
-    e.files.push_back(join(folder, file));
+    std::string content, why;
+    if (!textio::try_read_regular_file(r.files[i], content, why)) refuse(textio::printable(r.files[i]) + ": " + why);
+    const std::string file = files[i].substr(files[i].find_last_of('/') + 1);
+    write_whole(files[i], content);
+    e.files.push_back(files[i]);
     text += std::string(i == 0 ? "file" : "sv_file") + " = " + file + "\n";
   }
   const std::time_t now = std::time(nullptr);

@@ -81,11 +81,15 @@ ModelFormat detect_format(const std::string& text) {
   return ModelFormat::kCof;
 }
 
+namespace {
+// Larger than any model file: an SHC file of degree 2800 is some 160 MB.
+constexpr std::size_t kMostModelBytes = std::size_t{1} << 30;
+}  // namespace
+
 Model load_model(const std::string& path, Years years) {
-  std::string text;
-  int err = 0;
-  if (!textio::try_read_file(path, text, err))
-    throw Error(Error::kInput, textio::printable(path) + ": cannot read the file: " + std::strerror(err));
+  std::string text, why;
+  if (!textio::try_read_regular_file(path, text, why, kMostModelBytes))
+    throw Error(Error::kInput, textio::printable(path) + ": " + why);
   // A UTF-8 byte-order mark, which some editors put first, is no part of the data.
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   Model m = entry(detect_format(text)).read(path, text, years);
@@ -94,11 +98,10 @@ Model load_model(const std::string& path, Years years) {
 }
 
 Model load_model_pair(const std::string& main_path, const std::string& sv_path) {
-  std::string text, sv;
-  int err = 0;
+  std::string text, sv, why;
   for (const auto& [path, out] : {std::pair<const std::string&, std::string&>{main_path, text}, {sv_path, sv}})
-    if (!textio::try_read_file(path, out, err))
-      throw Error(Error::kInput, textio::printable(path) + ": cannot read the file: " + std::strerror(err));
+    if (!textio::try_read_regular_file(path, out, why, kMostModelBytes))
+      throw Error(Error::kInput, textio::printable(path) + ": " + why);
   if (!looks_like_wmm(text) || !looks_like_wmm(sv))
     throw Error(Error::kInput, textio::printable(main_path) + " and " + textio::printable(sv_path) +
                                    ": a pair of files is a main-field and a secular-variation file of the WMM layout");
