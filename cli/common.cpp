@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include <climits>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -31,6 +33,36 @@ double seconds_now() {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a path will be written: its folder resolved, then its own name
+// (with a link followed, as the output files follow it).
+std::string resolved_output(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) != nullptr) return buf;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (realpath(folder.c_str(), buf) == nullptr) return path;
+  return std::string(buf) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+void distinct_outputs(const std::vector<std::pair<std::string, std::string>>& outputs) {
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      const std::string &a = outputs[i].second, &b = outputs[j].second;
+      if (a.empty() || b.empty() || a == "-" || b == "-") continue;
+      struct stat sa, sb;
+      const bool same_inode = stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+                              sa.st_ino == sb.st_ino;
+      if (same_inode || resolved_output(a) == resolved_output(b))
+        fail(outputs[i].first + " and " + outputs[j].first + " name one file (" + textio::printable(a) +
+                 "): give each output its own",
+             textio::kInputStatus);
+    }
+}
 
 std::vector<std::string> model_folders() {
   const std::string folder = executable_folder();

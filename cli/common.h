@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textio/replace.h"
@@ -59,6 +60,11 @@ class CommandError : public std::runtime_error {
  private:
   int status_;
 };
+
+// Ends the command (status 2) when two of a command's output files (option
+// and path; "" and "-" are none) are one file: the same path once its
+// folder and links are resolved, or the same device and inode.
+void distinct_outputs(const std::vector<std::pair<std::string, std::string>>& outputs);
 
 // Ends the command: throws CommandError(what, status).
 [[noreturn]] void fail(const std::string& what, int status);

@@ -79,6 +79,7 @@ std::string plan_message(const zavik::FitPlanError& e) {
 
 int run_fit(const Common& common, const FitCommand& o) {
   if (o.output.empty()) fail("fit needs -o OUT.shc", textio::kInputStatus);
+  distinct_outputs({{"-o", o.output}, {"--residuals", o.residuals}});
   if (o.files.empty()) fail("fit needs DATA files", textio::kInputStatus);
   if ((o.knot_step > 0.0) == !o.knots.empty())
     fail("fit needs --knot-step YEARS (with --span T0/T1 or the data's span) or --knots FILE", textio::kInputStatus);

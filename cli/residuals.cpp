@@ -1,5 +1,11 @@
 #include "residuals.h"
 
+#include <cstdio>
+
+#include <cstring>
+
+#include <cerrno>
+
 #include <cmath>
 #include <algorithm>
 
@@ -138,7 +144,9 @@ void write_summary(const ResidualsCommand& o, const std::vector<int>& columns, b
     }
   }
   if (o.summary.empty()) {
-    std::fputs(table.c_str(), stderr);
+    // The summary is the run's result: lost on a failing standard error is a failure.
+    if (std::fputs(table.c_str(), stderr) == EOF || std::fflush(stderr) != 0 || std::ferror(stderr))
+      fail(std::string("standard error: write failed: ") + std::strerror(errno ? errno : EIO), textio::kInputStatus);
   } else {
     Output s(o.summary);
     s.write(table);
@@ -161,6 +169,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
   std::string why;
   if (!o.station_coords.empty() && !zavik::parse_station_coords(o.station_coords, station, why))
     fail("--station-coords: " + why, textio::kInputStatus);
+  distinct_outputs({{"-o", o.output}, {"--summary", o.summary}});
   const zavik::Model model = load_or_fail(common);
   if (o.sv) check_deriv(model, 1);
   options.evaluation.nmax = common.nmax;

@@ -3,7 +3,11 @@
 // a height that is likelier metres; CSV files with a line of column names,
 // semicolons and quotes, refused before anything is written; series taking
 // its place as point takes a record's.
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +158,51 @@ TEST_F(Inputs, SeriesTakesThePlaceAsPointDoes) {
   const auto bad = zavik({"series", "--lat", "40:08:13E", "--lon", "0", "--from", "2026", "--to", "2026", "--step", "1"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "zavik: --lat: '40:08:13E' has a hemisphere letter of a longitude (latitude)\n");
+}
+
+// A temporary left by a killed writer (its process gone) is removed by the
+// next write of the same target; a live writer's is not touched.
+TEST_F(Inputs, StaleTemporariesOfKilledWritersAreRemoved) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);  // a pid whose process is gone
+  const std::string dead = dir_->file(".out.txt.zavik-" + std::to_string(child) + "-Ab12Cd");
+  const std::string live = dir_->file(".out.txt.zavik-" + std::to_string(getpid()) + "-Ab12Cd");
+  const std::string other = dir_->file(".out.txt.backup-" + std::to_string(child) + "-Ab12Cd");
+  for (const auto& f : {dead, live, other}) write_file(f, "half a grid\n");
+  const auto o = zavik({"point", "-o", "out.txt"}, "2020 10 20\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(read_file(dir_->file("out.txt")).find("2020 10 20 0 "), std::string::npos);
+  EXPECT_FALSE(std::ifstream(dead).good());
+  EXPECT_TRUE(std::ifstream(live).good());
+  EXPECT_TRUE(std::ifstream(other).good());
+  for (const auto& f : {live, other}) std::remove(f.c_str());
+}
+
+// Two outputs of one run given one file are refused before anything is
+// written; the residual summary lost on a failing standard error is a
+// failure, not a success.
+TEST_F(Inputs, OutputsAreNeverLostSilently) {
+  const std::string bou = source_path("data/iaga2002/BOU202005adj.min");
+  write_file(dir_->file("kept.txt"), "kept\n");
+  const struct { std::vector<std::string> args; const char* err; } same[] = {
+      {{"residuals", bou, "-o", "kept.txt", "--summary", "./kept.txt"}, "zavik: -o and --summary name one file"},
+      {{"fit", "--nmax", "1", "--knot-step", "1", "-o", "kept.txt", "--residuals", dir_->file("kept.txt"), bou},
+       "zavik: -o and --residuals name one file"},
+  };
+  for (const auto& c : same) {
+    std::vector<std::string> args = c.args;
+    const auto o = args[0] == "fit" ? run_program("zavik", "", dir_->path(), args) : zavik(args);
+    EXPECT_EQ(o.status, 2) << args[0];
+    EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
+    EXPECT_EQ(read_file(dir_->file("kept.txt")), "kept\n");
+  }
+  const std::string cmd = "cd '" + dir_->path() + "' && '" + std::string(ZAVIK_BIN_DIR) + "/zavik' residuals --model '" +
+                          source_path("data/IGRF14.shc") + "' '" + bou + "' -o res.txt 2>/dev/full";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 }  // namespace
