@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "textio/writer.h"
 #include "zavik_30/calendar.h"
 #include "workers/workers.h"
 #include "zavik/synthesis/design.h"
@@ -1086,6 +1087,16 @@ PYBIND11_MODULE(_zavik, m) {
         o.nmax = nmax;
         std::unique_ptr<zavik::EpochField> field;
         for (py::ssize_t i = 0; i < n; ++i) {
+          // Places outside the coordinates' domain are refused, as qd refuses them, naming the first.
+          const double ql = qdlat.data()[i], qo = qdlon.data()[i], h = height.data()[i];
+          if (!(ql >= -90.0 && ql <= 90.0))
+            throw py::value_error("qdlat: " + textio::free_real(ql) + " at index " + std::to_string(i) +
+                                  " is outside -90 to 90 degrees");
+          if (!std::isfinite(qo))
+            throw py::value_error("qdlon: not a finite number at index " + std::to_string(i));
+          if (!(h >= zavik::kLowestLineHeightKm && h <= 1e5))
+            throw py::value_error("height: " + textio::free_real(h) + " km at index " + std::to_string(i) +
+                                  " is outside -11 to 100000 km, where field lines are traced");
           if (!field || field->mjd() != mjd.data()[i]) field = std::make_unique<zavik::EpochField>(md, mjd.data()[i], o);
           const zavik::Footpoint f = zavik::geodetic_of_qd(*field, qdlat.data()[i], qdlon.data()[i], height.data()[i], o);
           la.mutable_data()[i] = f.ok ? f.lat_deg : std::nan("");

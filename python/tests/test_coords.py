@@ -74,3 +74,14 @@ def test_maps_draw_qd_latitude_lines(tmp_path):
     assert out.stat().st_size > 10000
     with pytest.raises(ValueError, match="graticule"):
         zp.plot_map(zavik.Model(), element="Z", time=zavik.mjd2000(2020), step=5, graticule="apex")
+
+
+def test_places_outside_the_coordinates_domain_are_refused():
+    """QD latitudes beyond the poles and heights inside the Earth are
+    refused, naming the first bad index, as qd refuses them."""
+    with pytest.raises(ValueError, match="qdlat: 95.0 at index 1 is outside -90 to 90"):
+        zavik.coords.geodetic(0.0, [10.0, 95.0], 0.0, 0.0)
+    with pytest.raises(ValueError, match="height: -3000.0 km at index 0 is outside -11 to 100000 km"):
+        zavik.coords.geodetic(0.0, 10.0, 0.0, -3000.0)
+    with pytest.raises(ValueError, match="below -11 km: field lines are traced above"):
+        zavik.coords.qd(0.0, 10.0, 0.0, -3000.0)

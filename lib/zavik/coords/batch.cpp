@@ -1,5 +1,7 @@
 #include "zavik/coords/batch.h"
 
+#include "textio/writer.h"
+
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -61,6 +63,9 @@ CoordsResult magnetic_coordinates(const Model& model, std::span<const double> mj
         const Place& p = places[r];
         double height = 0.0;
         const Vec3 pos = place_position(p, &height);
+        if (!(height >= kLowestLineHeightKm))
+          throw Error(Error::kInput, "height " + textio::free_real(height) +
+                                         " km is below -11 km: field lines are traced above the Earth's surface");
         if (q.apex && from_table[r]) {
           out.mlt[r] = magnetic_local_time(field->dipole(), mjd[r], out.qd_lon[r]);
         } else if (q.apex) {

@@ -109,6 +109,12 @@ Footpoint conjugate_point(const EpochField& field, const Place& place, double he
 Footpoint footpoint(const EpochField& field, const Place& place, double height_km, bool along_field,
                     const LineOptions& options = {});
 
+// Field lines, and the coordinates traced along them, are defined from
+// this geodetic height (km) up: the deepest ocean floor, some 11 km down;
+// below it lie the crust and mantle, where the internal field's sources
+// are and its field lines mean nothing.
+inline constexpr double kLowestLineHeightKm = -11.0;
+
 // The geodetic latitude and longitude at a geodetic height (km) whose QD
 // latitude and longitude are the given ones: Newton's iteration on the
 // forward mapping to 1e-7 degrees (a centimetre; a metre is 1e-5).
