@@ -43,6 +43,8 @@ for f in "$here/corpus/iaga"/*; do
 done
 for f in "$here/corpus/points"/*; do
   check "0 1 2" "$f" "$build/zavik" point --model "$model" "$f"
+  check "0 1 2" "$f" "$build/zavik" point --model "$model" --height-unit m --csv "$f"
+  check "0 1 2" "$f" "$build/zavik" coords --model "$model" "$f"
 done
 base="$here/corpus/fit/records.txt"
 fit=(fit --nmax 1 --lambda-t 1 --mjd2000 --geocentric -o "$work/o.shc")
