@@ -14,6 +14,7 @@
 #include "textio/stop.h"
 #include "textio/writer.h"
 #include "zavik/model/catalogue.h"
+#include "zavik/core/heights.h"
 #include "zavik/model/model_file.h"
 
 namespace cli {
@@ -48,6 +49,10 @@ std::string resolved_output(const std::string& path) {
 }
 
 }  // namespace
+
+void warn_doubtful_height(double km) {
+  std::fprintf(stderr, "zavik: %s\n", zavik::height_unit_warning(km).c_str());
+}
 
 void distinct_outputs(const std::vector<std::pair<std::string, std::string>>& outputs) {
   for (std::size_t i = 0; i < outputs.size(); ++i)

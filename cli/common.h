@@ -66,6 +66,10 @@ class CommandError : public std::runtime_error {
 // folder and links are resolved, or the same device and inode.
 void distinct_outputs(const std::vector<std::pair<std::string, std::string>>& outputs);
 
+// The one-line warning on standard error for a height (km) given with no
+// unit that is likelier metres (zavik::height_unit_warning).
+void warn_doubtful_height(double km);
+
 // Ends the command: throws CommandError(what, status).
 [[noreturn]] void fail(const std::string& what, int status);
 

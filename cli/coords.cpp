@@ -82,27 +82,10 @@ int run_coords(const Common& common, const CoordsOptions& o) {
   const char sep = c.csv ? ',' : ' ';
   const int digits = c.precision + 2;  // degrees, as zavik point writes angles
   for (const auto& in : inputs) {
-    std::string name;
-    std::FILE* f = open_input(in, name);
-    LineSource source(f, name);
-    std::vector<std::string_view> lines;
-    std::vector<long> numbers;
+    RecordInput input(c, engine, threads, in, warned);
+    const std::string& name = input.name();
     Block block;
-    RecordLayout layout;  // by position, unless a first line of names says otherwise
-    bool first = true;
-    while (source.next(kBlock, lines, numbers)) {
-      if (first) {
-        std::string why;
-        if (!take_header(c, name, lines, numbers, layout, why)) fail(why, textio::kInputStatus);
-        first = false;
-      }
-      Failure failure;
-      parse_block(c, engine, name, lines, numbers, threads, block, failure, layout);
-      if (failure.line >= 0) fail(failure.what, failure.status);
-      if (!warned && failure.doubt_line >= 0) {
-        warn_height_unit(c, failure);
-        warned = true;
-      }
+    while (input.next(block)) {
       if (header_due) {
         out.write(header(c, w));
         header_due = false;
@@ -164,7 +147,6 @@ int run_coords(const Common& common, const CoordsOptions& o) {
       }
       out.write(all);
     }
-    if (f != stdin) std::fclose(f);
   }
   if (header_due) out.write(header(c, w));
   out.commit();

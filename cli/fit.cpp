@@ -171,7 +171,7 @@ int run_fit(const Common& common, const FitCommand& o) {
     last = *std::max_element(d.mjd.begin(), d.mjd.end());
   }
   if (!std::isnan(records.height_doubt_km))
-    std::fprintf(stderr, "zavik: %s\n", zavik::height_unit_warning(records.height_doubt_km).c_str());
+    warn_doubtful_height(records.height_doubt_km);
   try {
     f.knots = zavik::fit_plan_knots(plan, first, last, t0, t1);
   } catch (const zavik::FitPlanError& e) {

@@ -88,12 +88,10 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
   if (!o.height_text.empty()) {
     bool unit_named = false;
     if (!zavik::parse_height_km(o.height_text, o.height_unit, q.surface.height_km, &unit_named))
-      fail("--height: " + textio::quoted(o.height_text) + " is not a number (in " +
-               zavik::height_unit_name(o.height_unit) + " unless it ends in km, m or ft)",
-           textio::kInputStatus);
+      fail("--height: " + zavik::height_refusal(o.height_text, o.height_unit, "height"), textio::kInputStatus);
     if (!unit_named && !o.height_unit_stated && q.surface.height_km > zavik::kHeightUnitDoubtKm &&
         q.surface.height_km < 1e6)
-      std::fprintf(stderr, "zavik: %s\n", zavik::height_unit_warning(q.surface.height_km).c_str());
+      warn_doubtful_height(q.surface.height_km);
   }
   if (!q.surface.geodetic && !(o.radius > 0.0 && std::isfinite(o.radius)))
     fail("--radius: not a radius in km above 0", textio::kInputStatus);

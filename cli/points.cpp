@@ -39,42 +39,24 @@ int run_point(const Common& common, const PointOptions& options) {
   for (const auto& in : inputs) total += in == "-" ? 0.0 : file_size(in);
   if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) total = 0;  // size unknown
   Progress progress(total);
-  double done = 0;
   const int threads = worker_threads(common);
-  Failure doubt;  // the first doubtful height of the run
+  bool warned = false;  // of a doubtful height, once a run
+  double done = 0;
   for (const auto& in : inputs) {
-    std::string name;
-    std::FILE* f = open_input(in, name);
-    LineSource source(f, name);
-    std::vector<std::string_view> lines;
-    std::vector<long> numbers;
+    RecordInput input(c, evaluator.engine(), threads, in, warned);
     Block block;
-    RecordLayout layout;  // by position, unless a first line of names says otherwise
-    bool first = true;
-    while (source.next(kBlock, lines, numbers)) {
-      if (first) {
-        std::string why;
-        if (!take_header(c, name, lines, numbers, layout, why)) fail(why, textio::kInputStatus);
-        first = false;
-      }
-      Failure failure;
-      parse_block(c, evaluator.engine(), name, lines, numbers, threads, block, failure, layout);
-      if (failure.line >= 0) fail(failure.what, failure.status);
-      if (doubt.doubt_line < 0 && failure.doubt_line >= 0) {
-        doubt.doubt(failure.doubt_line, failure.doubt_km);
-        warn_height_unit(c, doubt);
-      }
+    while (input.next(block)) {
       if (header_due) {
         out.write(header_line(c));
         header_due = false;
       }
+      const std::string& name = input.name();
       out.write(evaluator.run(block, [&](std::size_t r) {
         return textio::printable(name) + ", line " + std::to_string(block.line[r]);
       }));
-      for (auto l : lines) done += static_cast<double>(l.size() + 1);
-      progress.update(done);
+      progress.update(done + input.bytes_read());
     }
-    if (f != stdin) std::fclose(f);
+    done += input.bytes_read();
   }
   progress.finish();
   if (header_due) out.write(header_line(c));
@@ -112,15 +94,10 @@ int run_series(const Common& common, const SeriesOptions& options) {
   double given = 0;
   zavik::HeightUnit given_unit = c.height_unit;
   if (!zavik::parse_height(place_given, given, given_unit, &unit_named))
-    fail(std::string(place_option) + ": " + textio::quoted(place_given) + " is not a number (in " +
-             zavik::height_unit_name(c.height_unit) + " unless it ends in km, m or ft)",
+    fail(std::string(place_option) + ": " + zavik::height_refusal(place_given, c.height_unit, c.geocentric ? "radius" : "height"),
          textio::kInputStatus);
   h = zavik::height_to_km(given, given_unit);
-  if (!unit_named && h > zavik::kHeightUnitDoubtKm) {
-    Failure doubt;
-    doubt.doubt(0, h);
-    warn_height_unit(c, doubt);
-  }
+  if (!unit_named && !c.height_unit_stated && !c.geocentric && h > zavik::kHeightUnitDoubtKm) warn_doubtful_height(h);
   Evaluator evaluator(common, model, c);
   Block block;
   block.resize(1);

@@ -21,7 +21,7 @@ int worker_threads(const Common& common) { return common.threads > 0 ? common.th
 
 void warn_height_unit(const Columns& c, const Failure& failure) {
   if (c.height_unit_stated || c.geocentric || failure.doubt_line < 0) return;
-  std::fprintf(stderr, "zavik: %s\n", zavik::height_unit_warning(failure.doubt_km).c_str());
+  warn_doubtful_height(failure.doubt_km);
 }
 
 bool place(const Columns& c, Block& b, std::size_t r, double lat, double lon, double h, std::string& why) {
@@ -102,14 +102,8 @@ int column_role(std::string name, bool geocentric, zavik::HeightUnit& unit, bool
   if (name == "lon" || name == "long" || name == "longitude" || name == "lng") return 2;
   const std::vector<std::string> bases =
       geocentric ? std::vector<std::string>{"radius", "r"} : std::vector<std::string>{"height", "alt", "altitude", "h"};
-  for (const auto& base : bases) {
-    if (name == base) return 3;
-    if (name.size() > base.size() + 1 && name.compare(0, base.size() + 1, base + "_") == 0 &&
-        zavik::parse_height_unit(std::string_view(name).substr(base.size() + 1), unit)) {
-      named = true;
-      return 3;
-    }
-  }
+  for (const auto& base : bases)
+    if (zavik::height_column(name, base, unit, unit, named)) return 3;
   return -1;
 }
 
@@ -244,6 +238,7 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
   zavik_30::run_on_workers(std::max(parts, 1), [&](int w, int nw) {
     Failure& f = failures[static_cast<std::size_t>(w)];
     const std::size_t from = which.size() * w / nw, to = which.size() * (w + 1) / nw;
+    std::vector<std::string_view> all, fields;  // a record's, kept from one to the next
     for (std::size_t r = from; r < to; ++r) {
       const std::size_t i = which[r];
       std::string_view s = lines[i];
@@ -254,14 +249,13 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
       auto bad = [&](const std::string& why, int status = textio::kInputStatus) {
         f.note(at, status, zavik::line_message(name, at, why));
       };
-      std::vector<std::string_view> all;
       std::string why;
       if (!split_record(s, all, why)) {
         bad(why);
         continue;
       }
       // TIME LAT LON [HEIGHT] by position, or where the names put them.
-      std::vector<std::string_view> fields;
+      fields.clear();
       if (layout.named) {
         // A height in the last column may be left out (0), as by position.
         const bool no_height = layout.place == static_cast<int>(layout.fields) - 1 && all.size() + 1 == layout.fields;
@@ -303,8 +297,7 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
       bool unit_named = layout.named && layout.unit_named;
       bool own_unit = false;
       if (fields.size() == 4 && !zavik::parse_height_km(fields[3], unit, v[2], &own_unit)) {
-        bad(textio::quoted(fields[3]) + " is not a " + (c.geocentric ? "radius" : "height") + " (a number, in " +
-            zavik::height_unit_name(unit) + " unless it ends in km, m or ft)");
+        bad(zavik::height_refusal(fields[3], unit, c.geocentric ? "radius" : "height"));
         continue;
       }
       unit_named = unit_named || own_unit;
@@ -354,6 +347,35 @@ std::FILE* open_input(const std::string& in, std::string& name) {
     fail(textio::printable(in) + ": cannot read the file: " + std::strerror(err), textio::kInputStatus);
   }
   return f;
+}
+
+RecordInput::RecordInput(const Columns& c, const zavik::PointEngine& engine, int threads, const std::string& in,
+                         bool& warned)
+    : columns_(c), engine_(engine), threads_(threads), warned_(warned) {
+  file_ = open_input(in, name_);
+  source_ = std::make_unique<LineSource>(file_, name_);
+}
+
+RecordInput::~RecordInput() {
+  if (file_ != nullptr && file_ != stdin) std::fclose(file_);
+}
+
+bool RecordInput::next(Block& block) {
+  if (!source_->next(kBlock, lines_, numbers_)) return false;
+  for (auto l : lines_) bytes_ += static_cast<double>(l.size() + 1);
+  if (first_) {
+    std::string why;
+    if (!take_header(columns_, name_, lines_, numbers_, layout_, why)) fail(why, textio::kInputStatus);
+    first_ = false;
+  }
+  Failure failure;
+  parse_block(columns_, engine_, name_, lines_, numbers_, threads_, block, failure, layout_);
+  if (failure.line >= 0) fail(failure.what, failure.status);
+  if (!warned_ && failure.doubt_line >= 0) {
+    warn_height_unit(columns_, failure);
+    warned_ = true;
+  }
+  return true;
 }
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,5 +134,37 @@ bool take_header(const Columns& c, const std::string& name, std::vector<std::str
 void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::string& name,
                  const std::vector<std::string_view>& lines, const std::vector<long>& numbers, int threads,
                  Block& b, Failure& failure, const RecordLayout& layout = RecordLayout());
+
+// The records of one input ("-": standard input), a block at a time, as
+// point and coords read them: a first line of column names taken, each
+// block parsed on the pool, a bad record ending the command (naming its
+// line), and the first height of the run above kHeightUnitDoubtKm with no
+// unit stated warned of once (warned: the run's flag).
+class RecordInput {
+ public:
+  RecordInput(const Columns& c, const zavik::PointEngine& engine, int threads, const std::string& in, bool& warned);
+  ~RecordInput();
+  RecordInput(const RecordInput&) = delete;
+  RecordInput& operator=(const RecordInput&) = delete;
+  const std::string& name() const { return name_; }
+  // The next block's records into block; false at the end of the input.
+  bool next(Block& block);
+  // Bytes of the lines of the blocks read so far, line ends included.
+  double bytes_read() const { return bytes_; }
+
+ private:
+  const Columns& columns_;
+  const zavik::PointEngine& engine_;
+  int threads_;
+  bool& warned_;
+  std::string name_;
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<LineSource> source_;
+  RecordLayout layout_;
+  bool first_ = true;
+  double bytes_ = 0;
+  std::vector<std::string_view> lines_;
+  std::vector<long> numbers_;
+};
 
 }  // namespace cli

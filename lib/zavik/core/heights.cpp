@@ -61,6 +61,25 @@ bool parse_height_km(std::string_view text, HeightUnit unit, double& km, bool* s
   return true;
 }
 
+std::string height_refusal(std::string_view text, HeightUnit unit, const char* what) {
+  return textio::quoted(text) + " is not a " + what + " (a number, in " + height_unit_name(unit) +
+         " unless it ends in km, m or ft)";
+}
+
+bool height_column(std::string_view name, std::string_view base, HeightUnit fallback, HeightUnit& unit, bool& named) {
+  named = false;
+  if (name == base) {
+    unit = fallback;
+    return true;
+  }
+  if (name.size() > base.size() + 1 && name.substr(0, base.size()) == base && name[base.size()] == '_' &&
+      parse_height_unit(name.substr(base.size() + 1), unit)) {
+    named = true;
+    return true;
+  }
+  return false;
+}
+
 std::string height_unit_warning(double km) {
   std::string shown = textio::free_real(km);
   if (shown.size() > 2 && shown.compare(shown.size() - 2, 2, ".0") == 0) shown.resize(shown.size() - 2);

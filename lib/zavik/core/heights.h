@@ -34,6 +34,15 @@ bool parse_height(std::string_view text, double& value, HeightUnit& unit, bool* 
 // The same in km.
 bool parse_height_km(std::string_view text, HeightUnit unit, double& km, bool* stated = nullptr);
 
+// Why text is no height or radius (what: "height", "radius"): "'TEXT' is
+// not a height (a number, in km unless it ends in km, m or ft)".
+std::string height_refusal(std::string_view text, HeightUnit unit, const char* what);
+
+// Whether a column's name names the heights (base "height") or radii
+// ("radius"): the base itself, in fallback, or the base and a unit
+// ("height_m"), in that unit (named set).
+bool height_column(std::string_view name, std::string_view base, HeightUnit fallback, HeightUnit& unit, bool& named);
+
 // Heights above this (km) are likelier metres than kilometres, when
 // nothing said which they are.
 inline constexpr double kHeightUnitDoubtKm = 1000.0;

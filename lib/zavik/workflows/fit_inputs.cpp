@@ -264,17 +264,21 @@ std::map<std::string, int> columns_of(const std::string& path, const std::vector
 
 // The column of the records' heights (radii with geocentric): "height"
 // in the options' unit, or one that names its unit ("height_m"); -1 when
-// there is none. unit: the column's.
-int place_column(const std::map<std::string, int>& column, bool geocentric, HeightUnit fallback, HeightUnit& unit) {
+// there is none. unit: the column's; named: its name gave it.
+int place_column(const std::map<std::string, int>& column, bool geocentric, HeightUnit fallback, HeightUnit& unit,
+                 bool& named) {
   const std::string base = geocentric ? "radius" : "height";
   int found = -1;
   unit = fallback;
+  named = false;
   for (const auto& [name, c] : column) {
     HeightUnit u = fallback;
-    if (name == base || (name.rfind(base + "_", 0) == 0 && parse_height_unit(std::string_view(name).substr(base.size() + 1), u))) {
+    bool with_unit = false;
+    if (height_column(name, base, fallback, u, with_unit)) {
       if (found >= 0) throw Error(Error::kInput, "the header names two " + base + " columns");
       found = c;
       unit = u;
+      named = with_unit;
     }
   }
   return found;
@@ -362,7 +366,7 @@ FitRecordsFile::FitRecordsFile(const FitInputOptions& options, const std::string
     if (!c.column.count(need))
       throw Error(Error::kInput, line_message(path, lines_, std::string("the header names no column '") + need + "'"));
   try {
-    c.place = place_column(c.column, options.geocentric, options.height_unit, c.unit);
+    c.place = place_column(c.column, options.geocentric, options.height_unit, c.unit, c.column_names_unit);
   } catch (const Error& e) {
     throw Error(Error::kInput, line_message(path, lines_, e.what()));
   }
@@ -373,7 +377,6 @@ FitRecordsFile::FitRecordsFile(const FitInputOptions& options, const std::string
   c.time = col("time");
   c.lat = col("lat");
   c.lon = col("lon");
-  c.column_names_unit = names[static_cast<std::size_t>(c.place)].find('_') != std::string_view::npos;
   c.x = col("X");
   c.y = col("Y");
   c.z = col("Z");
@@ -447,10 +450,7 @@ bool FitRecordsFile::next(FitRecords& out) {
                          ? height_field(f[static_cast<std::size_t>(c.place)], c.unit, named)
                          : std::nan("");
     if (h == HUGE_VAL)
-      throw Error(Error::kInput, line_message(path_, at,
-                                              textio::quoted(f[static_cast<std::size_t>(c.place)]) + " is not a " +
-                                                  place + " (a number, in " + height_unit_name(c.unit) +
-                                                  " unless it ends in km, m or ft)"));
+      throw Error(Error::kInput, line_message(path_, at, height_refusal(f[static_cast<std::size_t>(c.place)], c.unit, place)));
     if (!named && !options_.geocentric && !options_.height_unit_stated && h > kHeightUnitDoubtKm &&
         std::isnan(out.height_doubt_km) && !c.column_names_unit)
       out.height_doubt_km = h;
