@@ -167,14 +167,14 @@ double angle_param(const httplib::Request& req, const char* name, bool latitude)
 struct Height {
   double km = 0, given = 0;
   std::string unit = "km";
+  zavik::HeightUnit in = zavik::HeightUnit::kKm;  // unit, parsed
 };
 
 Height height_param(const httplib::Request& req) {
   Height h;
   const std::string unit = param(req, "height_unit");
   if (!unit.empty()) h.unit = unit;
-  zavik::HeightUnit in = zavik::HeightUnit::kKm;
-  if (!zavik::parse_height_unit(h.unit, in)) refuse("height_unit: " + shown(unit) + " is not km, m or ft");
+  if (!zavik::parse_height_unit(h.unit, h.in)) refuse("height_unit: " + shown(unit) + " is not km, m or ft");
   const std::string reference = param(req, "height_reference");
   if (!reference.empty() && reference != "ellipsoid") {
     if (reference == "msl")
@@ -183,7 +183,7 @@ Height height_param(const httplib::Request& req) {
     refuse("height_reference: " + shown(reference) + " is not ellipsoid");
   }
   h.given = number_param(req, "height", 0.0);
-  h.km = zavik::height_to_km(h.given, in);
+  h.km = zavik::height_to_km(h.given, h.in);
   if (!(h.km >= -1000.0 && h.km <= 1e6)) refuse("height: " + shown(param(req, "height")) + " is outside -1000 to 1000000 km");
   return h;
 }
@@ -452,6 +452,58 @@ Answer series(const ServedModels& models, const httplib::Request& req, const Lim
 // reads them; answered as zavik point --rates --csv writes them) or JSON
 // ({"records": [{"date", "latitude", "longitude", "height"}, ...]} or the
 // list alone; answered with the elements added to each record).
+// The records of a CSV body, as zavik point --rates --csv reads and writes them.
+Answer csv_points(const httplib::Request& req, const Limits& limits, const Deadline& deadline, Evaluator& ev,
+                  bool extrapolate) {
+  Block b;
+  std::vector<std::string_view> lines;
+  std::vector<long> numbers;
+  std::string_view body = req.body;
+  long line = 0;
+  while (!body.empty()) {
+    const std::size_t end = body.find('\n');
+    std::string_view l = body.substr(0, end);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    ++line;
+    lines.push_back(l);
+    numbers.push_back(line);
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
+  }
+  if (lines.size() > limits.max_points)
+    refuse("the body has more than the cap of " + std::to_string(limits.max_points) + " records", 413);
+  Failure failure;
+  Columns c = rate_columns();
+  if (extrapolate) c.rates = true;
+  // height_unit as zavik point --height-unit takes it: of heights without a unit of their own.
+  const Height unit = height_param(req);
+  c.height_unit = unit.in;
+  c.height_unit_stated = true;
+  // A first line of column names, as zavik point --csv writes it, places the fields.
+  RecordLayout layout;
+  std::string why;
+  if (!take_header(c, "body", lines, numbers, layout, why)) refuse(why);
+  parse_block(c, ev.engine(), "body", lines, numbers, 1, b, failure, layout);
+  if (failure.line >= 0) {
+    // An out-of-span record is told with the way to extrapolate.
+    refuse(failure.what + (failure.what.find("span") != std::string::npos && !extrapolate ? " (extrapolate=true extends the model)" : ""));
+  }
+  if (b.size() == 0) refuse("the body holds no records");
+  deadline.check();
+  evaluate_block(ev, b, [&](std::size_t r) { return "body, line " + std::to_string(b.line[std::min(r, b.size() - 1)]); });
+  Columns written = rate_columns();
+  written.height_unit = unit.in;
+  std::string text = header_line(written);
+  std::string lines_text;
+  for (std::size_t r = 0; r < b.size(); ++r) {
+    double v[kColumns];
+    ev.values(b, r, v);
+    lines_text += b.fields[r];
+    append_csv_values(lines_text, v);
+  }
+  return {text + lines_text, "text/csv"};
+}
+
 Answer points(const ServedModels& models, const httplib::Request& req, const Limits& limits) {
   const Deadline deadline(limits.time_limit);
   const Served& s = models.get(param(req, "model"));
@@ -460,50 +512,8 @@ Answer points(const ServedModels& models, const httplib::Request& req, const Lim
   const bool is_json = type.rfind("application/json", 0) == 0 ||
                        (type.empty() && !req.body.empty() && (req.body[0] == '{' || req.body[0] == '['));
   Evaluator ev = evaluator_for(s, extrapolate);
+  if (!is_json) return csv_points(req, limits, deadline, ev, extrapolate);
   Block b;
-  if (!is_json) {
-    if (!param(req, "height_unit").empty()) refuse("height_unit: CSV records give heights in km");
-    std::vector<std::string_view> lines;
-    std::vector<long> numbers;
-    std::string_view body = req.body;
-    long line = 0;
-    while (!body.empty()) {
-      const std::size_t end = body.find('\n');
-      std::string_view l = body.substr(0, end);
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      ++line;
-      lines.push_back(l);
-      numbers.push_back(line);
-      if (end == std::string_view::npos) break;
-      body.remove_prefix(end + 1);
-    }
-    if (lines.size() > limits.max_points)
-      refuse("the body has more than the cap of " + std::to_string(limits.max_points) + " records", 413);
-    Failure failure;
-    Columns c = rate_columns();
-    if (extrapolate) c.rates = true;
-    // A first line of column names, as zavik point --csv writes it, places the fields.
-    RecordLayout layout;
-    std::string why;
-    if (!take_header(c, "body", lines, numbers, layout, why)) refuse(why);
-    parse_block(c, ev.engine(), "body", lines, numbers, 1, b, failure, layout);
-    if (failure.line >= 0) {
-      // An out-of-span record is told with the way to extrapolate.
-      refuse(failure.what + (failure.what.find("span") != std::string::npos && !extrapolate ? " (extrapolate=true extends the model)" : ""));
-    }
-    if (b.size() == 0) refuse("the body holds no records");
-    deadline.check();
-    evaluate_block(ev, b, [&](std::size_t r) { return "body, line " + std::to_string(b.line[std::min(r, b.size() - 1)]); });
-    std::string text = header_line(rate_columns());
-    std::string lines_text;
-    for (std::size_t r = 0; r < b.size(); ++r) {
-      double v[kColumns];
-      ev.values(b, r, v);
-      lines_text += b.fields[r];
-      append_csv_values(lines_text, v);
-    }
-    return {text + lines_text, "text/csv"};
-  }
   // Nesting is bounded before parsing: a record deeper than this is no
   // record, and copying or writing one a million levels deep would
   // exhaust a thread's stack.
@@ -541,7 +551,6 @@ Answer points(const ServedModels& models, const httplib::Request& req, const Lim
     refuse("the body has more than the cap of " + std::to_string(limits.max_points) + " records", 413);
   if (records->empty()) refuse("the body holds no records");
   const Height unit = height_param(req);  // height_unit applies to every record
-  const double factor = unit.given != 0.0 ? unit.km / unit.given : (unit.unit == "m" ? 1e-3 : unit.unit == "ft" ? 0.3048e-3 : 1.0);
   b.resize(records->size());
   json warnings = json::array();
   bool warned = false;
@@ -565,7 +574,7 @@ Answer points(const ServedModels& models, const httplib::Request& req, const Lim
     double height = 0;
     if (rec.contains("height")) {
       if (!rec["height"].is_number()) refuse(at + "height: not a number");
-      height = rec["height"].get<double>() * factor;
+      height = zavik::height_to_km(rec["height"].get<double>(), unit.in);
       if (!(height >= -1000.0 && height <= 1e6)) refuse(at + "height is outside -1000 to 1000000 km");
     }
     double mjd = 0;

@@ -125,6 +125,15 @@ def test_points_csv_is_zavik_point(server):
     assert body.decode() == want
 
 
+def test_points_csv_takes_height_unit_as_zavik_point_does(server):
+    body = "2020.5,52,13,1500\n2021-01-01,-30,150,100ft\n"
+    status, ctype, got = server.get("/api/v1/points" + q(height_unit="m"), data=body.encode(),
+                                    headers={"Content-Type": "text/csv"})
+    assert status == 200, got
+    assert got.decode() == zavik("point", "--rates", "--csv", "--height-unit", "m", stdin=body)
+    assert got.decode().startswith("time,lat,lon,height_m,")
+
+
 def test_points_json_gives_each_record_its_elements(server):
     records = [{"date": "2020-06-01", "latitude": 52, "longitude": 13, "height": 0, "id": "a"},
                {"date": 2021.25, "latitude": "33d55'S", "longitude": -70.5, "height": 3.048},
