@@ -77,12 +77,10 @@ std::string plan_message(const zavik::FitPlanError& e) {
 
 }  // namespace
 
-int run_fit(const Common& common, const FitCommand& o) {
-  if (o.output.empty()) fail("fit needs -o OUT.shc", textio::kInputStatus);
-  distinct_outputs({{"-o", o.output}, {"--residuals", o.residuals}});
-  if (o.files.empty()) fail("fit needs DATA files", textio::kInputStatus);
-  if ((o.knot_step > 0.0) == !o.knots.empty())
-    fail("fit needs --knot-step YEARS (with --span T0/T1 or the data's span) or --knots FILE", textio::kInputStatus);
+namespace {
+
+// The solver's settings of the command's options.
+zavik::FitOptions solver_options(const FitCommand& o) {
   zavik::FitOptions f;
   f.nmin = o.nmin;
   f.nmax = o.nmax;
@@ -97,6 +95,29 @@ int run_fit(const Common& common, const FitCommand& o) {
   } else if (!textio::parse_real(o.huber, f.huber) || !(f.huber > 0.0 && std::isfinite(f.huber))) {
     fail("--huber: " + textio::quoted(o.huber) + " is not a number above 0 or off", textio::kInputStatus);
   }
+  return f;
+}
+
+// What the reading left out, one line each on standard error.
+void report_left_out(const zavik::FitRecords& records, double t0, double t1) {
+  if (records.skipped > 0)
+    std::fprintf(stderr, "zavik: %ld records outside the span %s to %s skipped\n", records.skipped,
+                 zavik::date_text(t0).c_str(), zavik::date_text(t1).c_str());
+  if (records.empty > 0) std::fprintf(stderr, "zavik: %ld records with none of X, Y, Z, F skipped\n", records.empty);
+  if (records.sigma_missing > 0)
+    std::fprintf(stderr, "zavik: %ld values with an empty or nan standard deviation: 1 nT taken for them\n",
+                 records.sigma_missing);
+}
+
+}  // namespace
+
+int run_fit(const Common& common, const FitCommand& o) {
+  if (o.output.empty()) fail("fit needs -o OUT.shc", textio::kInputStatus);
+  distinct_outputs({{"-o", o.output}, {"--residuals", o.residuals}});
+  if (o.files.empty()) fail("fit needs DATA files", textio::kInputStatus);
+  if ((o.knot_step > 0.0) == !o.knots.empty())
+    fail("fit needs --knot-step YEARS (with --span T0/T1 or the data's span) or --knots FILE", textio::kInputStatus);
+  zavik::FitOptions f = solver_options(o);
   // The knots and the span: given, from the knots, or the data's own.
   zavik::FitKnotPlan plan;
   plan.order = o.order;
@@ -177,13 +198,7 @@ int run_fit(const Common& common, const FitCommand& o) {
   } catch (const zavik::FitPlanError& e) {
     fail(plan_message(e), e.status());
   }
-  if (records.skipped > 0)
-    std::fprintf(stderr, "zavik: %ld records outside the span %s to %s skipped\n", records.skipped,
-                 zavik::date_text(t0).c_str(), zavik::date_text(t1).c_str());
-  if (records.empty > 0) std::fprintf(stderr, "zavik: %ld records with none of X, Y, Z, F skipped\n", records.empty);
-  if (records.sigma_missing > 0)
-    std::fprintf(stderr, "zavik: %ld values with an empty or nan standard deviation: 1 nT taken for them\n",
-                 records.sigma_missing);
+  report_left_out(records, t0, t1);
   zavik::Model start;
   if (!o.start_model.empty()) {
     Common c = common;
