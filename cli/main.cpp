@@ -89,35 +89,25 @@ void add_columns(CLI::App& app, cli::Columns& c) {
   app.add_option("-o,--output", c.output, "Output file, written whole or not at all (default: standard output)");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  textio::start_program("zavik");
-  // Under an address-space limit (ulimit -v) each thread's own malloc
-  // arena (64 MB of address space apiece) leaves too little room, and
-  // glibc falls back to slow paths: two arenas serve all the threads then.
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 2);
-  CLI::App app{"zavik: the geomagnetic core-field toolkit's batch command"};
-  app.require_subcommand(1);
-  app.set_help_all_flag("--help-all", "All subcommands' help");
-  app.set_version_flag("--version", std::string("zavik ") + ZAVIK_VERSION_TEXT);
-
-  cli::Common common;
-  cli::PointOptions point;
+// The point subcommand and its options.
+CLI::App* add_point_command(CLI::App& app, cli::Common& common, cli::PointOptions& point) {
   auto* p = app.add_subcommand("point", "The field at records 'TIME LAT LON [HEIGHT]' from files or standard input");
   add_common(*p, common);
   add_columns(*p, point.columns);
   p->add_option("files", point.files,
                 "Input files (default, or '-': standard input) of records 'TIME LAT LON [HEIGHT]', fields separated "
-                "by blanks or commas, '#' starting a comment. TIME: a decimal year (2025.5), a date (2025-06-01), a "
+                "by blanks or commas (or semicolons), fields may be quoted, a first line of column names places them "
+                "(time/date, lat, lon, height or height_m, ...), '#' starting a comment. TIME: a decimal year (2025.5), a date (2025-06-01), a "
                 "date-time (2025-06-01T12:00[:00][Z], UTC) or now; with --mjd2000 days since 2000-01-01T00:00. "
                 "LAT, LON: degrees, decimal or as 52:04:12N, 52d04'12\"N, 12.68E (geodetic latitude, longitude "
                 "east). HEIGHT: above the WGS84 ellipsoid, in km (--height-unit) unless it ends in km, m or ft "
                 "(1682m, 5518ft), 0 when left out (with --geocentric: the geocentric latitude and the radius, "
                 "always given)");
+  return p;
+}
 
-  cli::SeriesOptions series;
+// The series subcommand and its options.
+CLI::App* add_series_command(CLI::App& app, cli::Common& common, cli::SeriesOptions& series) {
   auto* s = app.add_subcommand("series", "The field at one place at times FROM, FROM+STEP, ... <= TO");
   add_common(*s, common);
   add_columns(*s, series.columns);
@@ -125,39 +115,60 @@ int main(int argc, char** argv) {
                 "Latitude (degrees, decimal or as 40:08:13N; geodetic, or geocentric with --geocentric)")
       ->required();
   s->add_option("--lon", series.lon, "Longitude east (degrees, decimal or as 105:14:13W)")->required();
-  auto* height = s->add_option("--height", series.height,
-                               "Height above the WGS84 ellipsoid (km, --height-unit, or ending in km, m or ft; "
-                               "default 0)");
-  auto* radius = s->add_option("--radius", series.radius, "Geocentric radius (km), with --geocentric");
+  s->add_option("--height", series.height,
+                "Height above the WGS84 ellipsoid (km, --height-unit, or ending in km, m or ft; default 0)");
+  s->add_option("--radius", series.radius, "Geocentric radius (km), with --geocentric");
   s->add_option("--from", series.from, "First time")->required();
   s->add_option("--to", series.to, "Last time")->required();
   s->add_option("--step", series.step, "Step: years, or N followed by m (calendar months) or d (days)")->required();
+  return s;
+}
 
-  cli::CoeffsOptions coeffs;
-  auto* c = app.add_subcommand("coeffs", "The Gauss coefficients at an epoch, one line 'n m value' each");
-  cli::CoeffsOptions spectrum;
-  auto* sp = app.add_subcommand("spectrum", "The Lowes-Mauersberger spectrum 'n R_n' at an epoch");
-  for (auto [cmd, opts] : {std::pair{c, &coeffs}, std::pair{sp, &spectrum}}) {
-    add_common(*cmd, common);
-    cmd->add_option("--epoch", opts->epoch, "The epoch")->required();
-    cmd->add_flag("--mjd2000", opts->mjd2000, "The epoch as days since 2000-01-01T00:00");
-    cmd->add_option("--radius", opts->radius,
-                    cmd == c ? "Radius (km) the coefficients are scaled to (default: the model's reference radius, "
-                               "6371.2 km for SHC files, 3485 km for coefficient files)"
-                             : "Radius (km) of the spectrum (default 6371.2 km, the Earth's surface; 3485 km for the "
-                               "core surface)");
-    cmd->add_option("--deriv", opts->deriv, "Of the K-th time derivative (per yr^K)")->check(whole_from(0));
-    cmd->add_option("-o,--output", opts->output, "Output file (default: standard output)");
-  }
-  cli::GridOptions grid;
+// The observatory subcommand and its options.
+CLI::App* add_observatory_command(CLI::App& app, cli::ObservatoryFilterCommand& obs_filter) {
+  auto* ob = app.add_subcommand("observatory", "Observatory products from IAGA-2002 files");
+  ob->require_subcommand(1);
+  auto* obf = ob->add_subcommand("filter", "Minute values from one-second files (INTERMAGNET's Gaussian filter), "
+                                           "hourly and daily means from minute or one-second files, as IAGA-2002");
+  obf->add_option("--to", obs_filter.to, "minute, hour or day")->required();
+  obf->add_option("--from", obs_filter.from, "second or minute (default: the files' own interval)");
+  obf->add_option("--sample-centre", obs_filter.sample_centre,
+                  "Where a one-second value lies relative to its time stamp, in seconds (default -0.5, as the "
+                  "published minute products make them; 0: centred on the stamp)");
+  obf->add_option("--station-coords", obs_filter.station_coords,
+                  "LAT/LON/ELEV: the station's position (degrees, degrees east, metres) for the product's header");
+  obf->add_option("-o,--output", obs_filter.output, "The product, an IAGA-2002 file (default: standard output)");
+  obf->add_option("files", obs_filter.files, "One station's IAGA-2002 files, in time order")->required();
+  return obf;
+}
+
+// The models subcommand and its options.
+CLI::App* add_models_command(CLI::App& app, cli::ModelsCommand& models) {
+  auto* md = app.add_subcommand("models", "The catalogue of models by name: list them, show, install or remove one");
+  md->fallthrough();
+  md->add_flag("--json", models.json, "JSON instead of text (list and show)");
+  auto* md_show = md->add_subcommand("show", "One model of the catalogue: its degrees, span, files, source, licence");
+  md_show->add_option("name", models.name, "The model's name")->required();
+  auto* md_install = md->add_subcommand("install", "Checks a model file (or a WMM main-field and secular-variation "
+                                                   "pair) and copies it into your model folder under its name");
+  md_install->add_option("files", models.files, "The model file, or the pair")->required()->expected(1, 2);
+  md_install->add_option("--name", models.name, "The name (default: the file's, lower-cased, without extension)");
+  md_install->add_option("--kind", models.kind, "main field, core or lithosphere (default: from its degrees)");
+  md_install->add_flag("--force", models.force, "Replace a model of the name in your folder");
+  auto* md_remove = md->add_subcommand("remove", "Removes a model you installed");
+  md_remove->add_option("name", models.name, "The model's name")->required();
+  return md;
+}
+
+// The grid subcommand and its options.
+CLI::App* add_grid_command(CLI::App& app, cli::Common& common, cli::GridOptions& grid) {
   auto* g = app.add_subcommand("grid", "The field on a regular grid: a NetCDF grid (.nc), text columns (.txt, -), a map (--plot)");
   add_common(*g, common);
   g->add_option("--epoch", grid.epoch, "The epoch")->required();
   g->add_flag("--mjd2000", grid.mjd2000, "The epoch as days since 2000-01-01T00:00");
-  auto* g_radius = g->add_option("--radius", grid.radius, "Geocentric sphere of this radius (km; default 6371.2)");
-  auto* g_height = g->add_option("--height", grid.height_text,
-                                 "Height above the WGS84 ellipsoid (geodetic frame; km, --height-unit, or ending in km, "
-                                 "m or ft)");
+  g->add_option("--radius", grid.radius, "Geocentric sphere of this radius (km; default 6371.2)");
+  g->add_option("--height", grid.height_text,
+                "Height above the WGS84 ellipsoid (geodetic frame; km, --height-unit, or ending in km, m or ft)");
   add_height_unit(*g, grid.height_unit, grid.height_unit_stated);
   g->add_option("--step", grid.step, "Node spacing in degrees (default 1)");
   g->add_option("--region", grid.region, "W/E/S/N in degrees (default -180/180/-90/90)");
@@ -177,11 +188,11 @@ int main(int argc, char** argv) {
   g->add_option("--clip", grid.clip,
                 "The map's colour scale spans this central percentage of the values (say 99, for fields dominated "
                 "by a few anomalies)");
+  return g;
+}
 
-  auto* info = app.add_subcommand("info", "The model: name, file, format, degrees, order, knots, span, radius");
-  add_common(*info, common, false);
-
-  cli::FitCommand fit;
+// The fit subcommand and its options.
+CLI::App* add_fit_command(CLI::App& app, cli::Common& common, cli::FitCommand& fit) {
   auto* ft = app.add_subcommand("fit", "A spline model fitted to records of the field, written as an SHC file");
   ft->add_option("--nmax", fit.nmax, "Highest degree")->required()->check(whole_in(1, 999));
   ft->add_option("--nmin", fit.nmin, "Lowest degree (default 1)")->check(whole_in(1, 999));
@@ -216,8 +227,11 @@ int main(int argc, char** argv) {
                  "Data files: records with a header line naming the columns, IAGA-2002 files, or the secular "
                  "variation zavik residuals --sv writes")
       ->required();
+  return ft;
+}
 
-  cli::ResidualsCommand res;
+// The residuals subcommand and its options.
+CLI::App* add_residuals_command(CLI::App& app, cli::Common& common, cli::ResidualsCommand& res) {
   auto* rs = app.add_subcommand("residuals", "Observatory records (IAGA-2002 files) against the model: observed, model "
                                              "and residual per record or per calendar mean, with a summary");
   add_common(*rs, common);
@@ -238,8 +252,11 @@ int main(int argc, char** argv) {
                  "files that give none or give them wrong");
   rs->add_option("-o,--output", res.output, "Output file (default: standard output)");
   rs->add_option("files", res.files, "IAGA-2002 files")->required();
+  return rs;
+}
 
-  cli::CoordsOptions coords;
+// The coords subcommand and its options.
+CLI::App* add_coords_command(CLI::App& app, cli::Common& common, cli::CoordsOptions& coords) {
   auto* co = app.add_subcommand("coords", "Magnetic coordinates of records 'TIME LAT LON [HEIGHT]': quasi-dipole "
                                           "and apex by field-line tracing, MLT, dipole, conjugate point, the Sun");
   add_common(*co, common);
@@ -261,38 +278,11 @@ int main(int argc, char** argv) {
   co->add_flag_callback("--no-header", [&coords] { coords.columns.header = false; }, "No header line");
   co->add_option("-o,--output", coords.columns.output, "Output file (default: standard output)");
   co->add_option("files", coords.files, "Input files of records (default, or '-': standard input), as zavik point reads them");
+  return co;
+}
 
-  cli::ObservatoryFilterCommand obs_filter;
-  auto* ob = app.add_subcommand("observatory", "Observatory products from IAGA-2002 files");
-  ob->require_subcommand(1);
-  auto* obf = ob->add_subcommand("filter", "Minute values from one-second files (INTERMAGNET's Gaussian filter), "
-                                           "hourly and daily means from minute or one-second files, as IAGA-2002");
-  obf->add_option("--to", obs_filter.to, "minute, hour or day")->required();
-  obf->add_option("--from", obs_filter.from, "second or minute (default: the files' own interval)");
-  obf->add_option("--sample-centre", obs_filter.sample_centre,
-                  "Where a one-second value lies relative to its time stamp, in seconds (default -0.5, as the "
-                  "published minute products make them; 0: centred on the stamp)");
-  obf->add_option("--station-coords", obs_filter.station_coords,
-                  "LAT/LON/ELEV: the station's position (degrees, degrees east, metres) for the product's header");
-  obf->add_option("-o,--output", obs_filter.output, "The product, an IAGA-2002 file (default: standard output)");
-  obf->add_option("files", obs_filter.files, "One station's IAGA-2002 files, in time order")->required();
-
-  cli::ModelsCommand models;
-  auto* md = app.add_subcommand("models", "The catalogue of models by name: list them, show, install or remove one");
-  md->fallthrough();
-  md->add_flag("--json", models.json, "JSON instead of text (list and show)");
-  auto* md_show = md->add_subcommand("show", "One model of the catalogue: its degrees, span, files, source, licence");
-  md_show->add_option("name", models.name, "The model's name")->required();
-  auto* md_install = md->add_subcommand("install", "Checks a model file (or a WMM main-field and secular-variation "
-                                                   "pair) and copies it into your model folder under its name");
-  md_install->add_option("files", models.files, "The model file, or the pair")->required()->expected(1, 2);
-  md_install->add_option("--name", models.name, "The name (default: the file's, lower-cased, without extension)");
-  md_install->add_option("--kind", models.kind, "main field, core or lithosphere (default: from its degrees)");
-  md_install->add_flag("--force", models.force, "Replace a model of the name in your folder");
-  auto* md_remove = md->add_subcommand("remove", "Removes a model you installed");
-  md_remove->add_option("name", models.name, "The model's name")->required();
-
-  cli::ServeOptions serve;
+// The serve subcommand and its options.
+CLI::App* add_serve_command(CLI::App& app, cli::ServeOptions& serve) {
   auto* sv = app.add_subcommand("serve", "The field calculator on the web: an HTTP/JSON API under /api/v1/ and a page "
                                          "at /, for models of the catalogue (stateless: run replicas behind a balancer)");
   sv->add_option("--host", serve.host, "Address to listen on (default 127.0.0.1, loopback only; 0.0.0.0: every one)");
@@ -321,6 +311,69 @@ int main(int argc, char** argv) {
                  "(default 5)")
       ->check(whole_in(1, 600));
   sv->add_flag_callback("--no-log", [&serve] { serve.log = false; }, "No line per request on standard error");
+  return sv;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  textio::start_program("zavik");
+  // Under an address-space limit (ulimit -v) each thread's own malloc
+  // arena (64 MB of address space apiece) leaves too little room, and
+  // glibc falls back to slow paths: two arenas serve all the threads then.
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 2);
+  CLI::App app{"zavik: the geomagnetic core-field toolkit's batch command"};
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "All subcommands' help");
+  app.set_version_flag("--version", std::string("zavik ") + ZAVIK_VERSION_TEXT);
+
+  cli::Common common;
+  cli::PointOptions point;
+  auto* p = add_point_command(app, common, point);
+
+  cli::SeriesOptions series;
+  auto* s = add_series_command(app, common, series);
+
+  cli::CoeffsOptions coeffs;
+  auto* c = app.add_subcommand("coeffs", "The Gauss coefficients at an epoch, one line 'n m value' each");
+  cli::CoeffsOptions spectrum;
+  auto* sp = app.add_subcommand("spectrum", "The Lowes-Mauersberger spectrum 'n R_n' at an epoch");
+  for (auto [cmd, opts] : {std::pair{c, &coeffs}, std::pair{sp, &spectrum}}) {
+    add_common(*cmd, common);
+    cmd->add_option("--epoch", opts->epoch, "The epoch")->required();
+    cmd->add_flag("--mjd2000", opts->mjd2000, "The epoch as days since 2000-01-01T00:00");
+    cmd->add_option("--radius", opts->radius,
+                    cmd == c ? "Radius (km) the coefficients are scaled to (default: the model's reference radius, "
+                               "6371.2 km for SHC files, 3485 km for coefficient files)"
+                             : "Radius (km) of the spectrum (default 6371.2 km, the Earth's surface; 3485 km for the "
+                               "core surface)");
+    cmd->add_option("--deriv", opts->deriv, "Of the K-th time derivative (per yr^K)")->check(whole_from(0));
+    cmd->add_option("-o,--output", opts->output, "Output file (default: standard output)");
+  }
+  cli::GridOptions grid;
+  auto* g = add_grid_command(app, common, grid);
+
+  auto* info = app.add_subcommand("info", "The model: name, file, format, degrees, order, knots, span, radius");
+  add_common(*info, common, false);
+
+  cli::FitCommand fit;
+  auto* ft = add_fit_command(app, common, fit);
+
+  cli::ResidualsCommand res;
+  auto* rs = add_residuals_command(app, common, res);
+
+  cli::CoordsOptions coords;
+  auto* co = add_coords_command(app, common, coords);
+
+  cli::ObservatoryFilterCommand obs_filter;
+  auto* obf = add_observatory_command(app, obs_filter);
+
+  cli::ModelsCommand models;
+  auto* md = add_models_command(app, models);
+
+  cli::ServeOptions serve;
+  auto* sv = add_serve_command(app, serve);
 
   try {
     app.parse(argc, argv);
@@ -351,8 +404,8 @@ int main(int argc, char** argv) {
     if (!zavik_30::thread_setting_ok(why)) cli::fail(textio::printable(why), textio::kInputStatus);
     if (p->parsed()) return cli::run_point(common, point);
     if (s->parsed()) {
-      series.have_height = height->count() > 0;
-      series.have_radius = radius->count() > 0;
+      series.have_height = s->get_option("--height")->count() > 0;
+      series.have_radius = s->get_option("--radius")->count() > 0;
       if (series.columns.geocentric ? !series.have_radius || series.have_height : series.have_radius)
         cli::fail("series takes --height H (default 0), or --radius R with --geocentric", textio::kInputStatus);
       return cli::run_series(common, series);
@@ -366,8 +419,8 @@ int main(int argc, char** argv) {
       return cli::run_spectrum(common, spectrum);
     }
     if (g->parsed()) {
-      grid.have_radius = g_radius->count() > 0;
-      grid.have_height = g_height->count() > 0;
+      grid.have_radius = g->get_option("--radius")->count() > 0;
+      grid.have_height = g->get_option("--height")->count() > 0;
       return cli::run_grid(common, grid);
     }
     if (rs->parsed()) return cli::run_residuals(common, res);
@@ -375,7 +428,10 @@ int main(int argc, char** argv) {
     if (obf->parsed()) return cli::run_observatory_filter(obs_filter);
     if (sv->parsed()) return cli::run_serve(common, serve);
     if (md->parsed()) {
-      models.action = md_show->parsed() ? "show" : md_install->parsed() ? "install" : md_remove->parsed() ? "remove" : "list";
+      models.action = md->get_subcommand("show")->parsed()      ? "show"
+                      : md->get_subcommand("install")->parsed() ? "install"
+                      : md->get_subcommand("remove")->parsed()  ? "remove"
+                                                                : "list";
       return cli::run_models(models);
     }
     if (ft->parsed()) {
