@@ -292,6 +292,8 @@ def test_plots_take_times_as_the_package_does(model, tmp_path):
         assert abs(years[0] - 2001.0) < 1e-9 and abs(years[-1] - 2011.0) < 1e-9, (start, years[[0, -1]])
     fig = zp.plot_spectrum(model, 2739.5, radius=3485.0)
     assert "2007-07-02" in fig.axes[0].get_title()
+    fig = zp.plot_timeseries(model, -33.9, -105.237, 0.0, "2001", "2002", "D")
+    assert fig.axes[0].get_title().startswith("D at 33.9 S, 105.237 W, 0.0 km")
     for args in (["--model", DEFAULT, "spectrum", "--epoch", "2007.5"],
                  ["spectrum", "--epoch", "2007.5", "--model", DEFAULT],
                  ["spectrum", "--mjd2000", "--epoch", "2738.5", "--model", DEFAULT]):

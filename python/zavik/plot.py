@@ -350,7 +350,10 @@ def plot_timeseries(model, lat, lon, height, start, end, element="F", deriv=0, p
     ax.plot(zavik.mjd_to_dyear(t), values[element])
     ax.set_xlabel("year")
     ax.set_ylabel(f"{'d' if deriv else ''}{element} ({units})")
-    ax.set_title(f"{'d' if deriv else ''}{element} at {lat} N, {lon} E, {height} km, {os.path.basename(model.source)}")
+    # The place with its hemispheres (105.237 W, not -105.237 E), longitudes in -180..180.
+    east = (float(lon) + 180.0) % 360.0 - 180.0
+    place = f"{abs(float(lat))} {'N' if float(lat) >= 0 else 'S'}, {abs(east):g} {'E' if east >= 0 else 'W'}"
+    ax.set_title(f"{'d' if deriv else ''}{element} at {place}, {height} km, {os.path.basename(model.source)}")
     ax.grid(True, alpha=0.3)
     if output:
         fig.savefig(output, dpi=120, bbox_inches="tight")
