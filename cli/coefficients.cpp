@@ -109,19 +109,18 @@ int run_info(const Common& common) {
     text += "time span: none (constant in time)\n";
   } else {
     const double a = model.start_mjd(), b = model.end_mjd();
-    // Decimal years in the convention the file was read in: an SHC file's
-    // 365.25-day years (CHAOS's), else calendar years (IGRF's 1900.0 to
-    // 2030.0, a coefficient file's).
+    // Calendar decimal years and dates, each rounded inward so that it
+    // reads back inside the span; an SHC file's own 365.25-day years
+    // (CHAOS's) are named as such, as written in it.
     const bool file_years = model.format == zavik::ModelFormat::kShc && !model.calendar_years;
-    auto year = [&](double mjd) {
-      return textio::free_real(file_years ? zavik::year_from_mjd(mjd) : zavik::calendar_year_from_mjd(mjd));
-    };
-    const char* convention = file_years ? " (years of 365.25 days; "
-                             : model.format != zavik::ModelFormat::kCof ? " (calendar years; "
-                                                                        : " (";
-    text += "time span: " + year(a) + " to " + year(b) + convention +
-            zavik::date_text(a) + " to " + zavik::date_text(b) + "; MJD2000 " + textio::free_real(a) + " to " +
-            textio::free_real(b) + ")\n";
+    text += "time span: " + textio::free_real(zavik::span_year(a, true)) + " to " +
+            textio::free_real(zavik::span_year(b, false)) + " (calendar years; " + zavik::span_date_text(a, true) +
+            " to " + zavik::span_date_text(b, false) + "; MJD2000 " + textio::free_real(a) + " to " +
+            textio::free_real(b) +
+            (file_years ? "; in the file's years of 365.25 days " + textio::free_real(zavik::year_from_mjd(a)) +
+                              " to " + textio::free_real(zavik::year_from_mjd(b))
+                        : std::string()) +
+            ")\n";
   }
   text += "reference radius: " + textio::free_real(model.radius_km) + " km\n";
   Output out("");

@@ -17,9 +17,8 @@ namespace {
 
 // A span's ends as decimal years in the model's convention, as zavik info
 // shows them.
-std::string year_text(const zavik::CatalogueSummary& s, double mjd) {
-  return textio::free_real(s.calendar_years ? zavik::calendar_year_from_mjd(mjd) : zavik::year_from_mjd(mjd));
-}
+// An end of a span as a calendar decimal year that reads back inside it.
+std::string year_text(double mjd, bool start) { return textio::free_real(zavik::span_year(mjd, start)); }
 
 struct Described {
   zavik::CatalogueEntry entry;
@@ -59,10 +58,10 @@ nlohmann::json to_json(const Described& d) {
   if (d.summary.timeless) {
     j["span"] = nullptr;
   } else {
-    j["span"] = {{"start", zavik::date_text(d.summary.start_mjd)},
-                 {"end", zavik::date_text(d.summary.end_mjd)},
-                 {"start_year", std::stod(year_text(d.summary, d.summary.start_mjd))},
-                 {"end_year", std::stod(year_text(d.summary, d.summary.end_mjd))},
+    j["span"] = {{"start", zavik::span_date_text(d.summary.start_mjd, true)},
+                 {"end", zavik::span_date_text(d.summary.end_mjd, false)},
+                 {"start_year", zavik::span_year(d.summary.start_mjd, true)},
+                 {"end_year", zavik::span_year(d.summary.end_mjd, false)},
                  {"start_mjd2000", d.summary.start_mjd},
                  {"end_mjd2000", d.summary.end_mjd}};
   }
@@ -72,7 +71,7 @@ nlohmann::json to_json(const Described& d) {
 std::string span_text(const Described& d) {
   if (!d.problem.empty()) return "-";
   if (d.summary.timeless) return "static";
-  return year_text(d.summary, d.summary.start_mjd) + "-" + year_text(d.summary, d.summary.end_mjd);
+  return year_text(d.summary.start_mjd, true) + "-" + year_text(d.summary.end_mjd, false);
 }
 
 void print(const std::string& text) {
@@ -130,11 +129,10 @@ int run_models(const ModelsCommand& o) {
       if (d.problem.empty()) {
         text += "degrees: " + std::to_string(d.summary.nmin) + " to " + std::to_string(d.summary.nmax) + "\n";
         text += "span: " + (d.summary.timeless ? std::string("none (constant in time)")
-                                               : year_text(d.summary, d.summary.start_mjd) + " to " +
-                                                     year_text(d.summary, d.summary.end_mjd) + " (" +
-                                                     (d.summary.calendar_years ? "calendar years; " : "years of 365.25 days; ") +
-                                                     zavik::date_text(d.summary.start_mjd) + " to " +
-                                                     zavik::date_text(d.summary.end_mjd) + ")") +
+                                               : zavik::span_date_text(d.summary.start_mjd, true) + " to " +
+                                                     zavik::span_date_text(d.summary.end_mjd, false) +
+                                                     " (calendar years " + year_text(d.summary.start_mjd, true) +
+                                                     " to " + year_text(d.summary.end_mjd, false) + ")") +
                 "\n";
       } else {
         text += "problem: " + d.problem + "\n";

@@ -219,19 +219,16 @@ bool extrapolate_param(const httplib::Request& req) {
 // ---------------------------------------------------------------------------
 // What the answers say.
 
-std::string year_text(const zavik::CatalogueSummary& s, double mjd) {
-  return textio::free_real(s.calendar_years ? zavik::calendar_year_from_mjd(mjd) : zavik::year_from_mjd(mjd));
-}
-
 json model_json(const Served& s) {
   json j = {{"name", s.entry.name}, {"kind", s.entry.kind}, {"nmin", s.summary.nmin}, {"nmax", s.summary.nmax}};
   if (s.summary.timeless)
     j["span"] = nullptr;
   else
-    j["span"] = {{"start", zavik::date_text(s.summary.start_mjd)},
-                 {"end", zavik::date_text(s.summary.end_mjd)},
-                 {"start_year", std::stod(year_text(s.summary, s.summary.start_mjd))},
-                 {"end_year", std::stod(year_text(s.summary, s.summary.end_mjd))}};
+    // Calendar years and dates, each inside the span, so that they can be fed back.
+    j["span"] = {{"start", zavik::span_date_text(s.summary.start_mjd, true)},
+                 {"end", zavik::span_date_text(s.summary.end_mjd, false)},
+                 {"start_year", zavik::span_year(s.summary.start_mjd, true)},
+                 {"end_year", zavik::span_year(s.summary.end_mjd, false)}};
   return j;
 }
 
@@ -271,7 +268,7 @@ bool outside_span(const Served& s, double mjd) {
 }
 
 std::string span_text(const Served& s) {
-  return zavik::date_text(s.summary.start_mjd) + " to " + zavik::date_text(s.summary.end_mjd);
+  return zavik::span_date_text(s.summary.start_mjd, true) + " to " + zavik::span_date_text(s.summary.end_mjd, false);
 }
 
 // Refuses a time outside the span unless the caller asked to extrapolate;
@@ -383,7 +380,7 @@ Answer series(const ServedModels& models, const httplib::Request& req, const Lim
   const Format format = format_param(req, false);
   std::string from = param(req, "start"), to = param(req, "end"), step_text = param(req, "step");
   if (s.summary.timeless && (from.empty() || to.empty())) refuse("start and end: a static model has no span to default to");
-  if (from.empty()) from = year_text(s.summary, s.summary.start_mjd);
+  if (from.empty()) from = textio::free_real(zavik::span_year(s.summary.start_mjd, true));
   if (step_text.empty()) step_text = "1";
   zavik::SeriesStep step;
   if (!zavik::parse_series_step(step_text, step))

@@ -324,10 +324,9 @@ PYBIND11_MODULE(_zavik, m) {
             const zavik::CatalogueSummary sm = zavik::summarize_model(zavik::load_catalogue_entry(e, folders));
             row["nmin"] = sm.nmin;
             row["nmax"] = sm.nmax;
-            row["start"] = sm.timeless ? std::nan("") : (sm.calendar_years ? zavik::calendar_year_from_mjd(sm.start_mjd)
-                                                                             : zavik::year_from_mjd(sm.start_mjd));
-            row["end"] = sm.timeless ? std::nan("") : (sm.calendar_years ? zavik::calendar_year_from_mjd(sm.end_mjd)
-                                                                           : zavik::year_from_mjd(sm.end_mjd));
+            // Calendar years inside the span, as the command prints them.
+            row["start"] = sm.timeless ? std::nan("") : zavik::span_year(sm.start_mjd, true);
+            row["end"] = sm.timeless ? std::nan("") : zavik::span_year(sm.end_mjd, false);
           } catch (const zavik::Error& err) {
             row["problem"] = std::string(err.what());
           }

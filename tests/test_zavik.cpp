@@ -344,7 +344,7 @@ TEST_F(Zavik, Info) {
                    "degrees: 1 to 18\n"
                    "spline order: 6\n"
                    "knots: 34\n"
-                   "time span: 2000.0 to 2011.495890410959 (2000-01-01 to 2011-07-01; MJD2000 0.0 to 4199.0)\n"
+                   "time span: 2000.0 to 2011.49589041 (calendar years; 2000-01-01 to 2011-07-01; MJD2000 0.0 to 4199.0)\n"
                    "reference radius: 3485.0 km\n");
   // An SHC file's span in its own years of 365.25 days, as written in it;
   // a byte-order mark before its first line is skipped.
@@ -356,9 +356,22 @@ TEST_F(Zavik, Info) {
                        "MJD2000 -36524.0 to 10958.0)\n"),
             std::string::npos)
       << o.out;
-  // CHAOS's are years of 365.25 days, as ChaosMagPy reads them.
-  o = run_program("zavik", "", dir_->path(), {"info", "--model", std::string(ZAVIK_DATA_DIR) + "/CHAOS-8.1_core.shc"});
-  EXPECT_NE(o.out.find("(years of 365.25 days; "), std::string::npos) << o.out;
+  // CHAOS's are years of 365.25 days, as ChaosMagPy reads them: named as
+  // the file's own, the span printed in calendar years and dates (each
+  // rounded inward) that read back inside it.
+  const std::string chaos = std::string(ZAVIK_DATA_DIR) + "/CHAOS-8.1_core.shc";
+  o = run_program("zavik", "", dir_->path(), {"info", "--model", chaos});
+  EXPECT_NE(o.out.find("time span: 1997.1 to 2025.09999999 (calendar years; 1997-02-06T12:00:00 to "
+                       "2025-02-06T11:59:59; MJD2000 -1058.5000006650125 to 9168.499999334988; in the file's years "
+                       "of 365.25 days 1997.10198494 to 2025.10198494)"),
+            std::string::npos)
+      << o.out;
+  for (const auto& [from, to] : {std::pair<const char*, const char*>{"1997.1", "2025.09999999"},
+                                 {"1997-02-06T12:00:00", "2025-02-06T11:59:59"}}) {
+    o = run_program("zavik", "", dir_->path(),
+                    {"series", "--model", chaos, "--lat", "0", "--lon", "0", "--from", from, "--to", to, "--step", "28"});
+    EXPECT_EQ(o.status, 0) << from << " " << to << ": " << o.err;
+  }
 }
 
 // Any model: an SHC file by --model, ZAVIK_MODEL, and the bundled default

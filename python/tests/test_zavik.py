@@ -541,7 +541,7 @@ def test_the_readmes_python_block_gives_the_models_field(tmp_path, monkeypatch):
 def test_span_is_in_the_models_own_years():
     """IGRF's whole-year times are calendar years (2025.0 is 2025-01-01 and
     gives the tabulated coefficients), CHAOS's and this toolkit's own SHC
-    files years of 365.25 days; the span is given in the model's own years
+    files years of 365.25 days; the span is given in calendar years
     (as zavik info gives it), through pickling too; calendar_years=False
     or True forces a convention."""
     igrf = zavik.Model(IGRF14)
@@ -550,10 +550,13 @@ def test_span_is_in_the_models_own_years():
     assert pickle.loads(pickle.dumps(igrf)).span == (1900.0, 2030.0)
     assert igrf.synth_coeffs(zavik.mjd2000(2025, 1, 1))[0] == pytest.approx(-29350.0, abs=1e-9)
     forced = zavik.Model(IGRF14, calendar_years=False)
-    assert forced.span == (1900.0, 2030.0) and forced.span_mjd2000 == (-36525.0, 10957.5)
-    assert pickle.loads(pickle.dumps(forced)).span == (1900.0, 2030.0)
+    assert forced.span_mjd2000 == (-36525.0, 10957.5)  # 1899-12-31 to 2029-12-31T12:00 on the calendar
+    assert forced.span == tuple(zavik.mjd_to_dyear(t) for t in forced.span_mjd2000)
+    assert pickle.loads(pickle.dumps(forced)).span == forced.span
     chaos = zavik.Model(os.path.join(os.path.dirname(IGRF14), "CHAOS-8.1_core.shc"))
-    assert chaos.span_mjd2000[0] == pytest.approx((chaos.span[0] - 2000.0) * 365.25, abs=1e-9)
+    # The file's 365.25-day years stay inside it: its span is given on the calendar.
+    assert chaos.span_mjd2000[0] == pytest.approx((1997.10198494 - 2000.0) * 365.25, abs=1e-6)
+    assert chaos.span[0] == pytest.approx(1997.1, abs=1e-8)
     assert zavik.Model(DEFAULT).span[0] == 2000.0
     with pytest.raises(TypeError, match="calendar_years: None, True or False"):
         zavik.Model(IGRF14, calendar_years="yes")

@@ -56,8 +56,9 @@ def models():
     -------
     pandas.DataFrame
         One row per model, sorted by name: name, kind (main field, core,
-        lithosphere), nmin, nmax, start and end (decimal years in the
-        model's convention; NaN for a static model), folder (where its
+        lithosphere), nmin, nmax, start and end (calendar decimal years,
+        each rounded inward to 1e-8 so that it lies inside the span, as
+        the zavik command prints them; NaN for a static model), folder (where its
         entry was found: your model folder, ZAVIK_MODEL_PATH's, or the
         package's), description, source, licence.
     """

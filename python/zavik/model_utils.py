@@ -106,12 +106,11 @@ class Model:
 
     @property
     def span(self):
-        """(first, last) decimal year of the span, in the model's own years
-        as zavik info gives them: calendar years for IGRF-14 (1900.0 to
-        2030.0), a coefficient file or calendar_years=True, years of 365.25
-        days for CHAOS and this toolkit's SHC files."""
-        own = self.format.lower() == "shc" and not self._m.calendar_years
-        return tuple(float(mjd_to_dyear(t, leap_year=False if own else None)) for t in self.span_mjd2000)
+        """(first, last) calendar decimal year of the span, as zavik info
+        gives them (IGRF-14: 1900.0 to 2030.0). A file's own convention
+        (CHAOS's years of 365.25 days) stays inside it: the years here are
+        on the calendar whatever the file's."""
+        return tuple(float(mjd_to_dyear(t)) for t in self.span_mjd2000)
 
     def __repr__(self):
         return (f"zavik.Model({self._path!r}: {self.format}, degrees {self.nmin}-{self.nmax}, order {self.order}, "

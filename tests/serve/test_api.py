@@ -182,6 +182,23 @@ def test_grid_json_and_netcdf_are_zavik_grids(server, tmp_path):
         assert a.getncattr("model") == "igrf14"
 
 
+def test_model_spans_read_back_inside_them(server):
+    """Every span's ends, as years and as dates, are calendar times inside
+    the span: fed back to series they are taken (CHAOS's 365.25-day years
+    stay inside its file)."""
+    status, got = server.json("/api/v1/models")
+    assert status == 200
+    chaos = next(m for m in got["models"] if m["name"] == "chaos-8.1")
+    assert chaos["span"]["end"] == "2025-02-06T11:59:59" and chaos["span"]["end_year"] == 2025.09999999
+    for m in got["models"]:
+        if m["span"] is None:
+            continue
+        for start, end in [(m["span"]["start_year"], m["span"]["end_year"]), (m["span"]["start"], m["span"]["end"])]:
+            status, answer = server.json("/api/v1/series" + q(latitude=0, longitude=0, model=m["name"], start=start,
+                                                             end=end, step="5"))
+            assert status == 200, (m["name"], start, end, answer)
+
+
 def test_grid_on_a_sphere_of_a_radius_is_zavik_grid_radius(server):
     status, got = server.json("/api/v1/grid" + q(date="2020-01-01", radius=3485, step=30, element="Br"))
     assert status == 200, got

@@ -173,6 +173,24 @@ std::string date_text(double mjd) {
   return buf;
 }
 
+std::string span_date_text(double mjd, bool start) {
+  // Whole seconds inward; a millisecond's slack for ends meant to be on a second.
+  const double s = mjd * 86400.0;
+  const double whole = start ? std::ceil(s - 1e-3) : std::floor(s + 1e-3);
+  double at = whole / 86400.0;
+  if (start ? at < mjd : at > mjd) at = (whole + (start ? 1.0 : -1.0)) / 86400.0;
+  return date_text(at);
+}
+
+double span_year(double mjd, bool start) {
+  const double y = calendar_year_from_mjd(mjd);
+  double r = (start ? std::ceil(y * 1e8 - 1e-3) : std::floor(y * 1e8 + 1e-3)) / 1e8;
+  // The year read back is a time inside the span, or the next step inward.
+  for (int k = 0; k < 4 && (start ? mjd_from_calendar_year(r) < mjd : mjd_from_calendar_year(r) > mjd); ++k)
+    r = (std::round(r * 1e8) + (start ? 1.0 : -1.0)) / 1e8;
+  return r;
+}
+
 bool parse_series_step(std::string_view text, SeriesStep& step) {
   step = SeriesStep();
   if (text.empty()) return false;

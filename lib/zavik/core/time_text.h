@@ -37,6 +37,14 @@ double now_mjd();
 // to 9999; the shortest decimal text of the day number otherwise.
 std::string date_text(double mjd);
 
+// The ends of a span [a, b] (MJD2000) as the toolkit prints them, so that
+// what it prints reads back inside the span: the date-time rounded to the
+// second inward (start up, end down), and the calendar decimal year to 8
+// decimals inward. A model's own year convention (CHAOS's 365.25-day
+// years) stays inside it; every year printed or read is on the calendar.
+std::string span_date_text(double mjd, bool start);
+double span_year(double mjd, bool start);
+
 // Year, month (1-12) and day of an MJD2000 day's date, and the seconds of
 // the day; false outside years 0 to 9999.
 bool calendar_date(double mjd, int& year, int& month, int& day, double& seconds);

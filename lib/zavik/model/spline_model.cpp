@@ -56,7 +56,9 @@ void check_model(const Model& m) {
 }
 
 std::string span_message(const Model& model, double mjd) {
-  const std::string when = date_text(mjd), from = date_text(model.start_mjd()), to = date_text(model.end_mjd());
+  // The span's ends as dates inside it, so that they can be given back.
+  const std::string when = date_text(mjd), from = span_date_text(model.start_mjd(), true),
+                    to = span_date_text(model.end_mjd(), false);
   std::string s = "time " + when + " (MJD2000 " + show(mjd) + ") is outside the model span " + from + " to " + to;
   // A time just past an end reads as that end's date: the span in days
   // shows that it lies outside.
