@@ -16,7 +16,7 @@ std::string place_column(const Columns& c) {
 std::string header_line(const Columns& c) {
   std::vector<std::string> names = {"time", "lat", "lon", place_column(c)};
   if (c.deriv > 0) {
-    const std::string d = c.deriv == 1 ? "d" : "d" + std::to_string(c.deriv);
+    const std::string d = c.deriv == 1 ? std::string("d") : std::string("d").append(std::to_string(c.deriv));
     for (int e = 0; e < 3; ++e) names.push_back(d + zavik::kFieldElements[e].name);
   } else {
     for (const auto& e : zavik::kFieldElements) names.push_back(e.name);

@@ -75,7 +75,9 @@ TEST(Coords, ApexOfADipoleIsItsClosedForm) {
           }
           const double big_l = r / std::pow(std::cos(lat * kDeg), 2);
           const double h_apex = is_axial ? big_l - 6378.137 : a.apex_height_km;
-          if (is_axial) EXPECT_NEAR(a.apex_height_km, h_apex, 1e-6 * big_l) << lat << " " << r;
+          if (is_axial) {
+            EXPECT_NEAR(a.apex_height_km, h_apex, 1e-6 * big_l) << lat << " " << r;
+          }
           // Tilted: the apex lies in the dipole's equatorial plane, at L
           // (to the ellipsoid's tilt of its normal there).
           const double ra = std::sqrt(a.apex[0] * a.apex[0] + a.apex[1] * a.apex[1] + a.apex[2] * a.apex[2]);
@@ -167,7 +169,9 @@ TEST(Coords, RoundTripsOnIgrf) {
     p.lat_deg = lat;
     p.lon_deg = 77.0;
     const double q = zavik::apex_of(field, p).qd_lat_deg;
-    if (!std::isnan(last)) EXPECT_LT(std::fabs(q - last), 0.003) << lat;
+    if (!std::isnan(last)) {
+      EXPECT_LT(std::fabs(q - last), 0.003) << lat;
+    }
     last = q;
   }
   const zavik::SunPosition sun = zavik::sun_position(epoch + 0.3);

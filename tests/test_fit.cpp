@@ -520,7 +520,7 @@ TEST(Fit, StationBiasesAndSecularVariationAreRecovered) {
                                       {-210, -5, 40},  {33, 44, -55},   {0.5, -80, 220}};
   FitData obs = records_of(truth, 6 * 200, 53);
   d.station.assign(d.size(), -1);
-  for (int s = 0; s < stations; ++s) d.station_names.push_back("S" + std::to_string(s));
+  for (int s = 0; s < stations; ++s) d.station_names.push_back(std::string("S").append(std::to_string(s)));
   for (std::size_t i = 0; i < obs.size(); ++i) {
     const int s = static_cast<int>(i % stations);
     obs.radius_km[i] = 6371.2 + s * 0.3;  // at the ground, fixed places

@@ -103,6 +103,11 @@ double gap(double x, double y, double z, double qx, double qy, double qz) {
 
 // Each engine at each co-latitude: the plain synthesis, the point engine
 // and the grid engine (a circle of one longitude).
+// GCC 12 at -O2 sees the vectors of this function freed at an offset
+// into their storage, which they are not (a false -Wfree-nonheap-object
+// of its inliner, reported for std::vector destructors).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 void check_engines(const std::vector<double>& g, int nmax, const std::vector<double>& colats, double lon) {
   const zavik::Model model = timeless(g, nmax);
   const zavik::PointEngine points(model, zavik::Evaluation{});
@@ -139,12 +144,15 @@ void check_engines(const std::vector<double>& g, int nmax, const std::vector<dou
     EXPECT_LT(gap(x[k], y[k], z[k], want[k][0], want[k][1], want[k][2]), 1e-10)
         << "grid of all, degree " << nmax << ", co-latitude " << colats[k];
   // And all the points in one call: four to a pass in the engine's lanes.
-  const std::vector<double> mjds(colats.size(), 0.0), radii(colats.size(), 6371.2), lons(colats.size(), lon);
+  std::vector<double> mjds(colats.size(), 0.0);
+  std::vector<double> radii(colats.size(), 6371.2);
+  std::vector<double> lons(colats.size(), lon);
   points.evaluate({mjds, radii, colats, lons}, {x, y, z}, {.threads = 1});
   for (std::size_t k = 0; k < colats.size(); ++k)
     EXPECT_LT(gap(x[k], y[k], z[k], want[k][0], want[k][1], want[k][2]), 1e-10)
         << "points together, degree " << nmax << ", co-latitude " << colats[k];
 }
+#pragma GCC diagnostic pop
 
 TEST(HighDegree, EveryEngineAtEveryCoLatitude) {
   // Below the extended range: the grid engine's four-lane recursion of

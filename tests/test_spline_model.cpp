@@ -552,7 +552,7 @@ TEST(ShcModel, PiecewiseConstantAndTimelessFiles) {
   // Written and read back, pieces and span alike: the header's validity
   // ends where the last piece does (2003.0), and a last piece longer than
   // the one before it keeps its end through that validity.
-  for (const std::string text : {std::string("1 1 3 1 1\n2000.0 2001.0 2002.0\n1 0 1 2 3\n1 1 4 5 6\n1 -1 7 8 9\n"),
+  for (const std::string& text : {std::string("1 1 3 1 1\n2000.0 2001.0 2002.0\n1 0 1 2 3\n1 1 4 5 6\n1 -1 7 8 9\n"),
                                  std::string("1 1 3 1 1 2000.0 2004.5\n2000.0 2001.0 2002.0\n1 0 1 2 3\n1 1 4 5 6\n"
                                              "1 -1 7 8 9\n")}) {
     const Model a = zavik::parse_shc("a.shc", text);

@@ -132,7 +132,7 @@ Table read_table(const std::string& path) {
     std::vector<double> v(ncols);
     for (std::size_t c = 0; c < ncols; ++c)
       if (!textio::parse_real(tok[3 + c], v[c]) || !std::isfinite(v[c]))
-        in.fail("'" + text(tok[3 + c]) + "' is not a number");
+        in.fail(std::string(1, '\'').append(text(tok[3 + c])).append("' is not a number"));
     const int key = Table::index(kind, n, m);
     auto seen = first_line.find(key);
     if (seen != first_line.end())

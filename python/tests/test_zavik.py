@@ -208,10 +208,10 @@ def test_grid_dataset_matches_the_command_file(model, tmp_path):
     "call, message",
     [
         (lambda m: m.synth_values(np.zeros(3), 6371.2, np.zeros(2), 0.0), "shapes do not broadcast"),
-        (lambda m: m.synth_values(100.0, 6371.2, np.nan, 0.0), "theta: values that are not finite"),
-        (lambda m: m.synth_values(100.0, 0.0, 10.0, 0.0), "radius: values not above 0"),
+        (lambda m: m.synth_values(100.0, 6371.2, np.nan, 0.0), "theta: nan at index 0 is not a finite number"),
+        (lambda m: m.synth_values(100.0, 0.0, 10.0, 0.0), "radius: 0.0 at index 0 is not above 0"),
         (lambda m: m.synth_values(9000.0, 6371.2, 10.0, 0.0), "outside the model span"),
-        (lambda m: m.synth_values(100.0, 6371.2, 190.0, 0.0), "theta: co-latitudes outside"),
+        (lambda m: m.synth_values(100.0, 6371.2, 190.0, 0.0), "theta: 190.0 at index 0 is a co-latitude outside"),
         (lambda m: m.synth_coeffs(100.0, nmax=-1), "nmax"),
         (lambda m: m.synth_coeffs(100.0, deriv=1.5), "deriv"),
         (lambda m: m.field(100.0, 95.0, 0.0, 0.0), "lat: latitudes outside"),
@@ -458,6 +458,33 @@ def test_a_bad_point_under_dask_is_named_in_the_whole_array(model):
     got = zd.synth_values(model, 100.0, da.from_array(r2, chunks=(7, 30)), 10.0, 0.0)
     with pytest.raises(ValueError, match="point 778: radius is too small"):
         got[0].compute(scheduler="synchronous")
+
+
+def test_a_value_out_of_range_is_named_by_its_index(model):
+    """A NaN, a radius not above 0, a co-latitude beyond the poles: the
+    first bad value is named by its index, in process and under Dask (an
+    index of the whole array, in the array's own form)."""
+    da = pytest.importorskip("dask.array")
+    import zavik.dask as zd
+
+    th = np.full(300000, 45.0)
+    th[250001] = np.nan
+    th[250007] = 200.0
+    with pytest.raises(ValueError, match=r"^theta: nan at index 250001 is not a finite number$"):
+        model.synth_values(100.0, 6371.2, th, 0.0)
+    got = zd.synth_values(model, 100.0, 6371.2, da.from_array(th, chunks=100000), 0.0)
+    with pytest.raises(ValueError, match=r"^theta: nan at index 250001 is not a finite number$"):
+        got[0].compute(scheduler="synchronous")
+    r = np.full((20, 50), 6371.2)
+    r[13, 27] = -1.0
+    with pytest.raises(ValueError, match=r"^radius: -1.0 at index \(13, 27\) is not above 0 km$"):
+        model.synth_values(100.0, r, 10.0, 0.0)
+    got = zd.synth_values(model, 100.0, da.from_array(r, chunks=(7, 30)), 10.0, 0.0)
+    with pytest.raises(ValueError, match=r"^radius: -1.0 at index \(13, 27\) is not above 0 km$"):
+        got[0].compute(scheduler="synchronous")
+    th[250001] = 45.0
+    with pytest.raises(ValueError, match=r"^theta: 200.0 at index 250007 is a co-latitude outside 0 to 180"):
+        model.synth_values(100.0, 6371.2, th, 0.0)
 
 
 def test_a_bad_thread_setting_is_refused(model):

@@ -84,9 +84,40 @@ def _whole_value(name, value, lo=None, hi=None):
     return int(f)
 
 
-def _finite(name, a):
-    if not _np.all(_np.isfinite(a)):
-        raise ValueError(f"{name}: values that are not finite numbers")
+def _refuse_first(name, bad, a, reason, offset=0):
+    """ValueError naming the first element of a where bad holds, by its
+    index (a tuple for arrays of more than one dimension; offset added for
+    a block of a larger array): "theta: nan at index 250001 is not a
+    finite number"."""
+    bad = _np.asarray(bad)
+    flat = int(_np.argmax(bad.ravel()))
+    a = _np.broadcast_to(_np.asarray(a), bad.shape)
+    value = a.ravel()[flat]
+    if bad.ndim > 1:
+        index = tuple(int(i) for i in _np.unravel_index(flat, bad.shape))
+        if offset:
+            index = (index[0] + offset,) + index[1:]
+    else:
+        index = flat + offset
+    raise ValueError(f"{name}: {float(value)!r} at index {index} {reason}")
+
+
+def _finite(name, a, offset=0):
+    """ValueError naming the first value of a that is not a finite number."""
+    a = _np.asarray(a)
+    ok = _np.isfinite(a)
+    if not _np.all(ok):
+        _refuse_first(name, ~ok, a.astype(float), "is not a finite number", offset)
+
+
+def _check_places(r, th, offset=0):
+    """ValueError naming the first radius not above 0 km or co-latitude
+    outside 0 to 180 degrees."""
+    r, th = _np.asarray(r), _np.asarray(th)
+    if _np.any(r <= 0):
+        _refuse_first("radius", r <= 0, r, "is not above 0 km", offset)
+    if _np.any((th < 0) | (th > 180)):
+        _refuse_first("theta", (th < 0) | (th > 180), th, "is a co-latitude outside 0 to 180 degrees", offset)
 
 
 def _broadcast(**arrays):

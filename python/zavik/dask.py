@@ -29,6 +29,7 @@ def _threads(threads):
 
 
 _POINT = re.compile(r"point (\d+):")
+_INDEX = re.compile(r"at index (\(\d+(?:, \d+)*,?\)|\d+)")
 
 
 def _in_whole_array(evaluate, block_info):
@@ -39,14 +40,24 @@ def _in_whole_array(evaluate, block_info):
         return evaluate()
     except ValueError as e:
         info = (block_info or {}).get(0)
-        found = _POINT.search(str(e))
-        if info is None or found is None:
+        text = str(e)
+        found, at = _POINT.search(text), _INDEX.search(text)
+        if info is None or (found is None and at is None):
             raise
         start = [a for a, _ in info["array-location"]]
         shape = [b - a for a, b in info["array-location"]]
-        local = np.unravel_index(int(found.group(1)) - 1, shape)
-        index = int(np.ravel_multi_index([s + i for s, i in zip(start, local)], info["shape"])) + 1
-        raise ValueError(_POINT.sub(f"point {index}:", str(e), count=1)) from None
+        if found is not None:
+            local = np.unravel_index(int(found.group(1)) - 1, shape)
+            index = int(np.ravel_multi_index([s + i for s, i in zip(start, local)], info["shape"])) + 1
+            raise ValueError(_POINT.sub(f"point {index}:", text, count=1)) from None
+        # "at index I" of the chunk (I a tuple for more than one dimension)
+        # as the index in the whole array, in the same form.
+        local = [int(v) for v in re.findall(r"\d+", at.group(1))]
+        if len(local) == 1 and len(shape) > 1:
+            local = list(np.unravel_index(local[0], shape))
+        whole = [s + i for s, i in zip(start, local)]
+        shown = str(whole[0]) if len(whole) == 1 else str(tuple(whole))
+        raise ValueError(text[:at.start()] + f"at index {shown}" + text[at.end():]) from None
 
 
 def synth_values(model, time, radius, theta, phi, nmax=None, deriv=0, threads=None):

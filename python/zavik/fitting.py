@@ -6,7 +6,7 @@ import math as _math
 import numpy as _np
 
 from . import _zavik
-from ._common import _INT_MAX, _broadcast, _finite, _whole_value  # noqa: F401
+from ._common import _INT_MAX, _broadcast, _check_places, _finite, _whole_value  # noqa: F401
 from .observatory import _observatory_records  # noqa: F401
 from .model_utils import Model, _wrap  # noqa: F401
 
@@ -154,10 +154,7 @@ def _fit_records(time, radius, theta, phi, B_radius, B_theta, B_phi, F, sigma):
             "z": -flat["B_radius"] if "B_radius" in flat else nan,
             "f": flat.get("F"),
             "sx": sigma_of("B_theta"), "sy": sigma_of("B_phi"), "sz": sigma_of("B_radius"), "sf": sigma_of("F")}
-    if _np.any(flat["radius"] <= 0):
-        raise ValueError("radius: values not above 0 km")
-    if _np.any((flat["theta"] < 0) | (flat["theta"] > 180)):
-        raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+    _check_places(flat["radius"], flat["theta"])
     return data, shape, tuple(present)
 
 

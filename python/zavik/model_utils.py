@@ -7,7 +7,7 @@ import os as _os
 import numpy as _np
 
 from . import _zavik
-from ._common import EARTH_RADIUS_KM, _INT_MAX, _MODELS_FOLDER, _broadcast, _default_model_path, _extrapolation, _finite, _whole_value, _write_whole  # noqa: F401
+from ._common import EARTH_RADIUS_KM, _INT_MAX, _MODELS_FOLDER, _broadcast, _default_model_path, _extrapolation, _check_places, _finite, _whole_value, _write_whole  # noqa: F401
 from .times import _mjd_datetime, mjd_to_dyear, to_mjd2000  # noqa: F401
 from .observatory import _station_place, _station_set  # noqa: F401
 
@@ -180,10 +180,7 @@ class Model:
                                   theta=_np.asarray(theta, dtype=float), phi=_np.asarray(phi, dtype=float))
         for name, a in (("time", t), ("radius", r), ("theta", th), ("phi", ph)):
             _finite(name, a)
-        if _np.any(r <= 0):
-            raise ValueError("radius: values not above 0 km")
-        if _np.any((th < 0) | (th > 180)):
-            raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+        _check_places(r, th)
         flat = [_np.ascontiguousarray(a.ravel()) for a in (t, r, th, ph)]
         x, y, z = _zavik.field(self._m, *flat, self._nmax(nmax), self._deriv(deriv), _extrapolation(extrapolate),
                                self._threads(threads))
@@ -248,10 +245,7 @@ class Model:
         th, ph = theta.ravel(), phi.ravel()
         for name, a in (("time", _np.asarray(t)), ("radius", _np.asarray(r)), ("theta", th), ("phi", ph)):
             _finite(name, a)
-        if not r > 0:
-            raise ValueError("radius: values not above 0 km")
-        if _np.any((th < 0) | (th > 180)):
-            raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+        _check_places(r, th)
         return _zavik.grid(self._m, t, _np.ascontiguousarray(90.0 - th), _np.ascontiguousarray(ph), False, r, 0.0,
                            self._nmax(nmax), self._deriv(deriv), self._threads(threads), spherical=True)
 
@@ -569,10 +563,7 @@ def _points(radius, theta, phi, grid):
     r, th, ph = _broadcast(radius=r, theta=th, phi=ph)
     for name, a in (("radius", r), ("theta", th), ("phi", ph)):
         _finite(name, a)
-    if _np.any(r <= 0):
-        raise ValueError("radius: values not above 0 km")
-    if _np.any((th < 0) | (th > 180)):
-        raise ValueError("theta: co-latitudes outside 0 to 180 degrees")
+    _check_places(r, th)
     return r, th, ph
 
 

@@ -201,7 +201,8 @@ bool our_program(std::string_view name) {
 // writer's process is gone (a kill that no handler saw).
 void remove_stale_temporaries(const std::string& target) {
   const std::string folder = folder_of(target);
-  const std::string prefix = "." + target.substr(folder.size()) + ".";
+  std::string prefix(1, '.');
+  prefix.append(target, folder.size()).push_back('.');
   std::error_code ec;
   std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
