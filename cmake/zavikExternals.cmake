@@ -17,4 +17,13 @@ if(NOT TARGET zavik_ext::FFTW3)
   set_target_properties(zavik_ext::FFTW3 PROPERTIES IMPORTED_LOCATION "${ZAVIK_FFTW3_LIB}"
                         INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_FFTW3_INCLUDE}")
 endif()
+# HDF5, under NetCDF-4 files: the toolkit calls it once, to keep its exit
+# handler from closing a file whose writing failed (see grid_file.cpp).
+if(NOT TARGET zavik_ext::HDF5)
+  find_path(ZAVIK_HDF5_INCLUDE H5public.h PATH_SUFFIXES hdf5/serial REQUIRED)
+  find_library(ZAVIK_HDF5_LIB NAMES hdf5_serial hdf5 REQUIRED)
+  add_library(zavik_ext::HDF5 UNKNOWN IMPORTED)
+  set_target_properties(zavik_ext::HDF5 PROPERTIES IMPORTED_LOCATION "${ZAVIK_HDF5_LIB}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_HDF5_INCLUDE}")
+endif()
 # LAPACKE is opened at run time by the toolkit (its soname, not a link).

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
@@ -593,6 +595,25 @@ TEST_F(Grid, MapIsDrawn) {
     o = zavik(args);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, err);
+  }
+}
+
+// A disk that fills while the grid is written (a file size limit stands in
+// for it, the signal it raises ignored so that writes fail as on a full
+// disk): status 2 and the reason, no crash (NetCDF-4 left HDF5 a file its
+// exit handler crashed on), and neither the file nor a temporary left.
+TEST(GridFile, AFullDiskIsAnErrorAndLeavesNothing) {
+  TempDir dir;
+  for (const bool compress : {false, true}) {
+    std::vector<std::string> args = {"grid", "--model", source_path("data/IGRF14.shc"), "--epoch", "2025",
+                                     "--step", "0.5", "-o", "g.nc"};
+    if (compress) args.push_back("--compress");
+    const auto o = run_program("zavik", "", dir.path(), args, "> .stdout", "ulimit -f 200; trap '' XFSZ; ");
+    EXPECT_EQ(o.status, 2) << compress << " " << o.err;
+    EXPECT_EQ(o.err, "zavik: g.nc: cannot write the file: File too large\n") << compress;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << compress << ": " << (left.empty() ? "" : left[0]);
   }
 }
 

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <future>
 
+#include <mutex>
+
+#include <hdf5.h>
 #include <netcdf.h>
 #include <stdio_ext.h>
 
@@ -78,7 +82,10 @@ void check(int status, const std::string& name) {
     why = "the grid is too large for a classic NetCDF file (over 4 GiB a variable): take a coarser step, a "
           "smaller region or a NetCDF-4 file";
   else if (status > 0)  // a system error: errno's own words
-    why = std::strerror(status);
+    why = (status == ENOSPC || status == EFBIG || status == EDQUOT || status == EIO ? "cannot write the file: " : "") +
+          std::string(std::strerror(status));
+  else if (status == NC_EHDFERR && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO))
+    why = std::string("cannot write the file: ") + std::strerror(errno);  // HDF5's failed write, in its own words
   else
     why = nc_strerror(status);  // "NetCDF: ..."
   throw Error(Error::kInput, textio::printable(name) + ": " + why);
@@ -110,6 +117,13 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
   // filling it, and large I/O chunks keep the system calls few: together
   // several times faster than the library's defaults for a large grid.
   std::size_t chunk = 4 << 20;
+  // A NetCDF-4 file whose writing fails (a full disk) stays open in HDF5
+  // whatever is done with it (nc_abort and nc_close fail alike), and
+  // HDF5's exit handler then crashes closing it. Every file is closed
+  // here explicitly, so the handler has nothing to do: it is turned off
+  // before the library starts.
+  static std::once_flag no_exit_handler;
+  std::call_once(no_exit_handler, [] { H5dont_atexit(); });
   if (deflate > 0)
     check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &nc), path_shown);
   else
@@ -117,10 +131,13 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
   // Every value is written: no fill values first.
   int old_fill = 0;
   check(nc_set_fill(nc, NC_NOFILL, &old_fill), path_shown);
+  // A write that fails part way (a full disk) leaves the file to be
+  // abandoned, not closed: closing flushes again into the same failure and
+  // leaves HDF5 a half-closed file that its exit handler then crashes on.
   struct Closer {
     int id;
     ~Closer() {
-      if (id >= 0) quietly([&] { return nc_close(id); });
+      if (id >= 0) quietly([&] { return nc_abort(id); });
     }
   } closer{nc};
   int dims[2], vlat, vlon;
@@ -198,8 +215,12 @@ void write_netcdf(const std::string& path, const std::vector<double>& lat, const
   for (std::size_t e = 0; e < vars.size(); ++e)
     check(nc_put_att_double(nc, vars[e], "actual_range", NC_DOUBLE, 2, ranges[e].data()), path_shown);
   check(quietly([&] { return nc_enddef(nc); }), path_shown);
-  closer.id = -1;
-  check(quietly([&] { return nc_close(nc); }), path_shown);
+  // Everything to the disk while the file is still open, so that a failed
+  // write is met where the file can still be abandoned.
+  check(quietly([&] { return nc_sync(nc); }), path_shown);
+  const int closed = quietly([&] { return nc_close(nc); });
+  if (closed == NC_NOERR) closer.id = -1;  // else abandoned by the closer
+  check(closed, path_shown);
 }
 
 }  // namespace zavik
