@@ -199,6 +199,16 @@ def test_grid_dataset_matches_the_command_file(model, tmp_path):
     back = xr.open_dataset(tmp_path / "p.nc")
     assert np.array_equal(back.F.values, ds.F.values)
     assert list(back.F.attrs["actual_range"]) == list(cmd.F.attrs["actual_range"])
+    # A time given as a number (MJD2000) or a datetime: the epoch written as
+    # the calendar decimal year it is, as zavik grid --epoch 2007.5 writes it.
+    for t in (zavik.mjd2000(2007, 3, 1), np.datetime64("2007-03-01")):
+        by_number = model.grid(t, step=10.0, radius=3485.0)
+        run_zavik(["grid", "--model", DEFAULT, "--epoch", by_number.attrs["epoch"], "--step", "10", "--radius",
+                   "3485", "-o", str(tmp_path / "n.nc")])
+        with xr.open_dataset(tmp_path / "n.nc") as again:
+            assert again.attrs["epoch"] == by_number.attrs["epoch"] != repr(zavik.mjd2000(2007, 3, 1))
+            assert by_number.attrs["epoch_mjd2000"] == zavik.mjd2000(2007, 3, 1)
+            assert again.attrs["epoch_mjd2000"] == pytest.approx(by_number.attrs["epoch_mjd2000"], abs=1e-9)
     sv = model.grid(2739.5, step=30.0, deriv=1)
     assert list(sv.data_vars) == ["X", "Y", "Z", "F"] and sv.attrs["derivative_order"] == 1
     assert sv.X.attrs["units"] == "nT/yr"

@@ -362,7 +362,8 @@ class Model:
             v = column.reshape(shape)
             data[name] = (("lat", "lon"), v, {"units": units, "long_name": long_name,
                                               "actual_range": _np.array([_np.min(v), _np.max(v)])})
-        epoch_text = time if isinstance(time, str) else repr(float(mjd))
+        # The epoch as the command writes it: text as typed, else the calendar decimal year it is.
+        epoch_text = time if isinstance(time, str) else repr(float(mjd_to_dyear(mjd)))
         attrs = _zavik.grid_attributes(self._m, self._path, epoch_text, mjd, geodetic, float(radius), float(height or 0.0),
                                        int(deriv), pixel)
         if nmax is not None and int(nmax) < self.nmax:  # a truncated sum says so
