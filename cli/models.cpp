@@ -23,13 +23,15 @@ std::string year_text(double mjd, bool start) { return textio::free_real(zavik::
 struct Described {
   zavik::CatalogueEntry entry;
   zavik::CatalogueSummary summary;
-  std::string problem;  // the model did not read: why
+  std::string problem;   // the model did not read: why
+  std::string in_force;  // an in_force entry's model of today
 };
 
 Described describe(const zavik::CatalogueEntry& e, const std::vector<std::string>& folders) {
-  Described d{e, {}, ""};
+  Described d{e, {}, "", ""};
   try {
     d.summary = zavik::summarize_model(zavik::load_catalogue_entry(e, folders));
+    if (!e.in_force.empty()) d.in_force = zavik::model_in_force(e, folders, zavik::now_mjd());
   } catch (const zavik::Error& err) {
     d.problem = err.what();
   }
@@ -43,6 +45,8 @@ nlohmann::json to_json(const Described& d) {
   j["description"] = d.entry.description;
   if (!d.entry.files.empty()) j["files"] = d.entry.files;
   if (!d.entry.terms.empty()) j["parts"] = d.entry.terms;
+  if (!d.entry.in_force.empty()) j["in_force_of"] = d.entry.in_force;
+  j["default"] = d.entry.name == kDefaultModel;
   j["source"] = d.entry.source;
   j["licence"] = d.entry.licence;
   j["entry"] = d.entry.entry_path;
@@ -65,6 +69,8 @@ nlohmann::json to_json(const Described& d) {
                  {"start_mjd2000", d.summary.start_mjd},
                  {"end_mjd2000", d.summary.end_mjd}};
   }
+  j["expired"] = d.summary.expired(zavik::now_mjd());
+  if (!d.in_force.empty()) j["in_force"] = d.in_force;
   return j;
 }
 
@@ -72,6 +78,23 @@ std::string span_text(const Described& d) {
   if (!d.problem.empty()) return "-";
   if (d.summary.timeless) return "static";
   return year_text(d.summary.start_mjd, true) + "-" + year_text(d.summary.end_mjd, false);
+}
+
+// "default", "expired 2020" (a span that ended before today), "in force:
+// wmm2025" (a name for the model in force today); empty otherwise.
+std::string status_text(const Described& d) {
+  std::vector<std::string> parts;
+  if (d.entry.name == kDefaultModel) parts.push_back("default");
+  if (!d.in_force.empty()) parts.push_back("in force: " + d.in_force);
+  if (d.problem.empty() && d.summary.expired(zavik::now_mjd())) {
+    int y = 0, m = 0, day = 0;
+    double sec = 0;
+    zavik::calendar_date(d.summary.end_mjd, y, m, day, sec);
+    parts.push_back("expired " + std::to_string(y));
+  }
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
 }
 
 void print(const std::string& text) {
@@ -93,20 +116,22 @@ int run_models(const ModelsCommand& o) {
       print(j.dump(2) + "\n");
     } else {
       // Columns padded to their widest entry: kinds have blanks in them.
-      std::vector<std::array<std::string, 5>> rows = {{"name", "kind", "degrees", "span", "from"}};
+      constexpr std::size_t kCols = 6;
+      std::vector<std::array<std::string, kCols>> rows = {{"name", "kind", "degrees", "span", "status", "from"}};
       for (const auto& d : all) {
         const std::string degrees =
             d.problem.empty() ? std::to_string(d.summary.nmin) + "-" + std::to_string(d.summary.nmax) : "-";
         const std::string from = d.entry.folder == zavik::user_model_folder() ? "your models" : d.entry.folder;
-        rows.push_back({d.entry.name, d.entry.kind, degrees, span_text(d), from});
+        rows.push_back({d.entry.name, d.entry.kind, degrees, span_text(d), status_text(d), from});
       }
-      std::array<std::size_t, 5> width{};
+      std::array<std::size_t, kCols> width{};
       for (const auto& r : rows)
-        for (std::size_t c = 0; c < 5; ++c) width[c] = std::max(width[c], r[c].size());
+        for (std::size_t c = 0; c < kCols; ++c) width[c] = std::max(width[c], r[c].size());
       std::string text;
       for (const auto& r : rows) {
         std::string line;
-        for (std::size_t c = 0; c < 5; ++c) line += c < 4 ? r[c] + std::string(width[c] - r[c].size() + 2, ' ') : r[c];
+        for (std::size_t c = 0; c < kCols; ++c)
+          line += c + 1 < kCols ? r[c] + std::string(width[c] - r[c].size() + 2, ' ') : r[c];
         text += line + "\n";
       }
       print(text);
@@ -134,6 +159,8 @@ int run_models(const ModelsCommand& o) {
                                                      " (calendar years " + year_text(d.summary.start_mjd, true) +
                                                      " to " + year_text(d.summary.end_mjd, false) + ")") +
                 "\n";
+        const std::string status = status_text(d);
+        if (!status.empty()) text += "status: " + status + "\n";
       } else {
         text += "problem: " + d.problem + "\n";
       }

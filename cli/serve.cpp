@@ -229,6 +229,7 @@ json model_json(const Served& s) {
                  {"end", zavik::span_date_text(s.summary.end_mjd, false)},
                  {"start_year", zavik::span_year(s.summary.start_mjd, true)},
                  {"end_year", zavik::span_year(s.summary.end_mjd, false)}};
+  j["expired"] = s.summary.expired(zavik::now_mjd());
   return j;
 }
 

@@ -546,4 +546,58 @@ TEST(Catalogue, InstallWritesOnlyItsOwnFiles) {
   }
 }
 
+// WMM2025 by its name reproduces NOAA's published test values of the
+// release: X, Y, Z, H and F to 1e-3 nT (they are published to 1e-6 nT; X
+// differs by up to 4e-4 nT, 1e-8 of the field), D and I to their two
+// published decimals. "wmm" is the WMM in force today, and takes "now".
+TEST(Catalogue, Wmm2025ReproducesNoaasTestValues) {
+  TempDir dir;
+  std::ifstream in(std::string(ZAVIK_SOURCE_DIR) + "/tests/data/wmm2025-test-values.txt");
+  std::vector<std::vector<double>> want;
+  std::string records;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::vector<double> v(11);
+    for (double& x : v) fields >> x;
+    want.push_back(v);
+    char record[160];
+    std::snprintf(record, sizeof record, "%.6f %.17g %.17g %.17g\n", v[0], v[2], v[3], v[1]);
+    records += record;
+  }
+  ASSERT_EQ(want.size(), 17u);
+  const auto o = run_program("zavik", records, dir.path(),
+                             {"point", "--model", "wmm2025", "--precision", "9", "--no-header"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto lines = testsupport::split_lines(o.out);
+  ASSERT_EQ(lines.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    std::istringstream got(lines[i]);
+    std::string t, la, lo, h;
+    double x, y, z, hh, f, d, inc;
+    got >> t >> la >> lo >> h >> x >> y >> z >> hh >> f >> d >> inc;
+    const auto& w = want[i];
+    EXPECT_NEAR(x, w[7], 1e-3) << i;
+    EXPECT_NEAR(y, w[8], 1e-3) << i;
+    EXPECT_NEAR(z, w[9], 1e-3) << i;
+    EXPECT_NEAR(hh, w[6], 1e-3) << i;
+    EXPECT_NEAR(f, w[10], 1e-3) << i;
+    EXPECT_NEAR(d, w[4], 0.005 + 1e-9) << i;
+    EXPECT_NEAR(inc, w[5], 0.005 + 1e-9) << i;
+  }
+  // Today (2027) the WMM in force is WMM2025: the same numbers by either name.
+  const std::string today = "2027-01-01 40.137 -105.237 1.682\n";
+  const auto by_date = run_program("zavik", today, dir.path(), {"point", "--model", "wmm", "--no-header"});
+  const auto by_name = run_program("zavik", today, dir.path(), {"point", "--model", "wmm2025", "--no-header"});
+  ASSERT_EQ(by_date.status, 0) << by_date.err;
+  if (zavik::now_mjd() < zavik::date_mjd(2030, 1, 1)) EXPECT_EQ(by_date.out, by_name.out);
+  const auto now = run_program("zavik", "now 40.137 -105.237\n", dir.path(), {"point", "--model", "wmm"});
+  EXPECT_EQ(now.status, 0) << now.err;
+  // The listing marks the default, the expired and the one in force.
+  const auto list = run_program("zavik", "", dir.path(), {"models"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  for (const char* mark : {"default", "expired 2020", "in force: wmm2025"})
+    EXPECT_NE(list.out.find(mark), std::string::npos) << mark << "\n" << list.out;
+}
+
 }  // namespace

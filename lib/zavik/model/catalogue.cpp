@@ -16,6 +16,7 @@
 #include "textio/reader.h"
 #include "textio/replace.h"
 #include "zavik/core/error.h"
+#include "zavik/core/time_text.h"
 #include "zavik/model/composite.h"
 #include "zavik/model/model_file.h"
 
@@ -102,6 +103,17 @@ CatalogueEntry read_entry(const std::string& path, const std::string& folder) {
     else if (key == "file") e.files.insert(e.files.begin(), in_folder(value));
     else if (key == "sv_file") e.files.push_back(in_folder(value));
     else if (key == "parts") e.terms = split_sum(value);
+    else if (key == "in_force") {
+      std::string list = value;
+      for (char& ch : list)
+        if (ch == ',') ch = ' ';
+      std::size_t p = 0;
+      while ((p = list.find_first_not_of(' ', p)) != std::string::npos) {
+        const std::size_t q = std::min(list.find(' ', p), list.size());
+        e.in_force.push_back(lower(list.substr(p, q - p)));
+        p = q;
+      }
+    }
     else if (key == "years") years = lower(value);
     else if (key == "source") e.source = value;
     else if (key == "licence" || key == "license") e.licence = value;
@@ -109,10 +121,14 @@ CatalogueEntry read_entry(const std::string& path, const std::string& folder) {
     // Other keys are for other readers.
   }
   if (!valid_model_name(e.name)) refuse(textio::printable(path) + ": no valid name (name = ...)");
-  if (e.files.empty() == e.terms.empty())
-    refuse(textio::printable(path) + ": an entry names its file (file = ...) or the models it sums (parts = ...)");
+  if ((e.files.empty() ? 0 : 1) + (e.terms.empty() ? 0 : 1) + (e.in_force.empty() ? 0 : 1) != 1)
+    refuse(textio::printable(path) + ": an entry names its file (file = ...), the models it sums (parts = ...) or "
+           "the models in force one after another (in_force = ...)");
   for (const auto& t : e.terms)
     if (!valid_model_name(t)) refuse(textio::printable(path) + ": the summed model " + textio::quoted(t) + " is not a name");
+  for (const auto& t : e.in_force)
+    if (!valid_model_name(t) || t == e.name)
+      refuse(textio::printable(path) + ": the model in force " + textio::quoted(t) + " is not a name of another entry");
   if (years == "calendar") e.years = Years::kCalendar;
   else if (years == "365.25") e.years = Years::k365_25;
   else if (years == "file") e.years = Years::kFromFile;
@@ -144,8 +160,42 @@ std::vector<CatalogueEntry> folder_entries(const std::string& folder, std::vecto
   return out;
 }
 
+// The entries of an in_force entry's models, oldest first.
+std::vector<CatalogueEntry> in_force_entries(const CatalogueEntry& entry, const std::vector<std::string>& folders) {
+  std::vector<CatalogueEntry> out;
+  for (const auto& t : entry.in_force) {
+    CatalogueEntry e;
+    if (!find_catalogue_entry(folders, t, e))
+      refuse("the model " + entry.name + ": the model " + t + " it names as in force is not in the catalogue");
+    if (!e.in_force.empty()) refuse("the model " + entry.name + ": " + t + " is itself a list of models in force");
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Model load_entry(const CatalogueEntry& entry, const std::vector<std::string>& folders, Years years, int depth);
+
+// The model of an in_force entry on a day, and its name.
+Model in_force_model(const CatalogueEntry& entry, const std::vector<std::string>& folders, Years years, int depth,
+                     double mjd, std::string* name) {
+  const std::vector<CatalogueEntry> list = in_force_entries(entry, folders);
+  Model chosen;
+  std::string chosen_name;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    Model m = load_entry(list[k], folders, years, depth + 1);
+    // The last whose span has begun by the day; the first before them all.
+    if (k == 0 || m.timeless || m.start_mjd() <= mjd) {
+      chosen = std::move(m);
+      chosen_name = list[k].name;
+    }
+  }
+  if (name != nullptr) *name = chosen_name;
+  return chosen;
+}
+
 Model load_entry(const CatalogueEntry& entry, const std::vector<std::string>& folders, Years years, int depth) {
   if (depth > kMaxNesting) refuse("the model " + entry.name + ": its sums nest too deep (a cycle of sums?)");
+  if (!entry.in_force.empty()) return in_force_model(entry, folders, years, depth, now_mjd(), nullptr);
   const Years y = years == Years::kFromFile ? entry.years : years;
   if (!entry.files.empty()) {
     Model m = entry.files.size() >= 2 ? load_model_pair(entry.files[0], entry.files[1]) : load_model(entry.files[0], y);
@@ -286,6 +336,13 @@ bool find_catalogue_entry(const std::vector<std::string>& folders, std::string_v
       }
   }
   return false;
+}
+
+std::string model_in_force(const CatalogueEntry& entry, const std::vector<std::string>& folders, double mjd) {
+  if (entry.in_force.empty()) return entry.name;
+  std::string name;
+  in_force_model(entry, folders, Years::kFromFile, 0, mjd, &name);
+  return name;
 }
 
 Model load_catalogue_entry(const CatalogueEntry& entry, const std::vector<std::string>& folders, Years years) {

@@ -8,6 +8,9 @@
 //   file     = IGRF14.shc                 the model file, beside the entry
 //   sv_file  = EMM2017SV.COF              a WMM-layout secular-variation file of a pair
 //   parts    = chaos-8.1-core + chaos-8.1-static   or: a sum of other entries
+//   in_force = wmm2015, wmm2025           or: models in force one after another,
+//                                         oldest first: the one whose span holds
+//                                         today (after the last: the last)
 //   years    = calendar                   calendar, 365.25, or file (as the file states)
 //   source   = ...                        who made it, where it is published
 //   licence  = ...
@@ -30,6 +33,7 @@ struct CatalogueEntry {
   std::string name, kind, description, source, licence;
   std::vector<std::string> files;  // the model file (and a secular-variation file), absolute paths
   std::vector<std::string> terms;  // for a sum (key "parts"): the names of the models it sums
+  std::vector<std::string> in_force;  // key "in_force": the names of models in force one after another
   Years years = Years::kFromFile;
   std::string entry_path;  // the NAME.model file
   std::string folder;      // the folder it was found in
@@ -55,7 +59,13 @@ std::vector<CatalogueEntry> list_catalogue(const std::vector<std::string>& folde
 // The entry of a name in the folders; false when there is none.
 bool find_catalogue_entry(const std::vector<std::string>& folders, std::string_view name, CatalogueEntry& entry);
 
-// The model of an entry (the models a sum adds found by name in the same folders).
+// The name of the model an in_force entry stands for on a day (MJD2000):
+// the last of its models whose span holds the day; before them all the
+// first, after them all the last. The entry's own name for other entries.
+std::string model_in_force(const CatalogueEntry& entry, const std::vector<std::string>& folders, double mjd);
+
+// The model of an entry (the models a sum adds found by name in the same
+// folders; an in_force entry's model of today).
 // years: kFromFile for the entry's own convention, else that one.
 Model load_catalogue_entry(const CatalogueEntry& entry, const std::vector<std::string>& folders,
                            Years years = Years::kFromFile);
@@ -95,6 +105,9 @@ struct CatalogueSummary {
   bool timeless = false;
   double start_mjd = 0, end_mjd = 0;
   bool calendar_years = false;
+  // The span has ended: its end is before now (a model not to be used for
+  // today's field, as WMM2015 after 2020).
+  bool expired(double now_mjd) const { return !timeless && end_mjd < now_mjd; }
 };
 CatalogueSummary summarize_model(const Model& model);
 
