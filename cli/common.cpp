@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include <algorithm>
 #include <climits>
 
 #include <charconv>
@@ -15,6 +16,7 @@
 #include "textio/writer.h"
 #include "zavik/model/catalogue.h"
 #include "zavik/core/heights.h"
+#include "zavik/core/time_text.h"
 #include "zavik/model/model_file.h"
 
 namespace cli {
@@ -49,6 +51,33 @@ std::string resolved_output(const std::string& path) {
 }
 
 }  // namespace
+
+BeyondSpan::BeyondSpan(const zavik::Model& model, bool extrapolating)
+    : on_(extrapolating && !model.timeless),
+      start_(model.timeless ? -HUGE_VAL : model.start_mjd()),
+      end_(model.timeless ? HUGE_VAL : model.end_mjd()) {}
+
+void BeyondSpan::note(double mjd) {
+  ++count_;
+  if (mjd < start_) before_ = std::max(before_, start_ - mjd);
+  if (mjd > end_) after_ = std::max(after_, mjd - end_);
+}
+
+void BeyondSpan::warn() const {
+  if (count_ == 0) return;
+  auto years = [](double days) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, days >= 36.525 ? "%.1f years" : "%.1f days", days >= 36.525 ? days / 365.25 : days);
+    return std::string(buf);
+  };
+  std::string how;
+  if (after_ > 0) how += "up to " + years(after_) + " after its end";
+  if (before_ > 0) how += std::string(how.empty() ? "" : " and ") + "up to " + years(before_) + " before its start";
+  std::fprintf(stderr, "zavik: %ld time%s outside the span of the model (%s to %s) extrapolated linearly from the nearer "
+               "end, %s: not the model's values\n",
+               count_, count_ == 1 ? "" : "s", zavik::span_date_text(start_, true).c_str(),
+               zavik::span_date_text(end_, false).c_str(), how.c_str());
+}
 
 void warn_doubtful_height(double km) {
   std::fprintf(stderr, "zavik: %s\n", zavik::height_unit_warning(km).c_str());

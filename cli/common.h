@@ -70,6 +70,26 @@ void distinct_outputs(const std::vector<std::pair<std::string, std::string>>& ou
 // unit that is likelier metres (zavik::height_unit_warning).
 void warn_doubtful_height(double km);
 
+// Times beyond a model's span in a run that extrapolates: counted, and
+// said once at the end on standard error, with how far they went:
+// "zavik: 2 times outside the span of the model (2015-01-01 to
+// 2020-01-01) extrapolated linearly, up to 1.5 years after its end".
+class BeyondSpan {
+ public:
+  BeyondSpan(const zavik::Model& model, bool extrapolating);
+  void add(double mjd) {
+    if (!(mjd >= start_ && mjd <= end_) && on_) note(mjd);
+  }
+  void warn() const;
+
+ private:
+  void note(double mjd);
+  bool on_;
+  double start_, end_;
+  long count_ = 0;
+  double before_ = 0, after_ = 0;  // days
+};
+
 // Ends the command: throws CommandError(what, status).
 [[noreturn]] void fail(const std::string& what, int status);
 

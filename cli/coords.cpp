@@ -62,9 +62,14 @@ int run_coords(const Common& common, const CoordsOptions& o) {
   const Wanted w = parse_wanted(o.to);
   if (!(o.height_ref >= 0.0 && o.height_ref < 1e5)) fail("--height-ref: not a height from 0 km up", textio::kInputStatus);
   const zavik::Model model = load_or_fail(common);
-  const zavik::PointEngine engine(model, zavik::Evaluation{});
+  const zavik::Extrapolation extrapolate = c.extrapolate ? zavik::Extrapolation::kLinear : zavik::Extrapolation::kOff;
+  zavik::Evaluation checked;  // the records' checks: the span refused unless extrapolating
+  checked.extrapolate = extrapolate;
+  const zavik::PointEngine engine(model, checked);
+  BeyondSpan beyond(model, c.extrapolate);
   zavik::LineOptions lines_options;
   lines_options.nmax = common.nmax;
+  lines_options.extrapolate = extrapolate;
   lines_options.height_ref_km = o.height_ref;
   zavik::CoordsRequest request;
   request.apex = w.qd || w.apex || w.mlt;
@@ -91,6 +96,7 @@ int run_coords(const Common& common, const CoordsOptions& o) {
         header_due = false;
       }
       const std::size_t n = block.size();
+      for (double t : block.mjd) beyond.add(t);
       std::vector<zavik::Place> places(n);
       for (std::size_t r = 0; r < n; ++r) {
         places[r].geocentric = true;
@@ -150,6 +156,7 @@ int run_coords(const Common& common, const CoordsOptions& o) {
   }
   if (header_due) out.write(header(c, w));
   out.commit();
+  beyond.warn();
   return textio::finish_program();
 }
 

@@ -129,11 +129,17 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
   zavik::Evaluation opt;
   opt.deriv = o.deriv;
   opt.nmax = common.nmax;
+  if (o.extrapolate) opt.extrapolate = zavik::Extrapolation::kLinear;
   try {
     q.engine = std::make_unique<zavik::GridEngine>(q.model, opt, q.mjd);
     q.engine->check(q.lat, q.lon, q.surface);
   } catch (const zavik::Error& err) {
     fail(std::string(err.kind() == zavik::Error::kSpan ? "--epoch: " : "") + err.what(), err.status());
+  }
+  {
+    BeyondSpan beyond(q.model, o.extrapolate);
+    beyond.add(q.mjd);
+    beyond.warn();
   }
   q.elements = zavik::grid_elements(o.deriv);
   q.element = o.element.empty() ? (o.deriv == 0 ? "F" : "Z") : o.element;

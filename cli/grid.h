@@ -23,6 +23,7 @@ struct GridOptions {
   std::string region = "-180/180/-90/90";
   std::string registration = "gridline";
   int deriv = 0;
+  bool extrapolate = false;  // an epoch outside the span: the model continued linearly from the nearer end
   int precision = 3;
   std::string output;    // .nc: NetCDF; .txt or -: text columns
   std::string plot;      // a PNG map of one element

@@ -79,6 +79,9 @@ void add_columns(CLI::App& app, cli::Columns& c) {
   app.add_flag("--geocentric", c.geocentric, "Positions as geocentric latitude and radius (km)");
   add_height_unit(app, c.height_unit, c.height_unit_stated);
   app.add_flag("--mjd2000", c.mjd2000, "Times as days since 2000-01-01T00:00");
+  app.add_flag("--extrapolate", c.extrapolate,
+               "Times outside the model's span: continued linearly from the nearer end (said on standard error) "
+               "instead of refused");
   app.add_option("--deriv", c.deriv, "The K-th time derivatives of X, Y, Z (nT/yr^K) instead of the elements")
       ->check(whole_from(1));
   app.add_flag("--rates", c.rates, "Append the rates of the elements (nT/yr, deg/yr)")->excludes("--deriv");
@@ -166,6 +169,9 @@ CLI::App* add_grid_command(CLI::App& app, cli::Common& common, cli::GridOptions&
   add_common(*g, common);
   g->add_option("--epoch", grid.epoch, "The epoch")->required();
   g->add_flag("--mjd2000", grid.mjd2000, "The epoch as days since 2000-01-01T00:00");
+  g->add_flag("--extrapolate", grid.extrapolate,
+              "An epoch outside the model's span: the model continued linearly from the nearer end (said on "
+              "standard error) instead of refused");
   g->add_option("--radius", grid.radius, "Geocentric sphere of this radius (km; default 6371.2)");
   g->add_option("--height", grid.height_text,
                 "Height above the WGS84 ellipsoid (geodetic frame; km, --height-unit, or ending in km, m or ft)");
@@ -262,6 +268,9 @@ CLI::App* add_coords_command(CLI::App& app, cli::Common& common, cli::CoordsOpti
   add_common(*co, common);
   co->add_flag("--geocentric", coords.columns.geocentric, "Positions as geocentric latitude and radius (km)");
   co->add_flag("--mjd2000", coords.columns.mjd2000, "Times as days since 2000-01-01T00:00");
+  co->add_flag("--extrapolate", coords.columns.extrapolate,
+               "Times outside the model's span: the model continued linearly from the nearer end (said on standard "
+               "error) instead of refused");
   add_height_unit(*co, coords.columns.height_unit, coords.columns.height_unit_stated);
   co->add_option("--to", coords.to,
                  "What to give, comma-separated: qd (QD latitude, longitude), apex (modified-apex latitude, apex "

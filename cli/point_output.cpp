@@ -47,7 +47,9 @@ ColumnEngines::ColumnEngines(const zavik::Model& model, const Columns& c, int nm
 }
 
 Evaluator::Evaluator(const Common& common, const zavik::Model& model, const Columns& c)
-    : Evaluator(ColumnEngines(model, c, common.nmax), c, worker_threads(common)) {}
+    : Evaluator(ColumnEngines(model, c, common.nmax,
+                              c.extrapolate ? zavik::Extrapolation::kLinear : zavik::Extrapolation::kOff),
+                c, worker_threads(common)) {}
 
 Evaluator::Evaluator(ColumnEngines engines, const Columns& c, int threads)
     : columns_(c), threads_(threads), engines_(std::move(engines)) {}

@@ -41,6 +41,7 @@ int run_point(const Common& common, const PointOptions& options) {
   Progress progress(total);
   const int threads = worker_threads(common);
   bool warned = false;  // of a doubtful height, once a run
+  BeyondSpan beyond(model, c.extrapolate);
   double done = 0;
   for (const auto& in : inputs) {
     RecordInput input(c, evaluator.engine(), threads, in, warned);
@@ -50,6 +51,7 @@ int run_point(const Common& common, const PointOptions& options) {
         out.write(header_line(c));
         header_due = false;
       }
+      for (double t : block.mjd) beyond.add(t);
       const std::string& name = input.name();
       out.write(evaluator.run(block, [&](std::size_t r) {
         return textio::printable(name) + ", line " + std::to_string(block.line[r]);
@@ -61,6 +63,7 @@ int run_point(const Common& common, const PointOptions& options) {
   progress.finish();
   if (header_due) out.write(header_line(c));
   out.commit();
+  beyond.warn();
   return textio::finish_program();
 }
 
@@ -99,6 +102,7 @@ int run_series(const Common& common, const SeriesOptions& options) {
   h = zavik::height_to_km(given, given_unit);
   if (!unit_named && !c.height_unit_stated && !c.geocentric && h > zavik::kHeightUnitDoubtKm) warn_doubtful_height(h);
   Evaluator evaluator(common, model, c);
+  BeyondSpan beyond(model, c.extrapolate);
   Block block;
   block.resize(1);
   if (!place(c, block, 0, lat, lon, h, why)) fail(why, textio::kInputStatus);
@@ -123,6 +127,7 @@ int run_series(const Common& common, const SeriesOptions& options) {
     const std::size_t r = block.size();
     block.resize(r + 1);  // small blocks: a series is short next to a file of records
     block.mjd[r] = t;
+    beyond.add(t);
     place(c, block, r, lat, lon, h, why);
     try {
       evaluator.engine().check_point(t, block.radius[r], block.colat[r], block.lon[r], 0);
@@ -138,6 +143,7 @@ int run_series(const Common& common, const SeriesOptions& options) {
   }
   if (block.size() > 0) out.write(evaluator.run(block, at_time));
   out.commit();
+  beyond.warn();
   return textio::finish_program();
 }
 

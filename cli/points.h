@@ -16,6 +16,7 @@ struct Columns {
   zavik::HeightUnit height_unit = zavik::HeightUnit::kKm;  // of heights (and radii) without a unit of their own
   bool height_unit_stated = false;                         // --height-unit was given
   int deriv = 0;            // > 0: the deriv-th time derivatives of X, Y, Z instead of the seven elements
+  bool extrapolate = false;  // times outside the model's span: continued linearly from the nearer end
   bool rates = false;       // append the rates of the seven elements
   int precision = 3;        // decimals of nT values (degrees get two more)
   bool csv = false;

@@ -5,6 +5,7 @@
 // its place as point takes a record's.
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,48 @@ TEST_F(Inputs, OutputsAreNeverLostSilently) {
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// --extrapolate continues the model linearly from the nearer end of its
+// span (the value there plus its rate times the years beyond), says so
+// once on standard error with how far the run went, and is refused
+// without it; series, grid and coords take it too.
+TEST_F(Inputs, ExtrapolationIsLinearFromTheEndAndSaid) {
+  const auto end = zavik({"point", "--rates", "--precision", "9", "--no-header"}, "2030-01-01 40 -105 0\n");
+  ASSERT_EQ(end.status, 0) << end.err;
+  std::istringstream e(end.out);
+  std::string field;
+  for (int k = 0; k < 4; ++k) e >> field;
+  double at_end[7], rate[7];
+  for (double& v : at_end) e >> v;
+  for (double& v : rate) e >> v;
+  const double years = (365 + 31 + 28 + 31 + 30 + 31) / 365.25;  // to 2031-06-01, in the rates' years of 365.25 days
+  const auto o = zavik({"point", "--extrapolate", "--precision", "9", "--no-header"}, "2031-06-01 40 -105 0\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "zavik: 1 time outside the span of the model (1900-01-01 to 2030-01-01) extrapolated linearly "
+                   "from the nearer end, up to 1.4 years after its end: not the model's values\n");
+  std::istringstream g(o.out);
+  for (int k = 0; k < 4; ++k) g >> field;
+  for (int k = 0; k < 3; ++k) {  // X, Y, Z are linear in time there
+    double v = 0;
+    g >> v;
+    EXPECT_NEAR(v, at_end[k] + years * rate[k], 1e-6) << k;
+  }
+  EXPECT_EQ(zavik({"point"}, "2031-06-01 40 -105 0\n").status, 1);
+  const struct { std::vector<std::string> args; const char* input; } others[] = {
+      {{"series", "--lat", "40", "--lon", "-105", "--from", "2029", "--to", "2032", "--step", "1", "--extrapolate"}, ""},
+      {{"grid", "--epoch", "2031", "--step", "30", "-o", "-", "--extrapolate"}, ""},
+      {{"coords", "--extrapolate"}, "2031 40 -105\n"},
+  };
+  for (const auto& c : others) {
+    const auto r = zavik(c.args, c.input);
+    EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("extrapolated linearly from the nearer end"), std::string::npos) << c.args[0] << r.err;
+    auto without = c.args;
+    without.pop_back();
+    if (c.args[0] == "coords") without = {"coords"};
+    EXPECT_EQ(zavik(without, c.input).status, 1) << c.args[0];
+  }
 }
 
 }  // namespace

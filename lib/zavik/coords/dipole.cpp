@@ -26,11 +26,12 @@ Vec3 transposed_times(const Mat3& m, const Vec3& v) {
   return out;
 }
 
-std::vector<double> gauss_at(const Model& model, double mjd, int nmax) {
+std::vector<double> gauss_at(const Model& model, double mjd, int nmax, Extrapolation extrapolate = Extrapolation::kOff) {
   if (model.nmin > 1 || model.nmax < nmax)
     throw Error(Error::kInput, "the model has no degree " + std::to_string(nmax > 1 ? 2 : 1) + " for a dipole");
   Evaluation e;
   e.nmax = nmax;
+  e.extrapolate = extrapolate;
   std::vector<double> g(static_cast<std::size_t>(Model::gauss_count(nmax)));
   gauss_coefficients(model, mjd, e, g.data());
   return g;
@@ -38,8 +39,8 @@ std::vector<double> gauss_at(const Model& model, double mjd, int nmax) {
 
 }  // namespace
 
-CentredDipole centred_dipole(const Model& model, double mjd) {
-  const std::vector<double> g = gauss_at(model, mjd, 1);
+CentredDipole centred_dipole(const Model& model, double mjd, Extrapolation extrapolate) {
+  const std::vector<double> g = gauss_at(model, mjd, 1, extrapolate);
   CentredDipole d;
   d.g10 = g[0];
   d.g11 = g[1];

@@ -28,7 +28,7 @@ struct CentredDipole {
 
 // The centred dipole of a model at an MJD2000 day (Error for a time outside
 // its span, or a model without degree 1).
-CentredDipole centred_dipole(const Model& model, double mjd);
+CentredDipole centred_dipole(const Model& model, double mjd, Extrapolation extrapolate = Extrapolation::kOff);
 
 // Geomagnetic latitude and longitude (degrees) of a geocentric direction
 // given by its co-latitude and longitude (degrees).

@@ -193,9 +193,10 @@ Footpoint descend(const EpochField& field, const Vec3& p0, double sign, double h
 }  // namespace
 
 EpochField::EpochField(const Model& model, double mjd, const LineOptions& options)
-    : radius_km_(model.radius_km), mjd_(mjd), dipole_(centred_dipole(model, mjd)) {
+    : radius_km_(model.radius_km), mjd_(mjd), dipole_(centred_dipole(model, mjd, options.extrapolate)) {
   Evaluation e;
   e.nmax = options.nmax;
+  e.extrapolate = options.extrapolate;
   nmax_ = summed_degree(model, e);
   gauss_.assign(static_cast<std::size_t>(Model::gauss_count(nmax_)), 0.0);
   gauss_coefficients(model, mjd, e, gauss_.data());

@@ -37,6 +37,9 @@ struct LineOptions {
   // 89.4 degrees, whose apexes lie 10^4 Earth radii out).
   double max_radius_km = 1e4 * kApexEarthRadiusKm;
   int max_steps = 200000;
+  // At a time outside the model's span: refused (kOff), or the model
+  // continued as Extrapolation says.
+  Extrapolation extrapolate = Extrapolation::kOff;
 };
 
 // The field of a model at one epoch, anywhere: its Gauss coefficients
