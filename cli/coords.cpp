@@ -60,6 +60,7 @@ std::string header(const Columns& c, const Wanted& w) {
 int run_coords(const Common& common, const CoordsOptions& o) {
   const Columns& c = o.columns;
   const Wanted w = parse_wanted(o.to);
+  check_height_reference(c);
   if (!(o.height_ref >= 0.0 && o.height_ref < 1e5)) fail("--height-ref: not a height from 0 km up", textio::kInputStatus);
   const zavik::Model model = load_or_fail(common);
   const zavik::Extrapolation extrapolate = c.extrapolate ? zavik::Extrapolation::kLinear : zavik::Extrapolation::kOff;

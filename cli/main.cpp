@@ -62,6 +62,15 @@ void add_common(CLI::App& app, cli::Common& common, bool degree = true) {
                "Read SHC times as calendar decimal years instead of years of 365.25 days");
 }
 
+// --height-reference: heights above the ellipsoid, or above mean sea level.
+void add_height_reference(CLI::App& app, bool& msl) {
+  app.add_option_function<std::string>(
+         "--height-reference", [&msl](const std::string& text) { msl = text == "msl"; },
+         "ellipsoid (default: heights above the WGS84 ellipsoid) or msl (above mean sea level: the EGM96 geoid's "
+         "undulation added, from PROJ's egm96_15.gtx)")
+      ->check(CLI::IsMember({"ellipsoid", "msl"}));
+}
+
 // --height-unit: the unit of heights (and radii) that do not name their own.
 void add_height_unit(CLI::App& app, zavik::HeightUnit& unit, bool& stated) {
   app.add_option_function<std::string>(
@@ -78,6 +87,7 @@ void add_height_unit(CLI::App& app, zavik::HeightUnit& unit, bool& stated) {
 void add_columns(CLI::App& app, cli::Columns& c) {
   app.add_flag("--geocentric", c.geocentric, "Positions as geocentric latitude and radius (km)");
   add_height_unit(app, c.height_unit, c.height_unit_stated);
+  add_height_reference(app, c.msl);
   app.add_flag("--mjd2000", c.mjd2000, "Times as days since 2000-01-01T00:00");
   app.add_flag("--extrapolate", c.extrapolate,
                "Times outside the model's span: continued linearly from the nearer end (said on standard error) "
@@ -272,6 +282,7 @@ CLI::App* add_coords_command(CLI::App& app, cli::Common& common, cli::CoordsOpti
                "Times outside the model's span: the model continued linearly from the nearer end (said on standard "
                "error) instead of refused");
   add_height_unit(*co, coords.columns.height_unit, coords.columns.height_unit_stated);
+  add_height_reference(*co, coords.columns.msl);
   co->add_option("--to", coords.to,
                  "What to give, comma-separated: qd (QD latitude, longitude), apex (modified-apex latitude, apex "
                  "longitude, apex height), mlt, dipole (centred-dipole latitude, longitude), conjugate (the conjugate "

@@ -10,7 +10,7 @@
 namespace cli {
 
 std::string place_column(const Columns& c) {
-  return std::string(c.geocentric ? "radius_" : "height_") + zavik::height_unit_name(c.height_unit);
+  return std::string(c.geocentric ? "radius_" : c.msl ? "height_msl_" : "height_") + zavik::height_unit_name(c.height_unit);
 }
 
 std::string header_line(const Columns& c) {

@@ -26,6 +26,7 @@ double file_size(const std::string& path) {
 
 int run_point(const Common& common, const PointOptions& options) {
   const Columns& c = options.columns;
+  check_height_reference(c);
   const zavik::Model model = load_or_fail(common);
   check_deriv(model, c.deriv);
   Evaluator evaluator(common, model, c);
@@ -71,6 +72,7 @@ int run_series(const Common& common, const SeriesOptions& options) {
   // Most times a series may have: about a gigabyte of text.
   constexpr long kMostTimes = 10000000;
   const Columns& c = options.columns;
+  check_height_reference(c);
   const zavik::Model model = load_or_fail(common);
   check_deriv(model, c.deriv);
   double t1 = 0;

@@ -15,6 +15,7 @@ struct Columns {
   bool mjd2000 = false;     // times: days since 2000-01-01T00:00
   zavik::HeightUnit height_unit = zavik::HeightUnit::kKm;  // of heights (and radii) without a unit of their own
   bool height_unit_stated = false;                         // --height-unit was given
+  bool msl = false;  // heights above mean sea level (the EGM96 geoid), not above the ellipsoid
   int deriv = 0;            // > 0: the deriv-th time derivatives of X, Y, Z instead of the seven elements
   bool extrapolate = false;  // times outside the model's span: continued linearly from the nearer end
   bool rates = false;       // append the rates of the seven elements

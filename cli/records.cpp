@@ -11,6 +11,7 @@
 #include "workers/workers.h"
 #include "textio/writer.h"
 #include "zavik/core/geodetic.h"
+#include "zavik/core/geoid.h"
 #include "zavik/core/heights.h"
 #include "zavik/core/line_reader.h"
 #include "zavik/core/time_text.h"
@@ -18,6 +19,13 @@
 namespace cli {
 
 int worker_threads(const Common& common) { return common.threads > 0 ? common.threads : zavik_30::worker_count(); }
+
+void check_height_reference(const Columns& c) {
+  if (!c.msl) return;
+  if (c.geocentric) fail("--height-reference msl: geocentric radii have no sea level; give heights", textio::kInputStatus);
+  const std::string problem = zavik::geoid_problem();
+  if (!problem.empty()) fail("--height-reference msl: " + problem, textio::kInputStatus);
+}
 
 void warn_height_unit(const Columns& c, const Failure& failure) {
   if (c.height_unit_stated || c.geocentric || failure.doubt_line < 0) return;
@@ -38,6 +46,15 @@ bool place(const Columns& c, Block& b, std::size_t r, double lat, double lon, do
     b.colat[r] = 90.0 - lat;
     b.lon[r] = lon;
     return true;
+  }
+  if (c.msl) {
+    // Above mean sea level: the geoid's undulation there added, h = H + N.
+    const double n = zavik::geoid_undulation_m(lat, lon);
+    if (!std::isfinite(n)) {
+      why = "no geoid undulation at latitude " + textio::free_real(lat) + ", longitude " + textio::free_real(lon);
+      return false;
+    }
+    h += n / 1000.0;
   }
   why = zavik::geodetic_height_problem(lat, h);
   if (!why.empty()) return false;

@@ -67,6 +67,10 @@ struct Failure {
 // The threads the command uses: --threads, else the default count.
 int worker_threads(const Common& common);
 
+// Ends the command (status 2) for heights above mean sea level that cannot
+// be had: with geocentric radii, or where PROJ finds no EGM96 grid.
+void check_height_reference(const Columns& c);
+
 // The warning on standard error, once, for a height of failure's doubt
 // (none when a unit was stated for the run or there was no such height).
 void warn_height_unit(const Columns& c, const Failure& failure);

@@ -34,6 +34,7 @@
 #include "workers/workers.h"
 #include "zavik/coords/batch.h"
 #include "zavik/core/geodetic.h"
+#include "zavik/core/geoid.h"
 #include "zavik/core/heights.h"
 #include "zavik/core/time_text.h"
 #include "zavik/model/catalogue.h"
@@ -165,9 +166,14 @@ double angle_param(const httplib::Request& req, const char* name, bool latitude)
 // Heights in km above the ellipsoid from height (in height_unit: km, m or
 // ft) and height_reference.
 struct Height {
-  double km = 0, given = 0;
+  double km = 0, given = 0;  // km: the given height in km, above the reference
   std::string unit = "km";
   zavik::HeightUnit in = zavik::HeightUnit::kKm;  // unit, parsed
+  bool msl = false;                               // above mean sea level (the EGM96 geoid)
+  // km above the ellipsoid at a place: above mean sea level, the geoid's
+  // undulation there added (h = H + N).
+  double ellipsoid_km(double lat, double lon) const { return msl ? km + undulation_m(lat, lon) / 1000.0 : km; }
+  double undulation_m(double lat, double lon) const { return msl ? zavik::geoid_undulation_m(lat, lon) : 0.0; }
 };
 
 Height height_param(const httplib::Request& req) {
@@ -177,10 +183,10 @@ Height height_param(const httplib::Request& req) {
   if (!zavik::parse_height_unit(h.unit, h.in)) refuse("height_unit: " + shown(unit) + " is not km, m or ft");
   const std::string reference = param(req, "height_reference");
   if (!reference.empty() && reference != "ellipsoid") {
-    if (reference == "msl")
-      refuse("height_reference: heights above mean sea level need a geoid model, which this server does not have; "
-             "give the height above the WGS84 ellipsoid");
-    refuse("height_reference: " + shown(reference) + " is not ellipsoid");
+    if (reference != "msl") refuse("height_reference: " + shown(reference) + " is not ellipsoid or msl");
+    const std::string problem = zavik::geoid_problem();
+    if (!problem.empty()) refuse("height_reference: " + problem, 503);
+    h.msl = true;
   }
   h.given = number_param(req, "height", 0.0);
   h.km = zavik::height_to_km(h.given, h.in);
@@ -257,8 +263,23 @@ void append_csv_values(std::string& text, const double* v) {
   text += '\n';
 }
 
-json height_json(const Height& h) {
-  return {{"value", h.given}, {"unit", h.unit}, {"reference", "ellipsoid"}, {"km", h.km}};
+// The height as given, and, above mean sea level, the geoid's undulation
+// at the place and the height above the ellipsoid it gives.
+json height_json(const Height& h, double lat = std::nan(""), double lon = std::nan("")) {
+  json j = {{"value", h.given}, {"unit", h.unit}, {"reference", h.msl ? "msl" : "ellipsoid"}, {"km", h.km}};
+  if (h.msl && std::isfinite(lat)) {
+    j["geoid_undulation_m"] = h.undulation_m(lat, lon);
+    j["ellipsoid_km"] = h.ellipsoid_km(lat, lon);
+  }
+  return j;
+}
+
+// The columns of the CSV answers: zavik point --rates --csv's, with the
+// height's reference.
+Columns csv_columns(const Height& h) {
+  Columns c = rate_columns();
+  c.msl = h.msl;
+  return c;
 }
 
 json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
@@ -338,7 +359,7 @@ Answer field(const ServedModels& models, const httplib::Request& req) {
   check_span(s, mjd, extrapolate, "date", warnings);
   Block b;
   b.resize(1);
-  place_record(b, 0, mjd, lat, lon, h.km);
+  place_record(b, 0, mjd, lat, lon, h.ellipsoid_km(lat, lon));
   Evaluator ev = evaluator_for(s, extrapolate);
   evaluate_block(ev, b, [](std::size_t) { return std::string("the place"); });
   double v[kColumns];
@@ -346,7 +367,7 @@ Answer field(const ServedModels& models, const httplib::Request& req) {
   for (double x : v)
     if (!std::isfinite(x)) refuse("an element is not a finite number there (a rate is undefined where H = 0)");
   if (format == Format::kCsv) {
-    std::string text = header_line(rate_columns());
+    std::string text = header_line(csv_columns(h));
     // The record as given (as zavik point echoes it), each field checked
     // above: a date, a decimal year or plain numbers.
     auto echo = [&](const char* name, double value) {
@@ -364,7 +385,7 @@ Answer field(const ServedModels& models, const httplib::Request& req) {
   json j = {{"model", model_json(s)},
             {"latitude", lat},
             {"longitude", lon},
-            {"height", height_json(h)},
+            {"height", height_json(h, lat, lon)},
             {"date", zavik::date_text(mjd)},
             {"decimal_year", zavik::calendar_year_from_mjd(mjd)}};
   for (int k = 0; k < kColumns; ++k) j[column_name(k)] = {{"value", number(v[k])}, {"unit", column_unit(k)}};
@@ -410,7 +431,7 @@ Answer series(const ServedModels& models, const httplib::Request& req, const Lim
   for (long k = 0; k < count; ++k) {
     double t = 0;
     times.at(k, t, texts[static_cast<std::size_t>(k)]);
-    place_record(b, static_cast<std::size_t>(k), t, lat, lon, h.km);
+    place_record(b, static_cast<std::size_t>(k), t, lat, lon, h.ellipsoid_km(lat, lon));
     if ((k & 4095) == 4095) deadline.check();
   }
   Evaluator ev = evaluator_for(s, extrapolate);
@@ -420,7 +441,7 @@ Answer series(const ServedModels& models, const httplib::Request& req, const Lim
   for (std::size_t r = 0; r < b.size(); ++r) ev.values(b, r, &v[r * kColumns]);
   if (format == Format::kCsv) {
     // As zavik series --rates --csv writes it.
-    std::string text = header_line(rate_columns());
+    std::string text = header_line(csv_columns(h));
     const std::string where = "," + textio::free_real(lat) + "," + textio::free_real(lon) + "," + textio::free_real(h.km);
     for (std::size_t r = 0; r < b.size(); ++r) {
       text += texts[r] + where;
@@ -431,7 +452,7 @@ Answer series(const ServedModels& models, const httplib::Request& req, const Lim
   json j = {{"model", model_json(s)},
             {"latitude", lat},
             {"longitude", lon},
-            {"height", height_json(h)},
+            {"height", height_json(h, lat, lon)},
             {"units", units_json()},
             {"date", texts}};
   std::vector<double> years(b.size());
@@ -477,6 +498,7 @@ Answer csv_points(const httplib::Request& req, const Limits& limits, const Deadl
   const Height unit = height_param(req);
   c.height_unit = unit.in;
   c.height_unit_stated = true;
+  c.msl = unit.msl;
   // A first line of column names, as zavik point --csv writes it, places the fields.
   RecordLayout layout;
   std::string why;
@@ -489,7 +511,7 @@ Answer csv_points(const httplib::Request& req, const Limits& limits, const Deadl
   if (b.size() == 0) refuse("the body holds no records");
   deadline.check();
   evaluate_block(ev, b, [&](std::size_t r) { return "body, line " + std::to_string(b.line[std::min(r, b.size() - 1)]); });
-  Columns written = rate_columns();
+  Columns written = csv_columns(unit);
   written.height_unit = unit.in;
   std::string text = header_line(written);
   std::string lines_text;
@@ -573,6 +595,7 @@ Answer points(const ServedModels& models, const httplib::Request& req, const Lim
     if (rec.contains("height")) {
       if (!rec["height"].is_number()) refuse(at + "height: not a number");
       height = zavik::height_to_km(rec["height"].get<double>(), unit.in);
+      if (unit.msl) height += unit.undulation_m(lat, lon) / 1000.0;
       if (!(height >= -1000.0 && height <= 1e6)) refuse(at + "height is outside -1000 to 1000000 km");
     }
     double mjd = 0;
@@ -639,6 +662,9 @@ Answer grid(const ServedModels& models, const httplib::Request& req, const Limit
     if (!(o.radius > 0.0 && o.radius <= 1e6)) refuse("radius: " + shown(param(req, "radius")) + " is not above 0 to 1000000 km");
     o.have_radius = true;
   } else {
+    // A grid is at one height above the ellipsoid: above mean sea level each
+    // node would be at a height of its own.
+    if (h.msl) refuse("height_reference: a grid is at one height above the WGS84 ellipsoid; msl is for places");
     o.have_height = true;
     o.height = h.km;
   }
@@ -745,12 +771,13 @@ Answer coords(const ServedModels& models, const httplib::Request& req) {
   const double mjd = date_param(req, "date");
   json warnings = json::array();
   check_span(s, mjd, false, "date", warnings);
-  std::string why = zavik::geodetic_height_problem(lat, h.km);
+  const double height_km = h.ellipsoid_km(lat, lon);
+  std::string why = zavik::geodetic_height_problem(lat, height_km);
   if (!why.empty()) refuse("height: " + why);
   zavik::CoordsRequest q;
   q.apex = q.dipole = true;
   q.threads = 1;
-  const zavik::Place place{lat, lon, h.km, false};
+  const zavik::Place place{lat, lon, height_km, false};
   zavik::CoordsResult r;
   try {
     r = zavik::magnetic_coordinates(s.model, std::span<const double>(&mjd, 1), std::span<const zavik::Place>(&place, 1), q);
@@ -762,7 +789,7 @@ Answer coords(const ServedModels& models, const httplib::Request& req) {
   return json_answer({{"model", model_json(s)},
                       {"latitude", lat},
                       {"longitude", lon},
-                      {"height", height_json(h)},
+                      {"height", height_json(h, lat, lon)},
                       {"date", zavik::date_text(mjd)},
                       {"qd_latitude", number(r.qd_lat[0])},
                       {"qd_longitude", number(r.qd_lon[0])},

@@ -26,4 +26,12 @@ if(NOT TARGET zavik_ext::HDF5)
   set_target_properties(zavik_ext::HDF5 PROPERTIES IMPORTED_LOCATION "${ZAVIK_HDF5_LIB}"
                         INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_HDF5_INCLUDE}")
 endif()
+# PROJ: the EGM96 geoid's vertical grid shift, for heights above mean sea level.
+if(NOT TARGET zavik_ext::PROJ)
+  find_path(ZAVIK_PROJ_INCLUDE proj.h REQUIRED)
+  find_library(ZAVIK_PROJ_LIB proj REQUIRED)
+  add_library(zavik_ext::PROJ UNKNOWN IMPORTED)
+  set_target_properties(zavik_ext::PROJ PROPERTIES IMPORTED_LOCATION "${ZAVIK_PROJ_LIB}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_PROJ_INCLUDE}")
+endif()
 # LAPACKE is opened at run time by the toolkit (its soname, not a link).

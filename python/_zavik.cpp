@@ -20,6 +20,7 @@
 #include "zavik/fit/fit.h"
 #include "zavik/core/error.h"
 #include "zavik/core/geodetic.h"
+#include "zavik/core/geoid.h"
 #include "zavik/synthesis/grid_engine.h"
 #include "zavik/synthesis/grid_file.h"
 #include "zavik/observatory/iaga2002.h"
@@ -391,6 +392,20 @@ PYBIND11_MODULE(_zavik, m) {
     return py::make_tuple(x, y, z);
   }, py::arg("model"), py::arg("mjd"), py::arg("radius"), py::arg("colat"), py::arg("lon"), py::arg("nmax"), py::arg("deriv"), py::arg("extrapolate"), py::arg("threads"),
         "Geocentric X, Y, Z (nT/yr^deriv) at MJD2000 days, radius (km), co-latitude and longitude (degrees).");
+
+  m.def("geoid_undulation", [](Array lat, Array lon) {
+    same_length({&lat, &lon});
+    const std::string problem = zavik::geoid_problem();
+    if (!problem.empty()) throw py::value_error("height_reference: " + problem);
+    const py::ssize_t n = lat.size();
+    Array out = empty({n});
+    {
+      py::gil_scoped_release unlocked;
+      for (py::ssize_t i = 0; i < n; ++i) out.mutable_data()[i] = zavik::geoid_undulation_m(lat.data()[i], lon.data()[i]);
+    }
+    return out;
+  }, py::arg("lat"), py::arg("lon"),
+        "The EGM96 geoid's undulation N (m) above the WGS84 ellipsoid at geodetic places (degrees).");
 
   m.def("geodetic_to_geocentric", [](Array lat, Array lon, Array height) {
     same_length({&lat, &lon, &height});

@@ -3,6 +3,10 @@
 // a height that is likelier metres; CSV files with a line of column names,
 // semicolons and quotes, refused before anything is written; series taking
 // its place as point takes a record's.
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -246,6 +250,84 @@ TEST_F(Inputs, ExtrapolationIsLinearFromTheEndAndSaid) {
     if (c.args[0] == "coords") without = {"coords"};
     EXPECT_EQ(zavik(without, c.input).status, 1) << c.args[0];
   }
+}
+
+// The EGM96 geoid's undulation read independently of PROJ: the .gtx grid's
+// big-endian header (south-west corner, steps in degrees, rows, columns)
+// and float values from the south row up, bilinear between the four nodes
+// around the place (longitudes wrapping round).
+double gtx_undulation(const std::string& path, double lat, double lon) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto be = [&](std::size_t at, int n) {
+    unsigned long long v = 0;
+    for (int k = 0; k < n; ++k) v = v << 8 | bytes[at + static_cast<std::size_t>(k)];
+    return v;
+  };
+  auto f64 = [&](std::size_t at) {
+    const unsigned long long v = be(at, 8);
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+  };
+  const double lat0 = f64(0), lon0 = f64(8), dlat = f64(16), dlon = f64(24);
+  const long rows = static_cast<long>(be(32, 4)), cols = static_cast<long>(be(36, 4));
+  auto node = [&](long r, long c) {
+    c = ((c % cols) + cols) % cols;
+    const unsigned int v = static_cast<unsigned int>(be(40 + 4 * static_cast<std::size_t>(r * cols + c), 4));
+    float f;
+    std::memcpy(&f, &v, 4);
+    return static_cast<double>(f);
+  };
+  const double y = (lat - lat0) / dlat, x = (lon - lon0) / dlon;
+  const long r = std::min(static_cast<long>(std::floor(y)), rows - 2), c = static_cast<long>(std::floor(x));
+  const double fy = y - r, fx = x - c;
+  return (1 - fy) * ((1 - fx) * node(r, c) + fx * node(r, c + 1)) + fy * ((1 - fx) * node(r + 1, c) + fx * node(r + 1, c + 1));
+}
+
+// Heights above mean sea level are the ellipsoid's heights H + N: the field
+// at H above the geoid equals the field at H + N above the ellipsoid to
+// 1e-3 nT, N read from the grid without PROJ (Niemegk's some +41.8 m).
+TEST_F(Inputs, HeightsAboveMeanSeaLevelAddTheGeoid) {
+  const std::string grid = "/usr/share/proj/egm96_15.gtx";
+  if (!std::ifstream(grid).good()) GTEST_SKIP() << "no EGM96 grid (Debian's proj-data)";
+  EXPECT_NEAR(gtx_undulation(grid, 52.07, 12.675), 41.8, 0.1);
+  const struct { double lat, lon, h_m; } places[] = {
+      {52.07, 12.675, 78}, {40.137, -105.237, 1682}, {-33.9, 18.4, 0}, {27.99, 86.93, 8849}, {-77.85, 166.67, 24},
+      {0.3, 179.9, 0}, {10.1, -179.95, 3}};
+  std::string msl, ellipsoid;
+  for (const auto& p : places) {
+    char line[128];
+    std::snprintf(line, sizeof line, "2026-06-01 %.17g %.17g %.17gm\n", p.lat, p.lon, p.h_m);
+    msl += line;
+    const double n = gtx_undulation(grid, p.lat, p.lon);
+    std::snprintf(line, sizeof line, "2026-06-01 %.17g %.17g %.17gm\n", p.lat, p.lon, p.h_m + n);
+    ellipsoid += line;
+  }
+  const auto a = zavik({"point", "--height-reference", "msl", "--precision", "6", "--no-header"}, msl);
+  const auto b = zavik({"point", "--precision", "6", "--no-header"}, ellipsoid);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  const auto la = split_lines(a.out), lb = split_lines(b.out);
+  ASSERT_EQ(la.size(), std::size(places));
+  for (std::size_t i = 0; i < la.size(); ++i) {
+    std::istringstream x(la[i]), y(lb[i]);
+    std::string skip;
+    for (int k = 0; k < 4; ++k) x >> skip, y >> skip;
+    for (int k = 0; k < 5; ++k) {  // X Y Z H F
+      double u = 0, v = 0;
+      x >> u;
+      y >> v;
+      EXPECT_NEAR(u, v, 1e-3) << i << " " << k;
+    }
+  }
+  EXPECT_EQ(zavik({"point", "--height-reference", "msl"}, "2026 1 1\n").out.rfind("# time lat lon height_msl_km", 0), 0u);
+  EXPECT_EQ(zavik({"point", "--height-reference", "msl", "--geocentric"}, "2026 1 1 6371\n").status, 2);
+  const auto missing = run_program("zavik", "2026 1 1\n", dir_->path(),
+                                   {"point", "--model", source_path("data/IGRF14.shc"), "--height-reference", "msl"},
+                                   "> .stdout", "PROJ_DATA=/nonexistent PROJ_LIB=/nonexistent ");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("need the EGM96 geoid grid egm96_15.gtx"), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -625,3 +625,34 @@ def test_models_by_name_and_their_sums(tmp_path, monkeypatch):
         zavik.Model("no-such-model")
     with pytest.raises(ValueError, match="different splines"):
         zavik.Model("igrf14") + core
+
+
+def _gtx_undulation(path, lat, lon):
+    """The EGM96 undulation read without PROJ: the .gtx grid's big-endian
+    header and float rows from the south, bilinear."""
+    import struct
+
+    with open(path, "rb") as f:
+        lat0, lon0, dlat, dlon, rows, cols = struct.unpack(">4d2i", f.read(40))
+        values = np.frombuffer(f.read(), dtype=">f4").reshape(rows, cols).astype(float)
+    y, x = (lat - lat0) / dlat, (lon - lon0) / dlon
+    r, c = min(int(np.floor(y)), rows - 2), int(np.floor(x))
+    fy, fx = y - r, x - c
+    v = lambda i, j: values[i, j % cols]  # noqa: E731
+    return (1 - fy) * ((1 - fx) * v(r, c) + fx * v(r, c + 1)) + fy * ((1 - fx) * v(r + 1, c) + fx * v(r + 1, c + 1))
+
+
+def test_field_above_mean_sea_level_adds_the_geoid(model):
+    """height_reference="msl": the field at H above the geoid is the field at
+    H + N above the ellipsoid, N read from the grid independently."""
+    grid = "/usr/share/proj/egm96_15.gtx"
+    if not os.path.exists(grid):
+        pytest.skip("no EGM96 grid (Debian's proj-data)")
+    m = zavik.Model(IGRF14)
+    lat, lon, h = np.array([52.07, 40.137, -33.9, 27.99]), np.array([12.675, -105.237, 18.4, 86.93]), np.array([0.078, 1.682, 0.0, 8.849])
+    n = np.array([_gtx_undulation(grid, a, b) for a, b in zip(lat, lon)])
+    t = zavik.mjd2000(2026, 6, 1)
+    for got, want in zip(m.field(t, lat, lon, h, height_reference="msl"), m.field(t, lat, lon, h + n / 1000.0)):
+        assert np.allclose(got, want, rtol=0, atol=1e-3)
+    with pytest.raises(ValueError, match="height_reference: 'geoid' is not"):
+        m.field(t, 0.0, 0.0, 0.0, height_reference="geoid")

@@ -249,7 +249,8 @@ class Model:
         return _zavik.grid(self._m, t, _np.ascontiguousarray(90.0 - th), _np.ascontiguousarray(ph), False, r, 0.0,
                            self._nmax(nmax), self._deriv(deriv), self._threads(threads), spherical=True)
 
-    def field(self, time, lat, lon, height=0.0, geodetic=True, deriv=0, nmax=None, threads=None, extrapolate=None):
+    def field(self, time, lat, lon, height=0.0, geodetic=True, deriv=0, nmax=None, threads=None, extrapolate=None, *,
+              height_reference="ellipsoid"):
         """The field's X (north), Y (east), Z (down) at places on the Earth.
 
         Parameters
@@ -268,6 +269,11 @@ class Model:
             gives them (default); False: geocentric.
         deriv, nmax, threads, extrapolate
             As in synth_values.
+        height_reference : {"ellipsoid", "msl"}, keyword-only
+            What the heights are above: the WGS84 ellipsoid (default), or
+            mean sea level, as navigators' calculators take them: the EGM96
+            geoid's undulation N (PROJ's egm96_15.gtx, bilinear) is added,
+            h = H + N, as zavik point --height-reference msl does.
 
         Returns
         -------
@@ -280,8 +286,15 @@ class Model:
             _finite(name, a)
         if _np.any((la < -90) | (la > 90)):
             raise ValueError("lat: latitudes outside -90 to 90 degrees")
+        if height_reference not in ("ellipsoid", "msl"):
+            raise ValueError(f"height_reference: {height_reference!r} is not 'ellipsoid' or 'msl'")
         if not geodetic:
+            if height_reference == "msl":
+                raise ValueError("height_reference: geocentric radii have no sea level (geodetic=False)")
             return self._geocentric(t, h, 90.0 - la, lo, nmax, deriv, threads, extrapolate)
+        if height_reference == "msl":
+            n = _zavik.geoid_undulation(_np.ascontiguousarray(la.ravel()), _np.ascontiguousarray(lo.ravel()))
+            h = h + n.reshape(h.shape) / 1000.0
         r, th, cd, sd = _zavik.geodetic_to_geocentric(*[_np.ascontiguousarray(a.ravel()) for a in (la, lo, h)])
         x, y, z = self._geocentric(t.ravel(), r, th, lo.ravel(), nmax, deriv, threads, extrapolate)
         xg = x * cd + z * sd

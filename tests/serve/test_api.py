@@ -29,10 +29,10 @@ def digits(name, value, precision=3):
     return f"{value:.{precision + 2 if name in ANGLES else precision}f}"
 
 
-def point_rows(text):
+def point_rows(text, height="height_km"):
     """The CSV rows of zavik point/series --rates --csv: lists of fields."""
     lines = text.strip().split("\n")
-    assert lines[0] == "time,lat,lon,height_km," + ",".join(ELEMENTS)
+    assert lines[0] == f"time,lat,lon,{height}," + ",".join(ELEMENTS)
     return [line.split(",") for line in lines[1:]]
 
 
@@ -182,6 +182,27 @@ def test_grid_json_and_netcdf_are_zavik_grids(server, tmp_path):
         assert a.getncattr("model") == "igrf14"
 
 
+def test_heights_above_mean_sea_level_are_the_commands(server):
+    """height_reference=msl adds the EGM96 geoid's undulation, as zavik
+    point --height-reference msl does: the same numbers, and the height
+    above the ellipsoid it gives."""
+    place = dict(latitude="52.07", longitude="12.675", date="2026-06-01", height="78", height_unit="m",
+                 height_reference="msl")
+    status, got = server.json("/api/v1/field" + q(**place))
+    assert status == 200, got
+    assert got["height"]["reference"] == "msl" and abs(got["height"]["geoid_undulation_m"] - 41.8) < 0.1
+    assert got["height"]["ellipsoid_km"] == pytest.approx(0.078 + got["height"]["geoid_undulation_m"] / 1000, abs=1e-12)
+    want = point_rows(zavik("point", "--rates", "--csv", "--height-reference", "msl", stdin="2026-06-01 52.07 12.675 78m\n"),
+                      height="height_msl_km")[0]
+    for k, name in enumerate(ELEMENTS):
+        assert digits(name, got[name]["value"]) == want[4 + k], name
+    status, ctype, body = server.get("/api/v1/points" + q(height_reference="msl"), data=b"2026-06-01,52.07,12.675,0.078\n",
+                                     headers={"Content-Type": "text/csv"})
+    assert status == 200, body
+    assert body.decode() == zavik("point", "--rates", "--csv", "--height-reference", "msl",
+                                  stdin="2026-06-01,52.07,12.675,0.078\n")
+
+
 def test_model_spans_read_back_inside_them(server):
     """Every span's ends, as years and as dates, are calendar times inside
     the span: fed back to series they are taken (CHAOS's 365.25-day years
@@ -264,7 +285,8 @@ BAD_REQUESTS = [
     ("/api/v1/field" + q(latitude=10, longitude=10, height="1e300"), None, 400, "height: '1e300' is outside"),
     ("/api/v1/field" + q(latitude=10, longitude=10, height="x"), None, 400, "height: 'x' is not a number"),
     ("/api/v1/field" + q(latitude=10, longitude=10, height_unit="mi"), None, 400, "height_unit: 'mi'"),
-    ("/api/v1/field" + q(latitude=10, longitude=10, height_reference="msl"), None, 400, "height_reference: heights above mean sea level"),
+    ("/api/v1/field" + q(latitude=10, longitude=10, height_reference="geoid"), None, 400, "height_reference: 'geoid' is not ellipsoid or msl"),
+    ("/api/v1/grid" + q(height_reference="msl"), None, 400, "height_reference: a grid is at one height"),
     ("/api/v1/field" + q(latitude=10, longitude=10, date="2020-02-30"), None, 400, "date: '2020-02-30'"),
     ("/api/v1/field" + q(latitude=10, longitude=10, date="yesterday"), None, 400, "date: 'yesterday'"),
     ("/api/v1/field" + q(latitude=10, longitude=10, date="1899-12-31"), None, 400, "date: 1899-12-31 is outside the span"),
