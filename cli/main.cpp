@@ -95,6 +95,13 @@ void add_columns(CLI::App& app, cli::Columns& c) {
   app.add_option("--deriv", c.deriv, "The K-th time derivatives of X, Y, Z (nT/yr^K) instead of the elements")
       ->check(whole_from(1));
   app.add_flag("--rates", c.rates, "Append the rates of the elements (nT/yr, deg/yr)")->excludes("--deriv");
+  app.add_flag("--zones", c.zones,
+               "Append each record's compass zone: blackout (H below 2000 nT), caution (below 6000 nT) or none")
+      ->excludes("--deriv");
+  app.add_flag("--grid-variation", c.grid_variation,
+               "Append GV, the grid variation of polar navigation (degrees): D - longitude north of 55 N, "
+               "D + longitude south of 55 S, nan between")
+      ->excludes("--deriv");
   app.add_option("--precision", c.precision, "Decimals of nT values, degrees two more (17: exact round trip)")
       ->check(whole_in(0, 17));
   app.add_flag("--csv", c.csv, "Comma-separated values with a plain header line");

@@ -22,6 +22,8 @@ std::string header_line(const Columns& c) {
     for (const auto& e : zavik::kFieldElements) names.push_back(e.name);
     if (c.rates)
       for (const auto& e : zavik::kFieldElements) names.push_back(std::string("d") + e.name);
+    if (c.zones) names.push_back("zone");
+    if (c.grid_variation) names.push_back("GV");
   }
   std::string line = c.csv ? "" : "#";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -133,8 +135,35 @@ bool Evaluator::format(const Block& b, std::size_t r, std::string& out) const {
     out += sep;
     append_fixed(out, v[k], count > 3 && zavik::kFieldElements[k % 7].angle ? pd : p);
   }
+  if (count >= 7) {  // the elements: H is v[3], D v[5]
+    const zavik::CompassZone zone = zavik::compass_zone(v[3]);
+    if (zone == zavik::CompassZone::kCaution) ++zones_->caution;
+    if (zone == zavik::CompassZone::kBlackout) ++zones_->blackout;
+    if (columns_.zones) {
+      out += sep;
+      out += zavik::compass_zone_name(zone);
+    }
+    if (columns_.grid_variation) {
+      out += sep;
+      const double gv = zavik::grid_variation(v[5], b.lat[r], b.lon[r]);
+      if (std::isnan(gv)) out += "nan";  // no grid is flown there
+      else append_fixed(out, gv, pd);
+    }
+  }
   out += '\n';
   return finite;
+}
+
+void Evaluator::warn_zones() const {
+  const long caution = zones_->caution, blackout = zones_->blackout;
+  if (caution == 0 && blackout == 0) return;
+  std::string parts;
+  if (blackout > 0)
+    parts += std::to_string(blackout) + " record" + (blackout == 1 ? "" : "s") + " in the blackout zone (H below 2000 nT)";
+  if (caution > 0)
+    parts += std::string(parts.empty() ? "" : " and ") + std::to_string(caution) + " record" + (caution == 1 ? "" : "s") +
+             " in the caution zone (H below 6000 nT)";
+  std::fprintf(stderr, "zavik: %s, where a compass is unreliable: D is no heading there\n", parts.c_str());
 }
 
 zavik::Geocentric Evaluator::geocentric(const Block& b, std::size_t r) {

@@ -3,6 +3,7 @@
 // threads of the pool.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,10 @@ class Evaluator {
   // the count written into v (at most 14).
   int values(const Block& b, std::size_t r, double* v) const;
 
+ // The warning on standard error for the records written so far in the
+  // compass zones (none when there were none).
+  void warn_zones() const;
+
  private:
   // Appends the line of record r; false when a value is not a finite number.
   bool format(const Block& b, std::size_t r, std::string& out) const;
@@ -62,6 +67,11 @@ class Evaluator {
   Columns columns_;
   int threads_;
   ColumnEngines engines_;
+  // Records in the compass zones, counted as they are written.
+  struct ZoneCounts {
+    std::atomic<long> caution{0}, blackout{0};
+  };
+  std::shared_ptr<ZoneCounts> zones_ = std::make_shared<ZoneCounts>();
   std::vector<double> x_, y_, z_, dx_, dy_, dz_;
 };
 

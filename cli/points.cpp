@@ -65,6 +65,7 @@ int run_point(const Common& common, const PointOptions& options) {
   if (header_due) out.write(header_line(c));
   out.commit();
   beyond.warn();
+  evaluator.warn_zones();
   return textio::finish_program();
 }
 
@@ -146,6 +147,7 @@ int run_series(const Common& common, const SeriesOptions& options) {
   if (block.size() > 0) out.write(evaluator.run(block, at_time));
   out.commit();
   beyond.warn();
+  evaluator.warn_zones();
   return textio::finish_program();
 }
 

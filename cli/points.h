@@ -19,6 +19,8 @@ struct Columns {
   int deriv = 0;            // > 0: the deriv-th time derivatives of X, Y, Z instead of the seven elements
   bool extrapolate = false;  // times outside the model's span: continued linearly from the nearer end
   bool rates = false;       // append the rates of the seven elements
+  bool zones = false;       // append the compass zone (none, caution, blackout) of each record
+  bool grid_variation = false;  // append the grid variation GV beyond 55 degrees of latitude
   int precision = 3;        // decimals of nT values (degrees get two more)
   bool csv = false;
   bool header = true;

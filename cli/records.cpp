@@ -41,6 +41,7 @@ bool place(const Columns& c, Block& b, std::size_t r, double lat, double lon, do
     why = "longitude is not a finite number";
     return false;
   }
+  b.lat[r] = lat;
   if (c.geocentric) {
     b.radius[r] = h;
     b.colat[r] = 90.0 - lat;

@@ -21,6 +21,7 @@ inline constexpr std::size_t kBlock = 1 << 16;
 struct Block {
   std::vector<std::string> fields;  // the input fields, joined by the output separator
   std::vector<double> mjd, radius, colat, lon, cos_delta, sin_delta;
+  std::vector<double> lat;  // the latitude as given (geodetic, or geocentric with --geocentric)
   std::vector<long> line;  // line numbers, for diagnostics
   std::size_t size() const { return mjd.size(); }
   // n records, those beyond the old size geocentric (no rotation).
@@ -30,6 +31,7 @@ struct Block {
     radius.resize(n);
     colat.resize(n);
     lon.resize(n);
+    lat.resize(n);
     cos_delta.resize(n, 1.0);
     sin_delta.resize(n, 0.0);
     line.resize(n);

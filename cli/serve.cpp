@@ -389,6 +389,15 @@ Answer field(const ServedModels& models, const httplib::Request& req) {
             {"date", zavik::date_text(mjd)},
             {"decimal_year", zavik::calendar_year_from_mjd(mjd)}};
   for (int k = 0; k < kColumns; ++k) j[column_name(k)] = {{"value", number(v[k])}, {"unit", column_unit(k)}};
+  // Where a compass is unreliable (H: column 3), and the grid variation of
+  // polar navigation (D: column 5), as the WMM's report defines them.
+  const zavik::CompassZone zone = zavik::compass_zone(v[3]);
+  j["zone"] = zavik::compass_zone_name(zone);
+  j["grid_variation"] = {{"value", number(zavik::grid_variation(v[5], lat, lon))}, {"unit", "degrees"}};
+  if (zone != zavik::CompassZone::kNone)
+    warnings.push_back(std::string("the place is in the ") + zavik::compass_zone_name(zone) + " zone (H below " +
+                       (zone == zavik::CompassZone::kBlackout ? "2000" : "6000") +
+                       " nT), where a compass is unreliable: D is no heading there");
   j["warnings"] = warnings;
   return json_answer(j);
 }

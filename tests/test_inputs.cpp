@@ -330,4 +330,42 @@ TEST_F(Inputs, HeightsAboveMeanSeaLevelAddTheGeoid) {
   EXPECT_NE(missing.err.find("need the EGM96 geoid grid egm96_15.gtx"), std::string::npos) << missing.err;
 }
 
+// The WMM's compass zones by H (blackout below 2000 nT, caution below
+// 6000) and the grid variation GV = D - lon north of 55 N, D + lon south
+// of 55 S, from the record's own H, D and longitude; a warning counts the
+// records in the zones.
+TEST_F(Inputs, CompassZonesAndGridVariation) {
+  const std::string records = "2027 86 150\n2027 80 -72\n2027 52 13\n2027 -70 140\n2027 -56 -60\n2027 83 -95\n";
+  const auto o = run_program("zavik", records, dir_->path(),
+                             {"point", "--model", "wmm2025", "--zones", "--grid-variation", "--precision", "6"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto lines = split_lines(o.out);
+  ASSERT_EQ(lines[0], "# time lat lon height_km X Y Z H F D I zone GV");
+  int caution = 0, blackout = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    std::string t, zone, gv_text;
+    double lat, lon, h, x, y, z, hh, f, d, inc;
+    in >> t >> lat >> lon >> h >> x >> y >> z >> hh >> f >> d >> inc >> zone >> gv_text;
+    const char* want = hh < 2000 ? "blackout" : hh < 6000 ? "caution" : "none";
+    EXPECT_EQ(zone, want) << lines[i];
+    caution += zone == "caution";
+    blackout += zone == "blackout";
+    if (std::fabs(lat) > 55) {
+      double want_gv = lat > 0 ? d - lon : d + lon;
+      while (want_gv > 180) want_gv -= 360;
+      while (want_gv < -180) want_gv += 360;
+      EXPECT_NEAR(std::stod(gv_text), want_gv, 1e-6) << lines[i];
+    } else {
+      EXPECT_EQ(gv_text, "nan") << lines[i];
+    }
+  }
+  EXPECT_GT(caution + blackout, 0);
+  std::string warning = "zavik: ";
+  if (blackout) warning += std::to_string(blackout) + " record" + (blackout == 1 ? "" : "s") + " in the blackout zone (H below 2000 nT)";
+  if (caution) warning += std::string(blackout ? " and " : "") + std::to_string(caution) + " record" + (caution == 1 ? "" : "s") +
+                          " in the caution zone (H below 6000 nT)";
+  EXPECT_EQ(o.err, warning + ", where a compass is unreliable: D is no heading there\n");
+}
+
 }  // namespace

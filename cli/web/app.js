@@ -72,7 +72,13 @@ async function compute() {
 function showAnswer(a) {
   const h = a.height;
   $("where").textContent = a.latitude.toFixed(4) + "\u00b0, " + a.longitude.toFixed(4) + "\u00b0, " +
-    h.value + " " + h.unit + " above the ellipsoid, " + a.date;
+    h.value + " " + h.unit + (h.reference === "msl" ? " above mean sea level, " : " above the ellipsoid, ") + a.date;
+  // The WMM's compass zones: said beside the place, not only in the warnings.
+  const zone = $("zone");
+  zone.hidden = a.zone === "none";
+  zone.dataset.zone = a.zone;
+  zone.textContent = a.zone === "blackout" ? "Blackout zone: H is below 2000 nT, a compass fails here."
+    : a.zone === "caution" ? "Caution zone: H is below 6000 nT, a compass may be unreliable here." : "";
   const span = a.model.span ? a.model.span.start + " to " + a.model.span.end : "constant in time";
   $("about").textContent = "Model " + a.model.name + " (degrees " + a.model.nmin + " to " + a.model.nmax +
     ", " + span + ")";

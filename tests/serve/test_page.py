@@ -148,3 +148,32 @@ def test_the_page_fits_a_phone(browser, server):
         d.save_screenshot(os.path.join(ARTEFACTS, "serve_page_phone.png"))
     finally:
         d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def test_the_page_marks_the_compass_zones_and_charts_chaos(browser, server):
+    """Near the north magnetic pole the page says the place is in the
+    WMM's blackout or caution zone; a model of 365.25-day years (CHAOS)
+    charts its whole span, which it could not while its span was printed
+    in those years."""
+    d = browser
+    d.get(server.url + "/")
+    wait_for(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#results tbody tr")) == 7)
+    set_field(d, "latitude", "86")
+    set_field(d, "longitude", "150")
+    set_field(d, "height", "0")
+    set_field(d, "date", "2027-01-01")
+    Select(d.find_element(By.ID, "model")).select_by_value("wmm")
+    d.find_element(By.ID, "compute").click()
+    wait_for(d, lambda d: d.find_element(By.ID, "zone").is_displayed())
+    zone = d.find_element(By.ID, "zone")
+    assert zone.get_attribute("data-zone") in ("blackout", "caution")
+    assert "zone" in zone.text and "nT" in zone.text
+    d.save_screenshot(os.path.join(ARTEFACTS, "serve_page_zone.png"))
+    set_field(d, "latitude", "52.07")
+    set_field(d, "longitude", "12.68")
+    set_field(d, "date", "2010-01-01")
+    Select(d.find_element(By.ID, "model")).select_by_value("chaos-8.1")
+    d.find_element(By.ID, "compute").click()
+    wait_for(d, lambda d: not d.find_element(By.ID, "zone").is_displayed() and "chaos-8.1" in d.find_element(By.ID, "about").text)
+    wait_for(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#chart polyline")) == 3)
+    assert not d.find_element(By.ID, "error").is_displayed(), d.find_element(By.ID, "error").text

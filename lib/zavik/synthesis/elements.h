@@ -41,6 +41,27 @@ struct ElementColumn {
 };
 std::vector<ElementColumn> element_columns(int deriv);
 
+// Where a compass is unreliable, as the World Magnetic Model's report
+// draws it: the blackout zone, H below 2000 nT, where compasses fail, and
+// the caution zone, H below 6000 nT, where they may.
+enum class CompassZone { kNone, kCaution, kBlackout };
+inline constexpr double kBlackoutNt = 2000.0, kCautionNt = 6000.0;
+inline CompassZone compass_zone(double h_nt) {
+  return h_nt < kBlackoutNt ? CompassZone::kBlackout : h_nt < kCautionNt ? CompassZone::kCaution : CompassZone::kNone;
+}
+inline const char* compass_zone_name(CompassZone z) {
+  return z == CompassZone::kBlackout ? "blackout" : z == CompassZone::kCaution ? "caution" : "none";
+}
+
+// The grid variation of polar navigation (degrees, in -180..180): the
+// angle from grid north, along the Greenwich meridian's grid, to magnetic
+// north: GV = D - lon north of 55 N, D + lon south of 55 S (geodetic
+// latitude, east longitude); NaN between them, where grids are not flown.
+inline double grid_variation(double d_deg, double lat_deg, double lon_deg) {
+  if (!(lat_deg > 55.0 || lat_deg < -55.0)) return std::nan("");
+  return std::remainder(lat_deg > 0 ? d_deg - lon_deg : d_deg + lon_deg, 360.0);
+}
+
 // H, F (nT), D and I (degrees).
 struct Elements {
   double h, f, d, i;
