@@ -65,7 +65,11 @@ def test_field_gives_the_numbers_of_zavik_point(server, params, record, model):
     for name, unit in units.items():
         assert got[name]["unit"] == unit
     assert got["model"]["name"] == (model or "igrf14")
-    assert got["warnings"] == []
+    # No warning but the compass zone's, where H is below 6000 nT (the place by the pole).
+    zone = {"none": [], "caution": ["the place is in the caution zone (H below 6000 nT), where a compass is "
+                                    "unreliable: D is no heading there"]}
+    assert got["zone"] == ("caution" if got["H"]["value"] < 6000 else "none")
+    assert got["warnings"] == zone[got["zone"]]
     assert got["height"]["reference"] == "ellipsoid"
     # With format=csv, the line of zavik point --rates --csv (plain fields echoed alike).
     if "d" not in params["latitude"] and ":" not in params["longitude"] and "height_unit" not in params:
