@@ -1,6 +1,7 @@
 #include "coefficients.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "textio/reader.h"
@@ -12,50 +13,151 @@ namespace cli {
 
 namespace {
 
-// The model and its Gauss coefficients at the epoch, scaled to radius r by
-// (a/r)^(n+2); nmax: the highest degree summed (the lowest is model.nmin).
-std::vector<double> scaled_coefficients(const Common& common, const CoeffsOptions& o, double default_radius,
-                                        zavik::Model& model, int& nmax) {
-  model = load_or_fail(common);
+// The model's Gauss coefficients at a time, scaled to radius r by
+// (a/r)^(n+2), with the settings checked once.
+struct Scaled {
+  zavik::Model model;
+  zavik::Evaluation opt;
+  double r = 0;
+  int nmax = 0;
+
+  Scaled(const Common& common, const CoeffsOptions& o, double default_radius) {
+    model = load_or_fail(common);
+    r = o.have_radius ? o.radius : default_radius > 0 ? default_radius : model.radius_km;
+    if (!(r > 0.0 && std::isfinite(r))) fail("--radius: not a radius in km above 0", textio::kInputStatus);
+    check_deriv(model, o.deriv);
+    opt.deriv = o.deriv;
+    opt.nmax = common.nmax;
+    nmax = zavik::summed_degree(model, opt);
+    if (zavik::radius_too_small(model.radius_km, nmax, r))
+      fail("--radius: too small, the coefficients overflow", textio::kInputStatus);
+  }
+
+  std::vector<double> at(double mjd, const std::string& what) const {
+    std::vector<double> g(static_cast<std::size_t>(zavik::Model::gauss_count(nmax)));
+    try {
+      zavik::gauss_coefficients(model, mjd, opt, g.data());
+    } catch (const zavik::Error& e) {
+      fail(what + ": " + std::string(e.what()), e.status());
+    }
+    for (int n = 1; n <= nmax; ++n) {
+      const double scale = std::pow(model.radius_km / r, n + 2);
+      for (int j = 0; j < 2 * n + 1; ++j) {
+        double& v = g[static_cast<std::size_t>(zavik::layout::index(n, j))];
+        v *= scale;
+        if (!std::isfinite(v))
+          fail("--radius: the coefficients at " + textio::free_real(r) + " km are not finite numbers (they overflow)",
+               textio::kInputStatus);
+      }
+    }
+    return g;
+  }
+};
+
+double epoch_of(const CoeffsOptions& o) {
   double mjd = 0;
   std::string why;
   if (!zavik::parse_time(o.epoch, o.mjd2000, mjd, why)) fail("--epoch: " + why, textio::kInputStatus);
-  const double r = o.have_radius ? o.radius : default_radius > 0 ? default_radius : model.radius_km;
-  if (!(r > 0.0 && std::isfinite(r))) fail("--radius: not a radius in km above 0", textio::kInputStatus);
-  check_deriv(model, o.deriv);
-  zavik::Evaluation opt;
-  opt.deriv = o.deriv;
-  opt.nmax = common.nmax;
-  nmax = zavik::summed_degree(model, opt);
-  std::vector<double> g(static_cast<std::size_t>(zavik::Model::gauss_count(nmax)));
-  try {
-    zavik::gauss_coefficients(model, mjd, opt, g.data());
-  } catch (const zavik::Error& e) {
-    fail("--epoch: " + std::string(e.what()), e.status());
-  }
-  if (zavik::radius_too_small(model.radius_km, nmax, r))
-    fail("--radius: too small, the coefficients overflow", textio::kInputStatus);
-  for (int n = 1; n <= nmax; ++n) {
-    const double scale = std::pow(model.radius_km / r, n + 2);
-    for (int j = 0; j < 2 * n + 1; ++j) {
-      double& v = g[static_cast<std::size_t>(zavik::layout::index(n, j))];
-      v *= scale;
-      if (!std::isfinite(v))
-        fail("--radius: the coefficients at " + textio::free_real(r) + " km are not finite numbers (they overflow)",
-             textio::kInputStatus);
+  return mjd;
+}
+
+// The unit of the coefficients' deriv-th time derivative.
+std::string coefficient_unit(int deriv) {
+  return deriv == 0 ? "nT" : deriv == 1 ? "nT/yr" : "nT/yr^" + std::to_string(deriv);
+}
+
+// A coefficient's name, "g10", "h11", "g12_11" (degree and order apart by
+// '_' where either has two digits), and the layout's (n, j) of one.
+std::string coefficient_name(int n, int m) {
+  const std::string sep = n >= 10 || std::abs(m) >= 10 ? "_" : "";
+  return std::string(m < 0 ? "h" : "g") + std::to_string(n) + sep + std::to_string(std::abs(m));
+}
+
+// The coefficients a series names ("g10,g11,h11"; default those of degree 1):
+// their indices in the layout and their names.
+void chosen_coefficients(const std::string& list, const Scaled& s, std::vector<std::size_t>& index,
+                         std::vector<std::string>& names) {
+  std::vector<std::string> wanted;
+  if (list.empty()) {
+    wanted = {"g10", "g11", "h11"};
+  } else {
+    std::string item;
+    for (char ch : list + ",") {
+      if (ch == ',') {
+        if (!item.empty()) wanted.push_back(item);
+        item.clear();
+      } else if (ch != ' ') {
+        item += ch;
+      }
     }
   }
-  return g;
+  for (const auto& w : wanted) {
+    bool found = false;
+    for (int n = s.model.nmin; n <= s.nmax && !found; ++n)
+      for (int j = 0; j < 2 * n + 1 && !found; ++j)
+        if (coefficient_name(n, zavik::layout::signed_order(j)) == w) {
+          index.push_back(static_cast<std::size_t>(zavik::layout::index(n, j)));
+          names.push_back(w);
+          found = true;
+        }
+    if (!found)
+      fail("--coeffs: " + textio::quoted(w) + " is no coefficient of the model (g10, g11, h11, ..., g12_11; degrees " +
+               std::to_string(s.model.nmin) + " to " + std::to_string(s.nmax) + ")",
+           textio::kInputStatus);
+  }
+}
+
+// coeffs --start T0 --end T1 --step S: a line per time, the time as
+// zavik series writes it and the chosen coefficients.
+int run_coeffs_series(const Common& common, const CoeffsOptions& o) {
+  constexpr long kMostTimes = 10000000;
+  const Scaled s(common, o, 0.0);
+  std::vector<std::size_t> index;
+  std::vector<std::string> names;
+  chosen_coefficients(o.coeffs, s, index, names);
+  zavik::SeriesStep step;
+  if (!zavik::parse_series_step(o.step, step))
+    fail("--step: " + textio::quoted(o.step) + " is not a step (years, or N followed by m or d)", textio::kInputStatus);
+  zavik::SeriesTimes times;
+  std::string why;
+  if (!times.start(o.start, o.mjd2000, step, why)) fail("--start: " + why, textio::kInputStatus);
+  double t1 = 0;
+  if (!zavik::parse_time(o.end, o.mjd2000, t1, why)) fail("--end: " + why, textio::kInputStatus);
+  if (!(t1 >= times.first())) fail("--end is before --start", textio::kInputStatus);
+  long count = 0;
+  if (!times.count(t1, kMostTimes, count, why)) fail("--step: " + why, textio::kInputStatus);
+  std::string text = "# time";
+  for (const auto& n : names) text += " " + n;
+  text += "  (" + coefficient_unit(o.deriv) + " at r = " + textio::free_real(s.r) + " km)\n";
+  for (long k = 0; k < count; ++k) {
+    double t = 0;
+    std::string time_text;
+    times.at(k, t, time_text);
+    const std::vector<double> g = s.at(t, "time " + time_text);
+    textio::FreeLine line;
+    for (std::size_t i : index) line.real(g[i]);
+    text += time_text + " " + line.str() + "\n";
+  }
+  Output out(o.output);
+  out.write(text);
+  out.commit();
+  return textio::finish_program();
 }
 
 }  // namespace
 
 int run_coeffs(const Common& common, const CoeffsOptions& o) {
-  zavik::Model model;
-  int nmax = 0;
-  const std::vector<double> g = scaled_coefficients(common, o, 0.0, model, nmax);
+  if (!o.start.empty() || !o.end.empty()) {
+    if (o.start.empty() || o.end.empty() || o.step.empty() || !o.epoch.empty())
+      fail("coeffs takes --epoch T, or --start T0 --end T1 --step S for a time series", textio::kInputStatus);
+    return run_coeffs_series(common, o);
+  }
+  if (o.epoch.empty()) fail("coeffs takes --epoch T, or --start T0 --end T1 --step S for a time series", textio::kInputStatus);
+  if (!o.coeffs.empty()) fail("--coeffs chooses the columns of a time series (--start, --end, --step)", textio::kInputStatus);
+  const Scaled s(common, o, 0.0);
+  const std::vector<double> g = s.at(epoch_of(o), "--epoch");
   std::string text;
-  for (int n = model.nmin; n <= nmax; ++n)
+  for (int n = s.model.nmin; n <= s.nmax; ++n)
     for (int j = 0; j < 2 * n + 1; ++j) {
       text += textio::FreeLine()
                   .integer(n)
@@ -71,12 +173,16 @@ int run_coeffs(const Common& common, const CoeffsOptions& o) {
 }
 
 int run_spectrum(const Common& common, const CoeffsOptions& o) {
-  zavik::Model model;
-  int nmax = 0;
+  if (o.epoch.empty()) fail("spectrum takes --epoch T", textio::kInputStatus);
   // R_n = (n+1) sum_m (g^2 + h^2) of the coefficients at r: (a/r)^(2n+4) in them.
-  const std::vector<double> g = scaled_coefficients(common, o, zavik::kEarthRadiusKm, model, nmax);
-  std::string text;
-  for (int n = model.nmin; n <= nmax; ++n) {
+  const Scaled s(common, o, zavik::kEarthRadiusKm);
+  const double mjd = epoch_of(o);
+  const std::vector<double> g = s.at(mjd, "--epoch");
+  // The header: what the numbers are, their unit, the radius and the epoch.
+  const std::string unit = o.deriv == 0 ? "nT^2" : o.deriv == 1 ? "(nT/yr)^2" : "(nT/yr^" + std::to_string(o.deriv) + ")^2";
+  std::string text = "# n R_n (" + unit + "): the Lowes-Mauersberger spectrum at r = " + textio::free_real(s.r) +
+                     " km, " + zavik::date_text(mjd) + "\n";
+  for (int n = s.model.nmin; n <= s.nmax; ++n) {
     double sum = 0.0;
     for (int j = 0; j < 2 * n + 1; ++j) {
       const double v = g[static_cast<std::size_t>(zavik::layout::index(n, j))];

@@ -14,6 +14,8 @@ struct CoeffsOptions {
   double radius = 0;  // km; default: the model's reference radius (coeffs), 6371.2 (spectrum)
   int deriv = 0;
   std::string output;
+  // coeffs as a time series: --start, --end, --step, and the coefficients (--coeffs g10,g11,h11).
+  std::string start, end, step, coeffs;
 };
 
 int run_coeffs(const Common& common, const CoeffsOptions& options);

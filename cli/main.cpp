@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
   auto* sp = app.add_subcommand("spectrum", "The Lowes-Mauersberger spectrum 'n R_n' at an epoch");
   for (auto [cmd, opts] : {std::pair{c, &coeffs}, std::pair{sp, &spectrum}}) {
     add_common(*cmd, common);
-    cmd->add_option("--epoch", opts->epoch, "The epoch")->required();
+    cmd->add_option("--epoch", opts->epoch, cmd == c ? "The epoch (or --start, --end, --step for a time series)" : "The epoch");
     cmd->add_flag("--mjd2000", opts->mjd2000, "The epoch as days since 2000-01-01T00:00");
     cmd->add_option("--radius", opts->radius,
                     cmd == c ? "Radius (km) the coefficients are scaled to (default: the model's reference radius, "
@@ -378,6 +378,11 @@ int main(int argc, char** argv) {
     cmd->add_option("--deriv", opts->deriv, "Of the K-th time derivative (per yr^K)")->check(whole_from(0));
     cmd->add_option("-o,--output", opts->output, "Output file (default: standard output)");
   }
+  c->add_option("--start", coeffs.start, "A time series of coefficients: the first time");
+  c->add_option("--end", coeffs.end, "The last time of the series");
+  c->add_option("--step", coeffs.step, "The series' step: years, or N followed by m (calendar months) or d (days)");
+  c->add_option("--coeffs", coeffs.coeffs,
+                "The series' coefficients, comma-separated: g10, g11, h11, ..., g12_11 (default g10,g11,h11)");
   cli::GridOptions grid;
   auto* g = add_grid_command(app, common, grid);
 

@@ -187,6 +187,15 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
     if (columns.empty()) fail("the files give no component to compare", textio::kInputStatus);
     Output out(o.output);
     TextSink sink(o, columns, options.threads, out);
+    // The caveat of variation data goes into the output's header as well
+    // (a comment line, in the text layout), beside the residuals it explains.
+    if (o.header && !o.csv)
+      for (const auto& n : check.notices)
+        if (n.kind == zavik::ObservatoryNotice::kVariation) {
+          out.write("# note: variation data: H, D and Z are relative to the instruments' baselines, not absolute "
+                    "values, and so are their residuals\n");
+          break;
+        }
     if (o.header) out.write(sink.header(o.sv));
     zavik::ObservatoryRun run(model, options, sink);
     zavik::read_observatory_files(o.files, o.declination_base, options.threads, run, &station);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -366,6 +367,45 @@ TEST_F(Inputs, CompassZonesAndGridVariation) {
   if (caution) warning += std::string(blackout ? " and " : "") + std::to_string(caution) + " record" + (caution == 1 ? "" : "s") +
                           " in the caution zone (H below 6000 nT)";
   EXPECT_EQ(o.err, warning + ", where a compass is unreliable: D is no heading there\n");
+}
+
+// coeffs as a time series: each line the coefficients coeffs --epoch gives
+// at that time, named in the header with their unit and radius; spectrum
+// says what its numbers are.
+TEST_F(Inputs, CoefficientSeriesAndSpectrumHeader) {
+  const auto o = zavik({"coeffs", "--start", "2020", "--end", "2022-01-01", "--step", "6m", "--coeffs", "g10,h11,g13_2",
+                        "--radius", "3485"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto lines = split_lines(o.out);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "# time g10 h11 g13_2  (nT at r = 3485.0 km)");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    std::string t;
+    double g10, h11, g132;
+    in >> t >> g10 >> h11 >> g132;
+    const auto at = zavik({"coeffs", "--epoch", t, "--radius", "3485"});
+    ASSERT_EQ(at.status, 0) << at.err;
+    std::map<std::string, double> by;
+    for (const auto& l : split_lines(at.out)) {
+      std::istringstream f(l);
+      int n, m;
+      double v;
+      f >> n >> m >> v;
+      by[std::to_string(n) + " " + std::to_string(m)] = v;
+    }
+    // The series' times and the same times read back from their text differ by rounding at most.
+    EXPECT_NEAR(g10, by["1 0"], 1e-9 * std::fabs(by["1 0"])) << t;
+    EXPECT_NEAR(h11, by["1 -1"], 1e-9 * std::fabs(by["1 -1"])) << t;
+    EXPECT_NEAR(g132, by["13 2"], 1e-9 * std::fabs(by["13 2"]) + 1e-12) << t;
+  }
+  const auto bad = zavik({"coeffs", "--start", "2020", "--end", "2021", "--step", "1", "--coeffs", "g14_15"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("'g14_15' is no coefficient of the model"), std::string::npos) << bad.err;
+  const auto spectrum = zavik({"spectrum", "--epoch", "2025", "--deriv", "1"});
+  ASSERT_EQ(spectrum.status, 0) << spectrum.err;
+  EXPECT_EQ(split_lines(spectrum.out)[0],
+            "# n R_n ((nT/yr)^2): the Lowes-Mauersberger spectrum at r = 6371.2 km, 2025-01-01");
 }
 
 }  // namespace

@@ -315,7 +315,11 @@ TEST(Residuals, AgainstAnIndependentEvaluationAtBoulder) {
                        {"residuals", "--model", kIgrf, "--precision", "9", "--summary", "table.txt",
                         kData + "bou20141101vmin.min"});
   ASSERT_EQ(o.status, 0) << o.err;
+  // Variation data: the caveat heads the output too, then the columns.
   EXPECT_EQ(split_lines(o.out)[0],
+            "# note: variation data: H, D and Z are relative to the instruments' baselines, not absolute values, and "
+            "so are their residuals");
+  EXPECT_EQ(split_lines(o.out)[1],
             "# station time X X_model X_res Y Y_model Y_res Z Z_model Z_res F F_model F_res H H_model H_res D "
             "D_model D_res");
   const auto rows = rows_of(o.out);

@@ -65,7 +65,7 @@ def command_rows(args, cwd):
     """The command's rows (fields split) and column names."""
     done = subprocess.run([ZAVIK, "residuals", "--precision", "9", *args], capture_output=True, text=True, cwd=cwd)
     assert done.returncode == 0, done.stderr
-    lines = done.stdout.splitlines()
+    lines = [line for line in done.stdout.splitlines() if not line.startswith("# note:")]  # a caveat, not a column
     return [line.split() for line in lines if not line.startswith("#")], lines[0].split()[3:], done.stderr
 
 
@@ -180,7 +180,7 @@ def test_secular_variation_equals_the_commands(tmp_path):
     assert done.returncode == 0, done.stderr
     rows = [line.split() for line in done.stdout.splitlines() if not line.startswith("#")]
     got = zavik.Model(IGRF).residuals(zavik.read_iaga2002(str(tmp_path / "syn.day")), sv=True)
-    names = done.stdout.splitlines()[0].split()[3:]
+    names = [line for line in done.stdout.splitlines() if not line.startswith("# note:")][0].split()[3:]
     assert list(got.data_vars) == names
     assert python_rows(got) == [r[1:] for r in rows]
     assert np.allclose(got["dX"].values, 20.0, atol=4e-3)  # the file's values to 0.01 nT

@@ -122,7 +122,8 @@ def test_synth_coeffs_and_spectrum_agree_with_the_command(model):
     lines = run_zavik(["coeffs", "--model", DEFAULT, "--epoch", "2007.5"]).splitlines()
     assert np.allclose(c, [float(line.split()[2]) for line in lines], rtol=1e-14, atol=0)
     power = zavik.power_spectrum(c, radius=6371.2, reference_radius=model.radius)
-    want = [float(line.split()[1]) for line in run_zavik(["spectrum", "--model", DEFAULT, "--epoch", "2007.5"]).splitlines()]
+    want = [float(line.split()[1]) for line in run_zavik(["spectrum", "--model", DEFAULT, "--epoch", "2007.5"]).splitlines()
+            if not line.startswith("#")]
     assert np.allclose(power, want, rtol=1e-12, atol=0)
     assert model.synth_coeffs([t, t], nmax=2).shape == (2, 8)
     assert model.synth_coeffs(np.full((2, 3), t), deriv=1).shape == (2, 3, 360)
