@@ -1,17 +1,25 @@
 // One driver for the toolkit's file readers, for coverage-guided fuzzing
 // (AFL++ runs it on each input file it makes) and for replaying a corpus
 // under the sanitizers:
-//   zavik_fuzz shc|cof|wmm|model|iaga FILE
+//   zavik_fuzz shc|cof|wmm|model|iaga|entry|names FILE
+// entry: the file as a catalogue entry (NAME.model) in a folder of its own,
+// listed, found and loaded; names: each line of the file a model as users
+// name it (a name, a path, a sum A+B), resolved in that folder.
 // A reader may refuse the file (zavik::Error, status 0 here) but must
 // never crash, hang, read out of bounds or let another exception escape.
 // A model that reads is also written and read back, and must give the
 // same coefficients; an IAGA-2002 file that reads is read to its end.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "textio/reader.h"
+#include "zavik/model/catalogue.h"
 #include "zavik/model/cof_file.h"
 #include "zavik/core/error.h"
 #include "zavik/observatory/iaga2002.h"
@@ -55,16 +63,60 @@ int fuzz_iaga(const std::string& path) {
   return 0;
 }
 
+// A folder of the driver's own, removed at the end.
+struct Folder {
+  std::string path;
+  Folder() {
+    char name[] = "/tmp/zavik-fuzz-XXXXXX";
+    if (mkdtemp(name) != nullptr) path = name;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+int fuzz_catalogue(const std::string& kind, const std::string& path) {
+  std::string text;
+  int err = 0;
+  if (!textio::try_read_file(path, text, err)) return 0;
+  Folder folder;
+  if (folder.path.empty()) return 0;
+  const std::vector<std::string> folders = {folder.path};
+  if (kind == "entry") {
+    std::ofstream(folder.path + "/fuzz.model", std::ios::binary) << text;
+    for (const auto& e : zavik::list_catalogue(folders, nullptr)) {
+      zavik::CatalogueEntry found;
+      if (zavik::find_catalogue_entry(folders, e.name, found)) {
+        try {
+          (void)zavik::load_catalogue_entry(found, folders);
+        } catch (const zavik::Error&) {
+        }
+      }
+    }
+    return 0;
+  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    try {
+      (void)zavik::resolve_model(line, folders);
+    } catch (const zavik::Error&) {
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: zavik_fuzz shc|cof|wmm|model|iaga FILE\n");
+    std::fprintf(stderr, "usage: zavik_fuzz shc|cof|wmm|model|iaga|entry|names FILE\n");
     return 2;
   }
   const std::string kind = argv[1], path = argv[2];
   try {
     if (kind == "iaga") return fuzz_iaga(path);
+    if (kind == "entry" || kind == "names") return fuzz_catalogue(kind, path);
     if (kind == "shc" || kind == "cof" || kind == "wmm" || kind == "model") return fuzz_model(kind, path);
     std::fprintf(stderr, "zavik_fuzz: no reader '%s'\n", kind.c_str());
     return 2;

@@ -57,5 +57,59 @@ done
 for f in "$here/corpus/sv"/*; do
   check "0 1 2" "$f" "$build/zavik" "${fit[@]}" --knot-step 1 "$base" "$f"
 done
+for kind in entry names; do
+  for f in "$here/corpus/$kind"/*; do
+    check "0" "$f" "$build/zavik_fuzz" "$kind" "$f"
+  done
+done
+for f in "$here/corpus/table"/*; do
+  check "0 1 2" "$f" "$build/cofbuild" --epochs 2000.0,2005.0 "$f" "$work/t.cof"
+done
+# The server's parameters and bodies: each request of corpus/serve (a line
+# "METHOD TARGET", then body lines up to the next request) sent to a server
+# on loopback, which must answer every one with a status it documents and
+# stay up.
+if [ -x "$build/zavik" ] && command -v python3 > /dev/null; then
+  for f in "$here/corpus/serve"/*; do
+    runs=$((runs + 1))
+    if ! (cd "$work" && timeout 120 python3 - "$build/zavik" "$f" > "$work/out" 2> "$work/err" <<'PY'
+import subprocess, sys, urllib.request, urllib.error
+zavik, path = sys.argv[1], sys.argv[2]
+proc = subprocess.Popen([zavik, "serve", "--port", "0", "--no-log"], stderr=subprocess.PIPE, text=True)
+try:
+    line = proc.stderr.readline()
+    port = int(line.rsplit(":", 1)[1].split()[0].strip("/"))
+    requests, current = [], None
+    for text in open(path, encoding="utf-8", errors="surrogateescape").read().splitlines():
+        if text.startswith(("GET ", "POST ")):
+            current = [text, []]
+            requests.append(current)
+        elif current is not None:
+            current[1].append(text)
+    for (head, body) in requests:
+        method, target = head.split(" ", 1)
+        data = ("\n".join(body) + "\n").encode("utf-8", "surrogateescape") if method == "POST" else None
+        req = urllib.request.Request(f"http://127.0.0.1:{port}{target}", data=data, method=method)
+        if data is not None:
+            req.add_header("Content-Type", "application/json" if data[:1] in (b"{", b"[") else "text/csv")
+        try:
+            status = urllib.request.urlopen(req, timeout=60).status
+        except urllib.error.HTTPError as e:
+            status = e.code
+        if status not in (200, 400, 404, 413, 414, 503):
+            sys.exit(f"{head}: status {status}")
+        if proc.poll() is not None:
+            sys.exit(f"{head}: the server stopped")
+finally:
+    proc.terminate()
+    proc.wait(timeout=60)
+PY
+    ) || grep -qE "runtime error:|AddressSanitizer|LeakSanitizer" "$work/err"; then
+      echo "FAILED: $f (the server)"
+      head -n 20 "$work/err"
+      failed=$((failed + 1))
+    fi
+  done
+fi
 echo "fuzz corpus: $((runs - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]
