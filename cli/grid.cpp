@@ -340,7 +340,9 @@ std::string draw_map(const GridRequest& q, const std::string& grid, const std::s
   const std::string projection = global ? "-JN0/18c" : "-JQ18c";
   const std::string r = "-R" + textio::free_real(q.w) + "/" + textio::free_real(q.e) + "/" + textio::free_real(q.s) +
                         "/" + textio::free_real(q.n);
-  const std::string cpt = lo < 0.0 ? "polar" : "turbo";
+  // Perceptually uniform scales: a diverging one centred on 0 for signed
+  // components, viridis for intensities.
+  const std::string cpt = lo < 0.0 ? "polar" : "viridis";
   const auto [units, factor] = display_unit(q.elements[q.plotted].units, lo, hi);
   auto gmt = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "gmt");
@@ -387,7 +389,8 @@ std::string draw_map(const GridRequest& q, const std::string& grid, const std::s
                       "COSD", "MUL", grid + "?Y", l, "SIND", "MUL", "ADD", "0", "GT", "0", "NAN", "MUL", "=", file}) ==
                 0;
       const bool agonic = level == 0;
-      ok = ok && gmt({"grdcontour", file, "-C+0", agonic ? "-W1p,black" : "-W0.25p,gray20",
+      // A label every 5 cm along the line, so that a line across a regional map carries one too.
+      ok = ok && gmt({"grdcontour", file, "-C+0", agonic ? "-W1p,black" : "-W0.25p,gray20", "-Gd5c",
                       "-A+0+l" + (agonic ? std::string("agonic") : l) + (agonic ? "+f8p" : "+f6p")}) == 0;
     }
   } else if (ok && q.element == "I" && q.elements.size() == 7) {

@@ -15,6 +15,7 @@ let coastline = null;
 let mapGrid = null;      // the JSON grid on the map, and what it was asked for
 let mapKey = "";
 let seriesKey = "";
+let lastSeries = null;
 let place = null;        // {lat, lon} of the last answer
 let cursor = null;       // the place the arrow keys move on the map
 
@@ -122,16 +123,16 @@ async function updateMap(p) {
   document.body.dataset.map = "drawn";
 }
 
-// Colours: a diverging blue-white-red scale for values of both signs, a
-// dark-to-light sequential one otherwise.
+// Colours, perceptually uniform: for values of both signs a diverging
+// blue-white-red scale centred on 0 (ColorBrewer's RdBu), for intensities
+// viridis (dark blue to yellow), each interpolated between its stops.
+const DIVERGING = [[5, 48, 97], [33, 102, 172], [67, 147, 195], [146, 197, 222], [209, 229, 240], [247, 247, 247],
+  [253, 219, 199], [244, 165, 130], [214, 96, 77], [178, 24, 43], [103, 0, 31]];
+const VIRIDIS = [[68, 1, 84], [72, 40, 120], [62, 74, 137], [49, 104, 142], [38, 130, 142], [31, 158, 137],
+  [53, 183, 121], [109, 205, 89], [180, 222, 44], [253, 231, 37]];
 function colour(t, diverging) {
   t = Math.min(1, Math.max(0, t));
-  if (diverging) {
-    const s = Math.abs(2 * t - 1), c = Math.round(255 * (1 - s));
-    return t < 0.5 ? [c, c, 255 - Math.round(95 * s)] : [255 - Math.round(95 * s), c, c];
-  }
-  const stops = [[48, 18, 59], [70, 107, 227], [40, 187, 236], [49, 241, 152], [164, 252, 59], [237, 208, 58],
-    [251, 128, 34], [208, 47, 5], [122, 4, 3]];
+  const stops = diverging ? DIVERGING : VIRIDIS;
   const x = t * (stops.length - 1), i = Math.min(stops.length - 2, Math.floor(x)), f = x - i;
   return stops[i].map((v, k) => Math.round(v + f * (stops[i + 1][k] - v)));
 }
@@ -201,9 +202,16 @@ function drawScale(lo, hi, diverging, unit) {
     ctx.fillStyle = "rgb(" + r + "," + g + "," + b + ")";
     ctx.fillRect(x, 0, 1, c.height);
   }
-  $("scale-lo").textContent = lo.toFixed(unit.startsWith("deg") ? 0 : 0);
-  $("scale-hi").textContent = hi.toFixed(0);
-  $("scale-unit").textContent = " " + unit + " ";
+  // Five labelled ticks along the bar, and the unit.
+  const ticks = $("scale-ticks");
+  ticks.replaceChildren();
+  for (let k = 0; k <= 4; ++k) {
+    const span = document.createElement("span");
+    span.style.left = (25 * k) + "%";
+    span.textContent = Math.round(lo + (hi - lo) * k / 4).toLocaleString("en-US");
+    ticks.appendChild(span);
+  }
+  $("scale-unit").textContent = mapGrid.element + " (" + (unit === "degrees" ? "\u00b0" : unit) + ")";
 }
 
 function mapPlace(event) {
@@ -230,7 +238,10 @@ async function updateChart(p, answer) {
     return;
   }
   const key = [p.model, answer.latitude, answer.longitude, p.height, p.height_unit].join("|");
-  if (key === seriesKey) return;
+  if (key === seriesKey && lastSeries) {  // the same series: only the chosen date moves
+    drawChart(lastSeries, answer.decimal_year);
+    return;
+  }
   const years = span.end_year - span.start_year;
   const step = Math.max(years / 240, 1 / 12);
   const s = await getJson("api/v1/series?" + query({
@@ -238,7 +249,8 @@ async function updateChart(p, answer) {
     height_unit: p.height_unit, start: span.start_year, end: span.end_year, step: step.toFixed(6),
   }));
   seriesKey = key;
-  drawChart(s);
+  lastSeries = s;
+  drawChart(s, answer.decimal_year);
 }
 
 const SVG = "http://www.w3.org/2000/svg";
@@ -249,7 +261,7 @@ function svg(tag, attrs, text) {
   return e;
 }
 
-function drawChart(s) {
+function drawChart(s, chosen) {
   const W = 720, panel = 120, left = 70, right = 10, top = 10;
   const root = svg("svg", { viewBox: "0 0 " + W + " " + (3 * panel + 30), class: "chart" });
   const t = s.decimal_year, t0 = t[0], t1 = t[t.length - 1];
@@ -268,6 +280,12 @@ function drawChart(s) {
     root.appendChild(svg("text", { x: left - 4, y: y0 + h, class: "tick end" }, lo.toFixed(digits)));
     root.appendChild(svg("text", { x: 4, y: y0 + h / 2 + 4, class: "label" }, e + " (" + (s.units[e] === "degrees" ? "\u00b0" : s.units[e]) + ")"));
   });
+  // The chosen date, marked across the panels.
+  if (chosen !== undefined && chosen >= t0 && chosen <= t1) {
+    const x = xs(chosen).toFixed(1);
+    root.appendChild(svg("line", { x1: x, x2: x, y1: top, y2: top + 3 * panel - 30, class: "chosen" }));
+    root.appendChild(svg("text", { x, y: top + 3 * panel - 2, class: "tick middle chosen-label" }, "chosen date"));
+  }
   const yAxis = top + 3 * panel - 16;
   for (let y = Math.ceil(t0 / 10) * 10; y <= t1; y += (t1 - t0 > 60 ? 20 : t1 - t0 > 20 ? 10 : 5))
     root.appendChild(svg("text", { x: xs(y), y: yAxis, class: "tick middle" }, String(y)));

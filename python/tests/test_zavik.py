@@ -303,6 +303,14 @@ def test_plots_take_times_as_the_package_does(model, tmp_path):
         assert abs(years[0] - 2001.0) < 1e-9 and abs(years[-1] - 2011.0) < 1e-9, (start, years[[0, -1]])
     fig = zp.plot_spectrum(model, 2739.5, radius=3485.0)
     assert "2007-07-02" in fig.axes[0].get_title()
+    # The log axis labelled at three values at least (every decade; 2 and
+    # 5 times each power too where it spans few decades, as the core's does).
+    fig.canvas.draw()
+    ax = fig.axes[0]
+    lo, hi = ax.get_ylim()
+    shown = [t.get_text() for t in ax.get_yticklabels(minor=False) + ax.get_yticklabels(minor=True)
+             if lo <= t.get_position()[1] <= hi and t.get_text()]
+    assert len(shown) >= 3, shown
     fig = zp.plot_timeseries(model, -33.9, -105.237, 0.0, "2001", "2002", "D")
     assert fig.axes[0].get_title().startswith("D at 33.9 S, 105.237 W, 0.0 km")
     for args in (["--model", DEFAULT, "spectrum", "--epoch", "2007.5"],

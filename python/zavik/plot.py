@@ -19,7 +19,8 @@ import matplotlib
 if not os.environ.get("DISPLAY") and "MPLBACKEND" not in os.environ:
     matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
-from matplotlib.ticker import MaxNLocator  # noqa: E402
+from matplotlib.ticker import (LogFormatterMathtext, LogFormatterSciNotation, LogLocator, MaxNLocator,  # noqa: E402
+                               NullFormatter)
 import numpy as np  # noqa: E402
 
 import zavik  # noqa: E402
@@ -463,6 +464,18 @@ def plot_spectrum(model, time, radius=zavik.EARTH_RADIUS_KM, deriv=0, ax=None, o
     keep = r > 0
     ax.semilogy(n[keep], r[keep], "o-")
     ax.xaxis.set_major_locator(MaxNLocator(integer=True))  # degrees are whole numbers
+    # A label at every decade of the log axis (matplotlib labels one or two
+    # of a range this wide), minor ticks between them.
+    ax.yaxis.set_major_locator(LogLocator(base=10.0, numticks=40))
+    ax.yaxis.set_major_formatter(LogFormatterMathtext(base=10.0))
+    ax.yaxis.set_minor_locator(LogLocator(base=10.0, subs=np.arange(2, 10), numticks=400))
+    ax.yaxis.set_minor_formatter(NullFormatter())
+    if np.log10(r[keep].max() / r[keep].min()) < 3:
+        # Few decades (a core-surface spectrum spans one or two): 2 and 5
+        # times each power labelled as well.
+        ax.yaxis.set_minor_locator(LogLocator(base=10.0, subs=(2.0, 5.0), numticks=400))
+        ax.yaxis.set_minor_formatter(LogFormatterSciNotation(base=10.0, labelOnlyBase=False,
+                                                             minor_thresholds=(np.inf, np.inf)))
     ax.set_xlabel("degree n")
     ax.set_ylabel("R_n (nT^2)" if deriv == 0 else f"R_n ((nT/yr^{deriv})^2)")
     ax.set_title(f"spectrum at r = {radius} km, {zavik._zavik.date_text(float(zavik.to_mjd2000(time)))}, "

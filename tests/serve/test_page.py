@@ -118,8 +118,13 @@ def test_the_page_computes_the_field_as_zavik_point_does(browser, server):
     wait_for(d, lambda d: f"{lat + 2:.4f}" in d.find_element(By.ID, "where").text)
     check_table(d, f"2020-01-01 {lat + 2} {lon - 1} 0")
 
-    # The chart: D, I and F over the model's span.
+    # The chart: D, I and F over the model's span, the chosen date marked;
+    # the map's colour bar labelled with five ticks and its unit.
     wait_for(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#chart polyline")) == 3)
+    wait_for(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#chart line.chosen")) == 1)
+    ticks = [t.text for t in d.find_elements(By.CSS_SELECTOR, "#scale-ticks span")]
+    assert len(ticks) == 5 and all(t for t in ticks), ticks
+    assert d.find_element(By.ID, "scale-unit").text == "F (nT)"
     for line in d.find_elements(By.CSS_SELECTOR, "#chart polyline"):
         assert len(line.get_attribute("points").split()) > 100
     d.save_screenshot(os.path.join(ARTEFACTS, "serve_page.png"))
