@@ -3,35 +3,27 @@
 # imported targets. The build and the installed package both include this
 # file, so the exported targets name these targets, never a path of the
 # machine that built them.
-if(NOT TARGET zavik_ext::GeographicLib)
-  find_path(ZAVIK_GEOGRAPHICLIB_INCLUDE GeographicLib/Geocentric.hpp REQUIRED)
-  find_library(ZAVIK_GEOGRAPHICLIB_LIB GeographicLib REQUIRED)
-  add_library(zavik_ext::GeographicLib UNKNOWN IMPORTED)
-  set_target_properties(zavik_ext::GeographicLib PROPERTIES IMPORTED_LOCATION "${ZAVIK_GEOGRAPHICLIB_LIB}"
-                        INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_GEOGRAPHICLIB_INCLUDE}")
-endif()
-if(NOT TARGET zavik_ext::FFTW3)
-  find_path(ZAVIK_FFTW3_INCLUDE fftw3.h REQUIRED)
-  find_library(ZAVIK_FFTW3_LIB fftw3 REQUIRED)
-  add_library(zavik_ext::FFTW3 UNKNOWN IMPORTED)
-  set_target_properties(zavik_ext::FFTW3 PROPERTIES IMPORTED_LOCATION "${ZAVIK_FFTW3_LIB}"
-                        INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_FFTW3_INCLUDE}")
-endif()
+
+# zavik_ext::NAME from a header and a library found on the system:
+#   zavik_import_library(NAME HEADER file [SUFFIXES dirs...] LIBRARIES names...)
+function(zavik_import_library name)
+  cmake_parse_arguments(ARG "" "HEADER" "SUFFIXES;LIBRARIES" ${ARGN})
+  if(TARGET zavik_ext::${name})
+    return()
+  endif()
+  string(TOUPPER ${name} upper)
+  find_path(ZAVIK_${upper}_INCLUDE ${ARG_HEADER} PATH_SUFFIXES ${ARG_SUFFIXES} REQUIRED)
+  find_library(ZAVIK_${upper}_LIB NAMES ${ARG_LIBRARIES} REQUIRED)
+  add_library(zavik_ext::${name} UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(zavik_ext::${name} PROPERTIES IMPORTED_LOCATION "${ZAVIK_${upper}_LIB}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_${upper}_INCLUDE}")
+endfunction()
+
+zavik_import_library(GeographicLib HEADER GeographicLib/Geocentric.hpp LIBRARIES GeographicLib)
+zavik_import_library(FFTW3 HEADER fftw3.h LIBRARIES fftw3)
 # HDF5, under NetCDF-4 files: the toolkit calls it once, to keep its exit
 # handler from closing a file whose writing failed (see grid_file.cpp).
-if(NOT TARGET zavik_ext::HDF5)
-  find_path(ZAVIK_HDF5_INCLUDE H5public.h PATH_SUFFIXES hdf5/serial REQUIRED)
-  find_library(ZAVIK_HDF5_LIB NAMES hdf5_serial hdf5 REQUIRED)
-  add_library(zavik_ext::HDF5 UNKNOWN IMPORTED)
-  set_target_properties(zavik_ext::HDF5 PROPERTIES IMPORTED_LOCATION "${ZAVIK_HDF5_LIB}"
-                        INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_HDF5_INCLUDE}")
-endif()
+zavik_import_library(HDF5 HEADER H5public.h SUFFIXES hdf5/serial LIBRARIES hdf5_serial hdf5)
 # PROJ: the EGM96 geoid's vertical grid shift, for heights above mean sea level.
-if(NOT TARGET zavik_ext::PROJ)
-  find_path(ZAVIK_PROJ_INCLUDE proj.h REQUIRED)
-  find_library(ZAVIK_PROJ_LIB proj REQUIRED)
-  add_library(zavik_ext::PROJ UNKNOWN IMPORTED)
-  set_target_properties(zavik_ext::PROJ PROPERTIES IMPORTED_LOCATION "${ZAVIK_PROJ_LIB}"
-                        INTERFACE_INCLUDE_DIRECTORIES "${ZAVIK_PROJ_INCLUDE}")
-endif()
+zavik_import_library(PROJ HEADER proj.h LIBRARIES proj)
 # LAPACKE is opened at run time by the toolkit (its soname, not a link).
