@@ -67,10 +67,13 @@ std::string coefficient_unit(int deriv) {
 }
 
 // A coefficient's name, "g10", "h11", "g12_11" (degree and order apart by
-// '_' where either has two digits), and the layout's (n, j) of one.
+// '_' where either has two digits).
 std::string coefficient_name(int n, int m) {
-  const std::string sep = n >= 10 || std::abs(m) >= 10 ? "_" : "";
-  return std::string(m < 0 ? "h" : "g") + std::to_string(n) + sep + std::to_string(std::abs(m));
+  std::string name(1, m < 0 ? 'h' : 'g');
+  name.append(std::to_string(n));
+  if (n >= 10 || std::abs(m) >= 10) name.push_back('_');
+  name.append(std::to_string(std::abs(m)));
+  return name;
 }
 
 // The coefficients a series names ("g10,g11,h11"; default those of degree 1):

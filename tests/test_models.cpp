@@ -590,7 +590,9 @@ TEST(Catalogue, Wmm2025ReproducesNoaasTestValues) {
   const auto by_date = run_program("zavik", today, dir.path(), {"point", "--model", "wmm", "--no-header"});
   const auto by_name = run_program("zavik", today, dir.path(), {"point", "--model", "wmm2025", "--no-header"});
   ASSERT_EQ(by_date.status, 0) << by_date.err;
-  if (zavik::now_mjd() < zavik::date_mjd(2030, 1, 1)) EXPECT_EQ(by_date.out, by_name.out);
+  if (zavik::now_mjd() < zavik::date_mjd(2030, 1, 1)) {
+    EXPECT_EQ(by_date.out, by_name.out);
+  }
   const auto now = run_program("zavik", "now 40.137 -105.237\n", dir.path(), {"point", "--model", "wmm"});
   EXPECT_EQ(now.status, 0) << now.err;
   // The listing marks the default, the expired and the one in force.
