@@ -122,7 +122,8 @@ def test_the_page_computes_the_field_as_zavik_point_does(browser, server):
     # the map's colour bar labelled with five ticks and its unit.
     wait_for(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#chart polyline")) == 3)
     wait_for(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#chart line.chosen")) == 1)
-    ticks = [t.text for t in d.find_elements(By.CSS_SELECTOR, "#scale-ticks span")]
+    # Read in one script: the map (and its bar) may be redrawn meanwhile.
+    ticks = d.execute_script("return [...document.querySelectorAll('#scale-ticks span')].map((s) => s.textContent)")
     assert len(ticks) == 5 and all(t for t in ticks), ticks
     assert d.find_element(By.ID, "scale-unit").text == "F (nT)"
     for line in d.find_elements(By.CSS_SELECTOR, "#chart polyline"):
