@@ -175,7 +175,6 @@ bool take_header(const Columns& c, const std::string& name, std::vector<std::str
     const long at = numbers[i];
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
     numbers.erase(numbers.begin() + static_cast<std::ptrdiff_t>(i));
-    if (found[0] < 0 && found[1] < 0 && found[2] < 0 && found[3] < 0) return true;  // names of no use: by position
     if (found[0] < 0 || found[1] < 0 || found[2] < 0) {
       why = "the line of column names names no " + std::string(found[0] < 0 ? "time" : found[1] < 0 ? "lat" : "lon") +
             " column (time or date, lat or latitude, lon or longitude)";

@@ -142,6 +142,7 @@ TEST_F(Inputs, CsvFilesWithNamesSemicolonsAndQuotes) {
       {"time,lat,lat,lon\n2027,40,41,20\n", "zavik: standard input, line 1: the line of column names names 'lat' and"},
       {"time,lat,lon,name\n2027,40,20\n", "zavik: standard input, line 2: expected 4 fields as the line of column names"},
       {"2027,\"40,20\n", "zavik: standard input, line 1: a quote opened and not closed"},
+      {"soon north east\n2027 40 20\n", "zavik: standard input, line 1: the line of column names names no time column"},
   };
   for (const auto& c : refused) {
     const auto o = zavik({"point", "-o", "out.csv"}, c.input);
