@@ -448,6 +448,8 @@ def test_sigterm_lets_the_request_in_flight_finish_and_each_request_is_logged():
     assert len(json.loads(body)["date"]) > 40000
     lines = [line for line in err.splitlines() if " GET " in line or " POST " in line]
     assert len(lines) == 3
-    assert " GET /api/v1/field?latitude=1&longitude=2 200 " in lines[0]
-    assert " POST /api/v1/points 200 " in lines[1]  # never the body
+    # A line is logged once its answer is sent, by the thread that sent it:
+    # the first two requests' lines may come in either order.
+    assert sum(" GET /api/v1/field?latitude=1&longitude=2 200 " in line for line in lines[:2]) == 1
+    assert sum(" POST /api/v1/points 200 " in line for line in lines[:2]) == 1  # never the body
     assert "stopping" in err and err.index("stopping") < err.index("GET /api/v1/series")
