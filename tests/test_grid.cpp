@@ -608,7 +608,10 @@ TEST(GridFile, AFullDiskIsAnErrorAndLeavesNothing) {
     std::vector<std::string> args = {"grid", "--model", source_path("data/IGRF14.shc"), "--epoch", "2025",
                                      "--step", "0.5", "-o", "g.nc"};
     if (compress) args.push_back("--compress");
-    const auto o = run_program("zavik", "", dir.path(), args, "> .stdout", "ulimit -f 200; trap '' XFSZ; ");
+    // The abandoned file's NetCDF structures stay allocated until the
+    // process ends, on purpose: the leak checker of a sanitized build is told.
+    const auto o = run_program("zavik", "", dir.path(), args, "> .stdout",
+                               "ulimit -f 200; trap '' XFSZ; ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ");
     EXPECT_EQ(o.status, 2) << compress << " " << o.err;
     EXPECT_EQ(o.err, "zavik: g.nc: cannot write the file: File too large\n") << compress;
     std::vector<std::string> left;
