@@ -136,6 +136,9 @@ int run_fit(const Common& common, const FitCommand& o) {
   in.geocentric = o.geocentric;
   in.mjd2000 = o.mjd2000;
   in.height_unit = o.height_unit;
+  std::string why;
+  if (!o.station_coords.empty() && !zavik::parse_station_coords(o.station_coords, in.station, why))
+    fail("--station-coords: " + why, textio::kInputStatus);
   in.height_unit_stated = o.height_unit_stated;
   in.declination_base = o.declination_base;
   in.t0 = t0;

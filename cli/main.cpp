@@ -240,6 +240,9 @@ CLI::App* add_fit_command(CLI::App& app, cli::Common& common, cli::FitCommand& f
   ft->add_option("--declination-base", fit.declination_base,
                  "The declination baseline (degrees east) of IAGA-2002 files whose D or E is relative to one and "
                  "that do not give it");
+  ft->add_option("--station-coords", fit.station_coords,
+                 "LAT/LON/ELEV: the station's geodetic latitude, east longitude (degrees) and elevation (m), for "
+                 "IAGA-2002 files that give none or give them wrong (as residuals takes it)");
   ft->add_option("--start-model", fit.start_model,
                  "The model to start from: scalar data are linearised about it (needed for F alone)");
   ft->add_option("--threads", common.threads,

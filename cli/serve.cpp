@@ -514,8 +514,8 @@ Answer csv_points(const httplib::Request& req, const Limits& limits, const Deadl
   if (!take_header(c, "body", lines, numbers, layout, why)) refuse(why);
   parse_block(c, ev.engine(), "body", lines, numbers, 1, b, failure, layout);
   if (failure.line >= 0) {
-    // An out-of-span record is told with the way to extrapolate.
-    refuse(failure.what + (failure.what.find("span") != std::string::npos && !extrapolate ? " (extrapolate=true extends the model)" : ""));
+    // An out-of-span record (its kind, never the words of its message) is told with the way to extrapolate.
+    refuse(failure.what + (failure.status == zavik::Error::kSpan && !extrapolate ? " (extrapolate=true extends the model)" : ""));
   }
   if (b.size() == 0) refuse("the body holds no records");
   deadline.check();

@@ -322,6 +322,15 @@ def test_station_coords_replace_a_files_own(tmp_path):
                          text=True)
     assert given.returncode == 0, given.stderr
     assert given.stdout == own.stdout
+    # zavik fit takes the station's position the same way: the same model.
+    fits = []
+    for args in (["--station-coords", where, "bare.min"], [MINUTES]):
+        done = subprocess.run([ZAVIK, "fit", "--nmax", "1", "--order", "1", "--knot-step", "1", "--span", "2014/2016",
+                               "--lambda-s", "1", "--huber", "off", "-o", "f.shc", *args],
+                              capture_output=True, text=True, cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+        fits.append([line for line in (tmp_path / "f.shc").read_text().splitlines() if not line.startswith("#")])
+    assert fits[0] == fits[1]
     fixed = zavik.read_iaga2002(str(tmp_path / "bare.min"),
                                 station_coords=(ds.attrs["latitude"], ds.attrs["longitude"], ds.attrs["elevation"]))
     a, b = zavik.Model(IGRF).residuals(fixed, mean="hour"), zavik.Model(IGRF).residuals(ds, mean="hour")

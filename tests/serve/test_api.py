@@ -207,6 +207,14 @@ def test_heights_above_mean_sea_level_are_the_commands(server):
                                   stdin="2026-06-01,52.07,12.675,0.078\n")
 
 
+def test_the_extrapolation_hint_is_for_times_outside_the_span_only(server):
+    headers = {"Content-Type": "text/csv"}
+    status, _, body = server.get("/api/v1/points", data=b"2020.5,span,0\n", headers=headers)
+    assert status == 400 and b"extrapolate=true" not in body, body
+    status, _, body = server.get("/api/v1/points", data=b"2040.5,10,0\n", headers=headers)
+    assert status == 400 and b"(extrapolate=true extends the model)" in body, body
+
+
 def test_model_spans_read_back_inside_them(server):
     """Every span's ends, as years and as dates, are calendar times inside
     the span: fed back to series they are taken (CHAOS's 365.25-day years

@@ -19,8 +19,10 @@ namespace {
 
 // An IAGA-2002 file: each record at the station with its X, Y, Z (and F
 // where X, Y, Z are not all there), a bias per station and component.
-void read_iaga_records(const std::string& path, double declination_base, double t0, double t1, FitRecords& out) {
+void read_iaga_records(const std::string& path, double declination_base, const StationCoords& station, double t0,
+                       double t1, FitRecords& out) {
   IagaReader reader(path);
+  reader.override_station(station);
   const IagaHeader& h = reader.header();
   const std::string problem = iaga_geographic_problem(h);
   if (!problem.empty()) throw Error(Error::kInput, problem);
@@ -550,7 +552,7 @@ bool FitFileBlocks::next(FitData& block) {
 void read_fit_file(const FitInputOptions& o, const std::string& path, FitRecords& out) {
   switch (fit_file_kind(path)) {
     case FitFileKind::kObservatory:
-      read_iaga_records(path, o.declination_base, o.t0, o.t1, out);
+      read_iaga_records(path, o.declination_base, o.station, o.t0, o.t1, out);
       return;
     case FitFileKind::kRates: {
       std::string text;
