@@ -1,43 +1,84 @@
 #!/usr/bin/env python3
-"""Checks that the toolkit library's includes run one way, from a part to
-the parts below it:
+"""Checks that includes run one way, from a part to the parts below it:
 
-    core -> model -> synthesis -> fit, observatory, coords -> workflows
+    subs (the seed libraries) -> core -> model -> synthesis
+        -> fit, observatory, coords -> workflows -> cli, python (front ends)
 
 (fit, observatory and coords are side by side: none includes another). A
-header of lib/zavik/PART/ may include headers of its own part and of parts
-of a lower rank, never one of a higher rank or of a sibling. Prints each
-include that runs the wrong way and exits 1 if there is any."""
+file of lib/zavik/PART/ (or of a folder inside it) may include headers of
+its own part and of parts of a lower rank, never one of a higher rank or
+of a sibling, and never a front end's; a file of subs/ includes no header
+of the toolkit. Every include form counts: "zavik/fit/fit.h",
+<zavik/fit/fit.h> and a path relative to the file ("../fit/fit.h").
+Prints each include that runs the wrong way and exits 1 if there is any."""
 import pathlib
 import re
 import sys
 
 RANK = {"core": 0, "model": 1, "synthesis": 2, "fit": 3, "observatory": 3, "coords": 3, "workflows": 4}
+SOURCES = (".h", ".hpp", ".cpp", ".inc")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+
+
+def target_of(root, path, quote, name):
+    """What an include names: ("part", PART), ("front", folder), ("flat", name),
+    or None for a header outside the project (the standard library's, a
+    library's) or a seed library's."""
+    lib = root / "lib" / "zavik"
+    parts = name.split("/")
+    if parts[0] == "zavik":
+        if len(parts) == 2:
+            return ("flat", name)
+        return ("part", parts[1])
+    if quote == '"':
+        resolved = (path.parent / name).resolve()
+        for base, kind in ((lib, "part"), (root / "cli", "front"), (root / "python", "front")):
+            try:
+                rel = resolved.relative_to(base.resolve())
+            except ValueError:
+                continue
+            if kind == "front":
+                return ("front", base.name)
+            return ("part", rel.parts[0]) if len(rel.parts) > 1 else ("flat", name)
+    return None
 
 
 def main(root):
-    lib = pathlib.Path(root) / "lib" / "zavik"
-    include = re.compile(r'^\s*#\s*include\s+"zavik/([a-z_]+)/[^"]+"', re.M)
-    flat_include = re.compile(r'^\s*#\s*include\s+"zavik/([a-z_]+\.h)"', re.M)
+    root = pathlib.Path(root)
+    lib = root / "lib" / "zavik"
     faults = []
-    loose = [p.name for p in lib.iterdir() if p.suffix in (".h", ".cpp")]
+    loose = [p.name for p in lib.iterdir() if p.suffix in SOURCES]
     if loose:
         faults.append(f"files outside any part: {', '.join(sorted(loose))}")
-    for path in sorted(lib.glob("*/*")):
-        part = path.parent.name
-        if path.suffix not in (".h", ".cpp", ".inc"):
+    for path in sorted(lib.rglob("*")):
+        if path.suffix not in SOURCES or path.parent == lib:
             continue
+        part = path.relative_to(lib).parts[0]
+        shown = path.relative_to(root)
         if part not in RANK:
-            faults.append(f"{path.relative_to(root)}: the folder {part} is not a part of the layers")
+            faults.append(f"{shown}: the folder {part} is not a part of the layers")
             continue
-        text = path.read_text()
-        for flat in flat_include.findall(text):
-            faults.append(f"{path.relative_to(root)}: includes zavik/{flat} without its part")
-        for target in include.findall(text):
-            if target not in RANK:
-                faults.append(f"{path.relative_to(root)}: includes from an unknown part {target}")
-            elif target != part and RANK[target] >= RANK[part]:
-                faults.append(f"{path.relative_to(root)}: {part} includes {target}, which is not below it")
+        for quote, name in INCLUDE.findall(path.read_text(errors="replace")):
+            target = target_of(root, path, quote, name)
+            if target is None:
+                continue
+            kind, what = target
+            if kind == "flat":
+                faults.append(f"{shown}: includes {name} without its part")
+            elif kind == "front":
+                faults.append(f"{shown}: includes {name}, a header of the front end {what}/")
+            elif what not in RANK:
+                faults.append(f"{shown}: includes from an unknown part {what}")
+            elif what != part and RANK[what] >= RANK[part]:
+                faults.append(f"{shown}: {part} includes {what}, which is not below it")
+    subs = root / "subs"
+    for path in sorted(subs.rglob("*")) if subs.is_dir() else []:
+        if path.suffix not in SOURCES:
+            continue
+        for quote, name in INCLUDE.findall(path.read_text(errors="replace")):
+            target = target_of(root, path, quote, name)
+            if target is not None:
+                faults.append(f"{path.relative_to(root)}: the seed library includes {name}, a header above it")
     for f in faults:
         print(f)
     return 1 if faults else 0
