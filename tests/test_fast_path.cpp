@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -183,6 +184,13 @@ TEST_F(FastPath, ForkedChildrenNeverHang) {
   for (int round = 0; round < 200 && hung == 0; ++round) {
     double x[40], y[40], z[40], f[40];
     forward_grid_zavik_30(nk_, bc_.data(), 4, colat, 10, lon, 6371.2, 2006.0, x, y, z, f, 4);
+#ifdef __SANITIZE_ADDRESS__
+    // GCC 12's AddressSanitizer takes no lock of its allocator at a fork: a
+    // worker still in its allocator's epilogue when the parent forks leaves
+    // the child's allocator locked for good (the child's new workers hang in
+    // it, seen under load). The pool is let settle first, there only.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#endif
     const pid_t pid = fork();
     if (pid == 0) {
       alarm(5);
