@@ -112,15 +112,12 @@ int run_coords(const Common& common, const CoordsOptions& o) {
         zavik::CoordsRequest q = request;
         q.fast = !o.exact && n >= kTableFrom;
         res = zavik::magnetic_coordinates(model, block.mjd, places, q);
+      } catch (const zavik::RecordError& e) {
+        // The block's record N (counted from 1): its line.
+        const std::size_t r = std::min(e.record() - 1, n - 1);
+        fail(textio::printable(name) + ", line " + std::to_string(block.line[r]) + ": " + e.reason(), e.status());
       } catch (const zavik::Error& e) {
-        // "record N: ..." of the block: its line.
-        std::string m = e.what();
-        const std::size_t colon = m.find(": ");
-        std::size_t r = 0;
-        if (m.rfind("record ", 0) == 0 && colon != std::string::npos) r = std::stoul(m.substr(7, colon - 7)) - 1;
-        fail(textio::printable(name) + ", line " + std::to_string(block.line[std::min(r, n - 1)]) + ": " +
-                 (colon != std::string::npos ? m.substr(colon + 2) : m),
-             e.status());
+        fail(textio::printable(name) + ": " + e.what(), e.status());
       }
       std::string all;
       for (std::size_t r = 0; r < n; ++r) {

@@ -134,9 +134,8 @@ int run_series(const Common& common, const SeriesOptions& options) {
     place(c, block, r, lat, lon, h, why);
     try {
       evaluator.engine().check_point(t, block.radius[r], block.colat[r], block.lon[r], 0);
-    } catch (const zavik::Error& e) {
-      std::string what = e.what();
-      fail("time " + time_text + ": " + what.substr(what.find(": ") + 2), e.status());
+    } catch (const zavik::PointError& e) {
+      fail("time " + time_text + ": " + e.reason(), e.status());
     }
     block.fields[r] = time_text + place_text;
     if (block.size() >= kBlock) {

@@ -263,8 +263,8 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
       if (hash != std::string_view::npos) s = s.substr(0, hash);
       const long at = numbers[i];
       b.line[r] = at;
-      auto bad = [&](const std::string& why, int status = textio::kInputStatus) {
-        f.note(at, status, zavik::line_message(name, at, why));
+      auto bad = [&](const std::string& why, zavik::Error::Kind kind = zavik::Error::kInput) {
+        f.note(at, kind, zavik::line_message(name, at, why));
       };
       std::string why;
       if (!split_record(s, all, why)) {
@@ -325,10 +325,8 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
       }
       try {
         engine.check_point(b.mjd[r], b.radius[r], b.colat[r], b.lon[r], 0);
-      } catch (const zavik::Error& e) {
-        std::string what = e.what();
-        what = what.substr(what.find(": ") + 2);  // drop "point 0: "
-        bad(what, e.status());
+      } catch (const zavik::PointError& e) {
+        bad(e.reason(), e.kind());
         continue;
       }
       // The record's fields as given, but "now" as the time it was and a
@@ -347,7 +345,7 @@ void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::
     }
   });
   for (const auto& f : failures) {
-    if (f.line >= 0) failure.note(f.line, f.status, f.what);
+    if (f.line >= 0) failure.note(f.line, f.kind, f.what);
     if (f.doubt_line >= 0) failure.doubt(f.doubt_line, f.doubt_km);
   }
 }
@@ -387,7 +385,7 @@ bool RecordInput::next(Block& block) {
   }
   Failure failure;
   parse_block(columns_, engine_, name_, lines_, numbers_, threads_, block, failure, layout_);
-  if (failure.line >= 0) fail(failure.what, failure.status);
+  if (failure.line >= 0) fail(failure.what, failure.status());
   if (!warned_ && failure.doubt_line >= 0) {
     warn_height_unit(columns_, failure);
     warned_ = true;

@@ -45,8 +45,9 @@ struct Block {
 // The first failure of a block, by line.
 struct Failure {
   long line = -1;
-  int status = 0;
+  zavik::Error::Kind kind = zavik::Error::kInput;
   std::string what;
+  int status() const { return zavik::Error(kind, "").status(); }
   // The first record whose height (km) is above kHeightUnitDoubtKm with no
   // unit stated, for the warning.
   long doubt_line = -1;
@@ -57,10 +58,10 @@ struct Failure {
       doubt_km = km;
     }
   }
-  void note(long at, int st, const std::string& why) {
+  void note(long at, zavik::Error::Kind k, const std::string& why) {
     if (line < 0 || at < line) {
       line = at;
-      status = st;
+      kind = k;
       what = why;
     }
   }

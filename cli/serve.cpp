@@ -56,6 +56,18 @@ struct ApiError {
 
 [[noreturn]] void refuse(const std::string& message, int status = 400) { throw ApiError{status, message}; }
 
+// The HTTP status of a library error, by its kind: the request's fault,
+// what this server lacks, or the server's own fault.
+int http_status(const zavik::Error& e) {
+  switch (e.kind()) {
+    case zavik::Error::kInput:
+    case zavik::Error::kSpan: return 400;
+    case zavik::Error::kResource: return 503;
+    case zavik::Error::kInternal: return 500;
+  }
+  return 500;
+}
+
 // A parameter's text as a message shows it: quoted, printable, cut short.
 std::string shown(const std::string& text) { return textio::quoted(text); }
 
@@ -515,7 +527,7 @@ Answer csv_points(const httplib::Request& req, const Limits& limits, const Deadl
   parse_block(c, ev.engine(), "body", lines, numbers, 1, b, failure, layout);
   if (failure.line >= 0) {
     // An out-of-span record (its kind, never the words of its message) is told with the way to extrapolate.
-    refuse(failure.what + (failure.status == zavik::Error::kSpan && !extrapolate ? " (extrapolate=true extends the model)" : ""));
+    refuse(failure.what + (failure.kind == zavik::Error::kSpan && !extrapolate ? " (extrapolate=true extends the model)" : ""));
   }
   if (b.size() == 0) refuse("the body holds no records");
   deadline.check();
@@ -790,10 +802,8 @@ Answer coords(const ServedModels& models, const httplib::Request& req) {
   zavik::CoordsResult r;
   try {
     r = zavik::magnetic_coordinates(s.model, std::span<const double>(&mjd, 1), std::span<const zavik::Place>(&place, 1), q);
-  } catch (const zavik::Error& e) {
-    std::string m = e.what();
-    const std::size_t colon = m.find(": ");
-    refuse(colon == std::string::npos ? m : m.substr(colon + 2));
+  } catch (const zavik::RecordError& e) {
+    refuse(e.reason(), http_status(e));
   }
   return json_answer({{"model", model_json(s)},
                       {"latitude", lat},
@@ -1026,7 +1036,7 @@ int run_serve(const Common& common, const ServeOptions& o) {
       } catch (const std::bad_alloc&) {
         send_error(res, 503, "out of memory for this request");
       } catch (const zavik::Error& e) {
-        send_error(res, 400, e.what());
+        send_error(res, http_status(e), e.kind() == zavik::Error::kInternal ? "internal error" : e.what());
       }
       res.set_header("Cache-Control", "no-store");
     };

@@ -49,7 +49,7 @@ Array empty(std::vector<py::ssize_t> shape) { return Array(shape); }
 
 // extrapolate: 0 off, 1 spline, 2 constant, 3 linear, 4 quadratic, 5 cubic.
 zavik::Evaluation evaluation(int nmax, int deriv, int extrapolate) {
-  if (extrapolate < 0 || extrapolate > 5) throw py::value_error("internal: extrapolation mode out of range");
+  if (extrapolate < 0 || extrapolate > 5) throw zavik::Error(zavik::Error::kInternal, "internal: extrapolation mode out of range");
   zavik::Evaluation e;
   e.nmax = nmax;
   e.deriv = deriv;
@@ -60,7 +60,7 @@ zavik::Evaluation evaluation(int nmax, int deriv, int extrapolate) {
 void same_length(const std::vector<const Array*>& arrays) {
   for (const Array* a : arrays)
     if (a->ndim() != 1 || a->shape(0) != arrays[0]->shape(0))
-      throw py::value_error("internal: arrays of one dimension and one length expected");
+      throw zavik::Error(zavik::Error::kInternal, "internal: arrays of one dimension and one length expected");
 }
 
 
@@ -217,7 +217,7 @@ zavik::IagaHeader header_of(const std::string& station, const std::string& stati
 
 zavik::ObservatorySeriesData series_of(const Array& mjd, const Array& values) {
   zavik::ObservatorySeriesData d;
-  if (values.ndim() != 2 || values.shape(0) != mjd.size()) throw py::value_error("internal: a value row per record expected");
+  if (values.ndim() != 2 || values.shape(0) != mjd.size()) throw zavik::Error(zavik::Error::kInternal, "internal: a value row per record expected");
   d.columns = static_cast<std::size_t>(values.shape(1));
   d.mjd.assign(mjd.data(), mjd.data() + mjd.size());
   d.values.assign(values.data(), values.data() + values.size());
@@ -228,11 +228,21 @@ PYBIND11_MODULE(_zavik, m) {
   m.doc() = "The compiled core of the zavik package";
   m.attr("EARTH_RADIUS_KM") = zavik::kEarthRadiusKm;
   m.attr("CORE_RADIUS_KM") = zavik::kCoreRadiusKm;
+  // The library's errors by kind: bad input is a ValueError, a time
+  // outside a model's span the ValueError OutsideSpanError, what the
+  // machine lacks and the toolkit's own faults RuntimeError.
+  static py::handle outside_span =
+      py::exception<zavik::Error>(m, "OutsideSpanError", PyExc_ValueError).release();
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const zavik::Error& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      switch (e.kind()) {
+        case zavik::Error::kInput: PyErr_SetString(PyExc_ValueError, e.what()); break;
+        case zavik::Error::kSpan: PyErr_SetString(outside_span.ptr(), e.what()); break;
+        case zavik::Error::kResource:
+        case zavik::Error::kInternal: PyErr_SetString(PyExc_RuntimeError, e.what()); break;
+      }
     } catch (const std::bad_alloc&) {
       // A sentence, not the standard library's class name.
       PyErr_SetString(PyExc_MemoryError,
@@ -396,7 +406,7 @@ PYBIND11_MODULE(_zavik, m) {
   m.def("geoid_undulation", [](Array lat, Array lon) {
     same_length({&lat, &lon});
     const std::string problem = zavik::geoid_problem();
-    if (!problem.empty()) throw py::value_error("height_reference: " + problem);
+    if (!problem.empty()) throw zavik::Error(zavik::Error::kResource, "height_reference: " + problem);
     const py::ssize_t n = lat.size();
     Array out = empty({n});
     {
@@ -541,7 +551,7 @@ PYBIND11_MODULE(_zavik, m) {
     same_length({&radius, &colat, &lon});
     const py::ssize_t n = radius.size(), ng = zavik::Model::gauss_count(nmax);
     if (gauss.ndim() != 2 || gauss.shape(1) != ng || (gauss.shape(0) != n && gauss.shape(0) != 1))
-      throw py::value_error("internal: coefficient rows of nmax(nmax+2) entries expected");
+      throw zavik::Error(zavik::Error::kInternal, "internal: coefficient rows of nmax(nmax+2) entries expected");
     Array x = empty({n}), y = empty({n}), z = empty({n});
     const bool shared = gauss.shape(0) == 1;
     {
@@ -672,7 +682,7 @@ PYBIND11_MODULE(_zavik, m) {
             return s;
           }));
   m.def("fit_sum", [](const std::vector<const zavik::FitSystem*>& systems) {
-    if (systems.empty()) throw py::value_error("internal: no normal equations to sum");
+    if (systems.empty()) throw zavik::Error(zavik::Error::kInternal, "internal: no normal equations to sum");
     zavik::FitSystem sum = *systems[0];
     py::gil_scoped_release free;
     for (std::size_t i = 1; i < systems.size(); ++i) sum.add(*systems[i]);
@@ -905,7 +915,7 @@ PYBIND11_MODULE(_zavik, m) {
          double interval_s, Array mjd, Array values) {
         if (values.ndim() != 2 || values.shape(0) != mjd.size() ||
             values.shape(1) != static_cast<py::ssize_t>(components.size()))
-          throw py::value_error("internal: a value row per record expected");
+          throw zavik::Error(zavik::Error::kInternal, "internal: a value row per record expected");
         ArraySink sink;
         zavik::ObservatorySeries series;
         series.code = station;

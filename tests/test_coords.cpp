@@ -238,6 +238,7 @@ TEST(Coords, TheSunAtEquinoxesAndSolstices) {
 #include <random>
 
 #include "zavik/coords/batch.h"
+#include "zavik/core/error.h"
 #include "zavik/coords/qd_table.h"
 
 namespace {
@@ -291,3 +292,36 @@ TEST(Coords, TablesAgreeWithTracing) {
 }
 
 }  // namespace
+
+// A record outside the span is named by its number, with the reason apart
+// and the error's kind the span's; records that do not match their places
+// are the caller's fault, told as the toolkit's own.
+TEST(Coords, ErrorsNameTheirRecordAndKind) {
+  const zavik::Model igrf = zavik::load_model(std::string(ZAVIK_DATA_DIR) + "/IGRF14.shc");
+  zavik::CoordsRequest q;
+  q.apex = true;
+  q.threads = 2;
+  const double mjd[3] = {zavik::date_mjd(2020, 1, 1), zavik::date_mjd(2040, 1, 1), zavik::date_mjd(2021, 1, 1)};
+  zavik::Place places[3];
+  for (auto& p : places) {
+    p.lat_deg = 40.0;
+    p.lon_deg = -105.0;
+  }
+  try {
+    zavik::magnetic_coordinates(igrf, mjd, places, q, 10);
+    FAIL() << "a record outside the span was evaluated";
+  } catch (const zavik::RecordError& e) {
+    EXPECT_EQ(e.kind(), zavik::Error::kSpan);
+    EXPECT_EQ(e.record(), 11u);
+    EXPECT_EQ(std::string(e.what()), "record 11: " + e.reason());
+    EXPECT_EQ(e.reason().find("record"), std::string::npos) << e.reason();
+    EXPECT_EQ(e.status(), 1);
+  }
+  try {
+    zavik::magnetic_coordinates(igrf, std::span<const double>(mjd, 2), places, q);
+    FAIL() << "two times for three places were taken";
+  } catch (const zavik::Error& e) {
+    EXPECT_EQ(e.kind(), zavik::Error::kInternal);
+    EXPECT_EQ(e.status(), 2);
+  }
+}

@@ -424,6 +424,23 @@ def test_chaosmagpy_spellings_work(model):
     assert np.array_equal(two[1], model.synth_coeffs(zavik.mjd2000(2006, 1, 1)))
 
 
+def test_error_kinds_are_exception_types(model):
+    """A time outside the span is OutsideSpanError, a ValueError; a bad
+    argument a plain ValueError; the toolkit's own faults RuntimeError."""
+    assert issubclass(zavik.OutsideSpanError, ValueError)
+    end = model.span_mjd2000[1]
+    for call in (lambda: model.synth_values(end + 400.0, 6371.2, 10.0, 0.0),
+                 lambda: model.synth_coeffs(end + 400.0),
+                 lambda: model.field(end + 400.0, 10.0, 0.0, 0.0)):
+        with pytest.raises(zavik.OutsideSpanError, match="outside the model span"):
+            call()
+    with pytest.raises(ValueError) as bad:
+        model.synth_values(100.0, 0.0, 10.0, 0.0)
+    assert not isinstance(bad.value, zavik.OutsideSpanError)
+    with pytest.raises(RuntimeError, match="internal: no normal equations to sum"):
+        zavik._zavik.fit_sum([])
+
+
 def test_extrapolation_modes(model):
     start, end = model.span_mjd2000
     after, before = end + 400.0, start - 400.0

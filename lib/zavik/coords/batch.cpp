@@ -16,7 +16,7 @@ namespace zavik {
 CoordsResult magnetic_coordinates(const Model& model, std::span<const double> mjd, std::span<const Place> places,
                                   const CoordsRequest& q, std::size_t first_index) {
   const std::size_t n = mjd.size();
-  if (places.size() != n) throw Error(Error::kInput, "internal: the records' times and places differ in number");
+  if (places.size() != n) throw Error(Error::kInternal, "internal: the records' times and places differ in number");
   CoordsResult out;
   const double nan = std::nan("");
   auto sized = [&](bool want, std::initializer_list<std::vector<double>*> vs) {
@@ -116,10 +116,10 @@ CoordsResult magnetic_coordinates(const Model& model, std::span<const double> mj
     try {
       EpochField(model, mjd[r], q.lines);
     } catch (const Error& e) {
-      throw Error(e.kind(), "record " + std::to_string(first_index + r) + ": " + e.what());
+      throw RecordError(e.kind(), first_index + r, e.what());
     }
     for (const auto& y : why)
-      if (!y.empty()) throw Error(Error::kInput, "record " + std::to_string(first_index + r) + ": " + y);
+      if (!y.empty()) throw RecordError(Error::kInput, first_index + r, y);
   }
   return out;
 }

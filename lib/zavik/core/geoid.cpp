@@ -55,7 +55,7 @@ std::string geoid_problem() { return shift().problem; }
 
 double geoid_undulation_m(double lat_deg, double lon_deg) {
   Shift& s = shift();
-  if (s.pipeline == nullptr) throw Error(Error::kInput, s.problem);
+  if (s.pipeline == nullptr) throw Error(Error::kResource, s.problem);
   if (!(lat_deg >= -90.0 && lat_deg <= 90.0) || !std::isfinite(lon_deg)) return std::nan("");
   // Longitudes into -180..180, where the grid is.
   const double lon = std::remainder(lon_deg, 360.0);

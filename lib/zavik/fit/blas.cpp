@@ -29,7 +29,7 @@ void* open_library(const char* name) {
   void* h = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
   if (h == nullptr) {
     const char* why = dlerror();
-    throw Error(Error::kInput, std::string("the linear algebra of fits needs ") + name + ", which cannot be opened" +
+    throw Error(Error::kResource, std::string("the linear algebra of fits needs ") + name + ", which cannot be opened" +
                                    (why != nullptr ? std::string(": ") + why : std::string()));
   }
   return h;
@@ -40,7 +40,7 @@ void find(void* library, const char* library_name, const char* symbol, F& out, b
   dlerror();
   out = reinterpret_cast<F>(dlsym(library, symbol));
   if (out == nullptr && required)
-    throw Error(Error::kInput, std::string(library_name) + " has no " + symbol + ", which fits need");
+    throw Error(Error::kResource, std::string(library_name) + " has no " + symbol + ", which fits need");
 }
 
 // Under an address-space limit (ulimit -v) OpenBLAS's threads, each with

@@ -27,7 +27,7 @@ ObservatorySeriesData seconds_to_minutes(std::span<const double> mjd, std::span<
   ObservatorySeriesData out;
   out.columns = columns;
   const std::size_t n = mjd.size();
-  if (values.size() != n * columns) throw Error(Error::kInput, "internal: a record's values per column expected");
+  if (values.size() != n * columns) throw Error(Error::kInternal, "internal: a record's values per column expected");
   if (n == 0) return out;
   // Seconds since MJD2000 0, as whole numbers.
   std::vector<long long> sec(n);
@@ -149,7 +149,7 @@ std::string number_text(double v, int decimals) {
 std::string iaga2002_text(const IagaHeader& h, const std::string& interval_type,
                           const std::vector<std::string>& extra_comments, const ObservatorySeriesData& data) {
   if (data.columns != h.components.size())
-    throw Error(Error::kInput, "internal: the header's components and the data's columns differ");
+    throw Error(Error::kInternal, "internal: the header's components and the data's columns differ");
   std::string out;
   out += header_line("Format", "IAGA-2002");
   out += header_line("Source of Data", h.source);

@@ -113,7 +113,7 @@ void read_rate_records(const FitInputOptions& o, const std::string& path, const 
 void add_station_records(const FitStationSeries& station, std::span<const double> mjd, std::span<const double> values,
                          double t0, double t1, FitRecords& out) {
   const std::size_t nc = station.columns, n = mjd.size();
-  if (values.size() != n * nc) throw Error(Error::kInput, "internal: a station's values do not match its times");
+  if (values.size() != n * nc) throw Error(Error::kInternal, "internal: a station's values do not match its times");
   const int index = out.station_index(station.code);
   FitStation& st = out.stations[station.code];
   st.placed = true;
@@ -144,7 +144,7 @@ void add_station_rates(const std::string& code, double lat_deg, double lon_deg, 
                        std::span<const double> dz, double t0, double t1, FitRecords& out) {
   const std::size_t n = mjd.size();
   if (dx.size() != n || dy.size() != n || dz.size() != n)
-    throw Error(Error::kInput, "internal: a station's rates do not match its times");
+    throw Error(Error::kInternal, "internal: a station's rates do not match its times");
   const std::string problem = geodetic_height_problem(lat_deg, height_km);
   if (!(lat_deg >= -90.0 && lat_deg <= 90.0) || !std::isfinite(lon_deg) || !problem.empty())
     throw Error(Error::kInput, code + ": the station's position is not a place on the Earth");

@@ -197,10 +197,10 @@ ObservatoryRun::~ObservatoryRun() = default;
 void ObservatoryRun::add(const ObservatorySeries& series, std::span<const double> times,
                          std::span<const double> values, std::span<const long> lines) {
   State& s = *state_;
-  if (s.finished) throw Error(Error::kInput, "internal: records added to a finished observatory run");
+  if (s.finished) throw Error(Error::kInternal, "internal: records added to a finished observatory run");
   const std::size_t n = times.size(), ncol = series.columns;
   if (values.size() != n * ncol || (!lines.empty() && lines.size() != n))
-    throw Error(Error::kInput, "internal: an observatory series' values or lines do not match its times");
+    throw Error(Error::kInternal, "internal: an observatory series' values or lines do not match its times");
   auto it = s.index.find(series.code);
   if (it == s.index.end()) {
     it = s.index.emplace(series.code, s.stations.size()).first;
@@ -355,7 +355,7 @@ void ObservatoryRun::finish() {
 }
 
 const std::vector<ObservatoryStation>& ObservatoryRun::stations() const {
-  if (!state_->finished) throw Error(Error::kInput, "internal: an observatory run's stations before it finished");
+  if (!state_->finished) throw Error(Error::kInternal, "internal: an observatory run's stations before it finished");
   return state_->results;
 }
 
