@@ -6,6 +6,7 @@
 
 #include "zavik/core/angles.h"
 #include "zavik/core/bspline.h"
+#include "zavik/core/radii.h"
 #include "zavik/core/degree_sums.h"
 #include "zavik_30/calendar.h"
 #include "zavik/core/error.h"
@@ -29,12 +30,7 @@ void synthesize_high_degree(const double* gauss, int nmax, double a_km, double r
   std::vector<double> work(9 * n1);
   double *radial = work.data(), *ax = radial + n1, *bx = ax + n1, *ay = bx + n1, *by = ay + n1, *az = by + n1,
          *bz = az + n1, *scratch = bz + n1;
-  const double ratio = a_km / radius_km;
-  double rn = ratio * ratio;
-  for (std::size_t n = 0; n < n1; ++n) {
-    radial[n] = rn;
-    rn *= ratio;
-  }
+  radial_factors(a_km / radius_km, nmax, radial);
   degree_sums(gauss, nmax, radial, c, s, ax, bx, ay, by, az, bz, scratch);
   field_from_order_sums(ax, bx, ay, by, az, bz, nmax, lon_deg, x, y, z);
 }
@@ -177,11 +173,11 @@ void synthesize_point(const double* gauss, int nmax, double a_km, double radius_
   sincos_degrees(colat_deg, s, c);
   sincos_degrees(lon_deg, s1, c1);
   leg.compute(c, s);
-  const double ratio = a_km / radius_km;
-  double rn = ratio * ratio;  // (a/r)^(n+2) at n = 0
+  RadialPowers<double> radial(a_km / radius_km);
   x = y = z = 0.0;
   for (int n = 1; n <= nmax; ++n) {
-    rn *= ratio;
+    radial.next();
+    const double rn = radial.value();
     double cm = 1.0, sm = 0.0;  // cos and sin of m * lon, by recurrence
     double sx = 0.0, sy = 0.0, sz = 0.0;
     const int i0 = legendre_index(n, 0), q0 = layout::index(n, 0);

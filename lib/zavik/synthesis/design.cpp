@@ -4,6 +4,7 @@
 
 #include "zavik/core/angles.h"
 #include "zavik/core/gauss_layout.h"
+#include "zavik/core/radii.h"
 #include "zavik/core/legendre.h"
 
 namespace zavik {
@@ -23,10 +24,10 @@ void design_gauss(int nmin, int nmax, double a_km, double radius_km, double cola
     cm[static_cast<std::size_t>(m)] = cm[static_cast<std::size_t>(m - 1)] * c1 - sm[static_cast<std::size_t>(m - 1)] * s1;
     sm[static_cast<std::size_t>(m)] = sm[static_cast<std::size_t>(m - 1)] * c1 + cm[static_cast<std::size_t>(m - 1)] * s1;
   }
-  const double ratio = a_km / radius_km;
-  double rn = ratio * ratio;  // (a/r)^(n+2) at n = 0
+  RadialPowers<double> radial(a_km / radius_km);
   for (int n = 1; n <= nmax; ++n) {
-    rn *= ratio;
+    radial.next();
+    const double rn = radial.value();
     if (n < nmin) continue;
     const int i0 = legendre_index(n, 0);
     for (int m = 0; m <= n; ++m) {

@@ -10,6 +10,7 @@
 
 #include "zavik/core/gauss_layout.h"
 #include "zavik/core/legendre.h"
+#include "zavik/core/radii.h"
 
 namespace zavik::lanes {
 
@@ -152,18 +153,19 @@ void gauss_lanes(int terms, int ng, const double* const* rows, const double* pow
 // 1 .. nmax of the four radius ratios a/r, four lanes each.
 __attribute__((target_clones("avx2", "default")))
 void lane_powers(int terms, int nmax, const double* taus, const double* ratios, double* powers, double* radial) {
-  double pw[kLanes] = {1.0, 1.0, 1.0, 1.0}, rn[kLanes];
+  double pw[kLanes] = {1.0, 1.0, 1.0, 1.0};
   for (int p = 0; p < terms; ++p)
     for (int l = 0; l < kLanes; ++l) {
       powers[kLanes * p + l] = pw[l];
       pw[l] *= taus[l];
     }
-  for (int l = 0; l < kLanes; ++l) rn[l] = ratios[l] * ratios[l];
-  for (int n = 1; n <= nmax; ++n)
-    for (int l = 0; l < kLanes; ++l) {
-      rn[l] *= ratios[l];
-      radial[kLanes * n + l] = rn[l];
+  for (int l = 0; l < kLanes; ++l) {
+    RadialPowers<double> rn(ratios[l]);
+    for (int n = 1; n <= nmax; ++n) {
+      rn.next();
+      radial[kLanes * n + l] = rn.value();
     }
+  }
 }
 
 }  // namespace

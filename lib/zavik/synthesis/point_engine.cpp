@@ -112,17 +112,17 @@ PointEngine::PointEngine(const Model& model, const Evaluation& options)
   rec_e_.assign(size, 0.0);
   for (int m = 0; m <= L; ++m)
     for (int n = m + 1; n <= L; ++n) {
-      const double den = std::sqrt(static_cast<double>(n * n - m * m));
-      rec_a_[legendre_index(n, m)] = (2.0 * n - 1.0) / den;
-      rec_b_[legendre_index(n, m)] = std::sqrt(static_cast<double>((n - 1) * (n - 1) - m * m)) / den;
-      rec_e_[legendre_index(n, m)] = den;
+      const LegendreRecursion f = legendre_recursion(n, m);
+      rec_a_[legendre_index(n, m)] = f.a;
+      rec_b_[legendre_index(n, m)] = f.b;
+      rec_e_[legendre_index(n, m)] = f.root;
     }
   smallest_radius_ = smallest_radius_km(model.radius_km, nmax_);
   sectoral_.assign(static_cast<std::size_t>(2 * (L + 1)), 1.0);
-  for (int m = 2; m <= L; ++m) sectoral_[m] = std::sqrt((2.0 * m - 1.0) / (2.0 * m));
+  for (int m = 2; m <= L; ++m) sectoral_[m] = legendre_sectoral(m);
   for (int n = 0; n <= L; ++n) sectoral_[static_cast<std::size_t>(L + 1 + n)] = -std::sqrt(0.5 * n * (n + 1));
   order1_.assign(static_cast<std::size_t>(L) + 1, 0.0);
-  for (int n = 2; n <= L; ++n) order1_[static_cast<std::size_t>(n)] = 0.5 * std::sqrt((n - 1.0) * (n + 2.0));
+  for (int n = 2; n <= L; ++n) order1_[static_cast<std::size_t>(n)] = legendre_order1(n);
 }
 
 void PointEngine::check_point(double mjd, double radius_km, double colat_deg, double lon_deg,

@@ -8,6 +8,8 @@
 
 #include "zavik/core/angles.h"
 #include "zavik/core/degree_sums.h"
+#include "zavik/core/legendre.h"
+#include "zavik/core/radii.h"
 #include "zavik/model/spline_model.h"
 
 namespace zavik {
@@ -50,12 +52,10 @@ RingSums::RingSums(const double* gauss, int nmax, bool fma) : nmax_(nmax), fma_(
     const std::size_t s0 = start_[static_cast<std::size_t>(m)];
     for (int n = m; n <= N; ++n) {
       const std::size_t i = s0 + static_cast<std::size_t>(n - m);
-      const double root = std::sqrt(static_cast<double>(n - m) * (n + m));  // sqrt(n^2 - m^2)
-      if (n > m) {
-        a_[i] = (2.0 * n - 1.0) / root;
-        b_[i] = std::sqrt(static_cast<double>(n - 1 - m) * (n - 1 + m)) / root;
-      }
-      e_[i] = m == 0 ? std::sqrt(n * (n + 1.0) / 2.0) : root;
+      const LegendreRecursion f = n > m ? legendre_recursion(n, m) : LegendreRecursion{0.0, 0.0, 0.0};
+      a_[i] = f.a;
+      b_[i] = f.b;
+      e_[i] = m == 0 ? std::sqrt(n * (n + 1.0) / 2.0) : f.root;
       if (n >= 1) {
         g_[i] = gauss[Model::gauss_index(n, m, false)];
         h_[i] = m == 0 ? 0.0 : gauss[Model::gauss_index(n, m, true)];
@@ -63,9 +63,9 @@ RingSums::RingSums(const double* gauss, int nmax, bool fma) : nmax_(nmax), fma_(
     }
   }
   sectoral_.assign(static_cast<std::size_t>(N) + 1, 1.0);
-  for (int m = 2; m <= N; ++m) sectoral_[static_cast<std::size_t>(m)] = std::sqrt((2.0 * m - 1.0) / (2.0 * m));
+  for (int m = 2; m <= N; ++m) sectoral_[static_cast<std::size_t>(m)] = legendre_sectoral(m);
   order1_.assign(static_cast<std::size_t>(N) + 1, 0.0);
-  for (int n = 2; n <= N; ++n) order1_[static_cast<std::size_t>(n)] = 0.5 * std::sqrt((n - 1.0) * (n + 2.0));
+  for (int n = 2; n <= N; ++n) order1_[static_cast<std::size_t>(n)] = legendre_order1(n);
   degree_.resize(static_cast<std::size_t>(N) + 2);
   for (int n = 0; n <= N + 1; ++n) degree_[static_cast<std::size_t>(n)] = n;
 }
