@@ -1,4 +1,6 @@
 #include "zavik/fit/fit.h"
+#include "zavik/fit/assembly.h"
+#include "zavik/fit/fit_data.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,131 +26,11 @@
 
 namespace zavik {
 
+using namespace fit_detail;
+
 const char* const kFitComponentNames[kFitKinds] = {"X", "Y", "Z", "F", "dX", "dY", "dZ"};
 
 namespace {
-
-[[noreturn]] void refuse(const std::string& what) { throw Error(Error::kInput, what); }
-
-constexpr int kBiasKinds = 4;  // X, Y, Z, F per station
-
-struct Datum {
-  std::size_t record;
-  int component;  // FitComponentKind
-  double value, sigma;
-};
-
-double huber_weight(double e, double c) { return c > 0.0 && std::fabs(e) > c ? c / std::fabs(e) : 1.0; }
-
-// The data of the records, checked, and the knot interval of each record.
-struct Collected {
-  std::vector<Datum> datums;
-  std::vector<int> interval;
-  bool rates = false, scalars = false;
-};
-
-Collected collect(const FitData& d, const Model& m) {
-  const std::size_t nrec = d.size();
-  for (const auto* v : {&d.radius_km, &d.colat_deg, &d.lon_deg, &d.x, &d.y, &d.z})
-    if (v->size() != nrec) refuse("the records' columns differ in length");
-  for (const auto* v : {&d.f, &d.sx, &d.sy, &d.sz, &d.sf})
-    if (!v->empty() && v->size() != nrec) refuse("the records' columns differ in length");
-  if ((!d.rate.empty() && d.rate.size() != nrec) || (!d.station.empty() && d.station.size() != nrec))
-    refuse("the records' columns differ in length");
-  if (d.cos_delta.size() != d.sin_delta.size() || (!d.cos_delta.empty() && d.cos_delta.size() != nrec))
-    refuse("the records' columns differ in length");
-  Collected c;
-  c.interval.resize(nrec);
-  const std::vector<double>* values[4] = {&d.x, &d.y, &d.z, &d.f};
-  const std::vector<double>* sigmas[4] = {&d.sx, &d.sy, &d.sz, &d.sf};
-  for (std::size_t r = 0; r < nrec; ++r) {
-    const std::string where = "record " + std::to_string(r + 1) + ": ";
-    const double t = d.mjd[r] / kDaysPerYear;
-    if (!(t >= m.knots.front() && t <= m.knots.back())) refuse(where + "its time lies outside the knots");
-    c.interval[r] = find_interval(m.knots, m.order, t);
-    const bool rate = !d.rate.empty() && d.rate[r] != 0;
-    const int station = d.station.empty() ? -1 : d.station[r];
-    if (!(station >= -1 && station < d.stations())) refuse(where + "its station is not one of the stations");
-    const bool vector = !std::isnan(d.x[r]) && !std::isnan(d.y[r]) && !std::isnan(d.z[r]);
-    for (int k = 0; k < 4; ++k) {
-      if (values[k]->empty() || (k == 3 && (rate || vector))) continue;
-      const double v = (*values[k])[r];
-      if (std::isnan(v)) continue;
-      const double s = sigmas[k]->empty() ? 1.0 : (*sigmas[k])[r];
-      if (!(s > 0.0 && std::isfinite(s) && std::isfinite(v)))
-        refuse(where + "a value or standard deviation that is not a finite number (above 0)");
-      c.datums.push_back({r, rate ? kFitDX + k : k, v, s});
-      c.rates = c.rates || rate;
-      c.scalars = c.scalars || k == 3;
-    }
-  }
-  if (c.datums.empty()) refuse("no data to fit: the records hold no value of X, Y, Z or F (or of dX, dY, dZ)");
-  return c;
-}
-
-// The frame of a record's X and Z (and their rates): the geocentric one,
-// or one turned by delta about the east axis (a place's geodetic frame):
-// X' = X cos delta + Z sin delta, Z' = Z cos delta - X sin delta.
-struct Frame {
-  double c = 1.0, s = 0.0;
-};
-Frame frame_of(const FitData& d, std::size_t r) {
-  return d.cos_delta.empty() ? Frame{} : Frame{d.cos_delta[r], d.sin_delta[r]};
-}
-
-// The field of a state at the records (geocentric X, Y, Z, nT) and, where
-// there are rates, its first time derivative (nT/yr).
-struct Field {
-  std::vector<double> x, y, z, dx, dy, dz;
-};
-
-Field state_field(const FitData& d, const FitState& s, bool rates, int threads) {
-  const std::size_t n = d.size();
-  Field f;
-  f.x.resize(n);
-  f.y.resize(n);
-  f.z.resize(n);
-  const PointEngine engine(s.model, Evaluation{});
-  engine.evaluate({{d.mjd.data(), n}, {d.radius_km.data(), n}, {d.colat_deg.data(), n}, {d.lon_deg.data(), n}},
-                  {{f.x.data(), n}, {f.y.data(), n}, {f.z.data(), n}}, {.threads = threads});
-  if (rates) {
-    f.dx.resize(n);
-    f.dy.resize(n);
-    f.dz.resize(n);
-    Evaluation e;
-    e.deriv = 1;
-    const PointEngine sv(s.model, e);
-    sv.evaluate({{d.mjd.data(), n}, {d.radius_km.data(), n}, {d.colat_deg.data(), n}, {d.lon_deg.data(), n}},
-                {{f.dx.data(), n}, {f.dy.data(), n}, {f.dz.data(), n}}, {.threads = threads});
-  }
-  return f;
-}
-
-double bias_of(const FitData& d, const FitState& s, std::size_t r, int component) {
-  if (component > kFitF || d.station.empty() || d.station[r] < 0 || s.bias.empty()) return 0.0;
-  return s.bias[static_cast<std::size_t>(d.station[r]) * kBiasKinds + static_cast<std::size_t>(component)];
-}
-
-// The model's value of each datum.
-std::vector<double> model_values(const FitData& d, const Collected& c, const FitState& s, const Field& f) {
-  std::vector<double> out(c.datums.size());
-  for (std::size_t i = 0; i < c.datums.size(); ++i) {
-    const std::size_t r = c.datums[i].record;
-    const Frame fr = frame_of(d, r);
-    double v = 0.0;
-    switch (c.datums[i].component) {
-      case kFitX: v = fr.c * f.x[r] + fr.s * f.z[r]; break;
-      case kFitY: v = f.y[r]; break;
-      case kFitZ: v = fr.c * f.z[r] - fr.s * f.x[r]; break;
-      case kFitF: v = std::sqrt(f.x[r] * f.x[r] + f.y[r] * f.y[r] + f.z[r] * f.z[r]); break;
-      case kFitDX: v = fr.c * f.dx[r] + fr.s * f.dz[r]; break;
-      case kFitDY: v = f.dy[r]; break;
-      default: v = fr.c * f.dz[r] - fr.s * f.dx[r]; break;
-    }
-    out[i] = v + bias_of(d, s, r, c.datums[i].component);
-  }
-  return out;
-}
 
 // The memory this process may use: the machine's, bounded by its address
 // space limit (ulimit -v).
@@ -159,9 +41,6 @@ double memory_available() {
     bytes = std::min(bytes, static_cast<double>(limit.rlim_cur));
   return bytes > 0.0 ? bytes : HUGE_VAL;
 }
-
-int thread_count(const FitOptions& o) { return o.threads > 0 ? o.threads : zavik_30::worker_count(); }
-
 
 
 }  // namespace
@@ -234,21 +113,6 @@ bool fit_converged(double previous, double misfit) {
   return previous >= 0.0 && std::fabs(misfit - previous) <= 1e-4 * std::max(misfit, 1e-300);
 }
 
-// The weighted misfit of the model's values of the data.
-static double misfit_of(const Collected& c, const std::vector<double>& v, const FitOptions& o) {
-  double misfit = 0.0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const double e = (c.datums[i].value - v[i]) / c.datums[i].sigma;
-    misfit += huber_weight(e, o.huber) * e * e;
-  }
-  return misfit;
-}
-
-// The normal equations about a state (nullptr: weights 1, F left out),
-// with its field at the records when it is known already.
-static FitSystem normal_equations(const FitData& data, const FitOptions& o, const Collected& c, const FitState* about,
-                                  const Field* known);
-
 double fit_misfit(const FitData& data, const FitOptions& o, const FitState& s) {
   const Model m = fit_layout(o);
   const Collected c = collect(data, m);
@@ -259,149 +123,6 @@ double fit_misfit(const FitData& data, const FitOptions& o, const FitState& s) {
 FitSystem fit_normal_equations(const FitData& data, const FitOptions& o, const FitState* about) {
   const Model m = fit_layout(o);
   return normal_equations(data, o, collect(data, m), about, nullptr);
-}
-
-static FitSystem normal_equations(const FitData& data, const FitOptions& o, const Collected& c, const FitState* about,
-                                  const Field* known) {
-  const Model m = fit_layout(o);
-  const int k = m.order, nb = m.nbasis(), nc = m.ncoef(), K = k * nc;
-  FitSystem sys;
-  sys.n = nb * nc;
-  sys.kd = K - 1;
-  sys.nbias = data.stations() * kBiasKinds;
-  sys.band.assign(static_cast<std::size_t>(sys.n) * K, 0.0);
-  sys.rhs.assign(static_cast<std::size_t>(sys.n), 0.0);
-  sys.border.assign(static_cast<std::size_t>(sys.n) * sys.nbias, 0.0);
-  sys.corner.assign(static_cast<std::size_t>(sys.nbias) * sys.nbias, 0.0);
-  sys.rhs_bias.assign(static_cast<std::size_t>(sys.nbias), 0.0);
-  sys.per_interval.assign(static_cast<std::size_t>(nb), 0);
-  const int threads = thread_count(o);
-
-  // Weights and the direction of the field for F from the state.
-  std::vector<double> weight(c.datums.size(), 1.0);
-  Field own;
-  const Field& field = known != nullptr ? *known : own;
-  if (about != nullptr) {
-    if (known == nullptr) own = state_field(data, *about, c.rates, threads);
-    const std::vector<double> v = model_values(data, c, *about, field);
-    for (std::size_t i = 0; i < v.size(); ++i)
-      weight[i] = huber_weight((c.datums[i].value - v[i]) / c.datums[i].sigma, o.huber);
-  }
-  std::vector<std::vector<std::size_t>> by_interval(static_cast<std::size_t>(nb));
-  for (std::size_t i = 0; i < c.datums.size(); ++i) {
-    if (c.datums[i].component == kFitF && about == nullptr) {
-      ++sys.scalar_left;
-      continue;
-    }
-    const int l = c.interval[c.datums[i].record];
-    by_interval[static_cast<std::size_t>(l)].push_back(i);
-    ++sys.per_interval[static_cast<std::size_t>(l)];
-    ++sys.data;
-  }
-
-  // Blocks of design rows of about 64 MB, formed on the pool's threads;
-  // their products by OpenBLAS on as many.
-  const int rows_max = std::clamp(8388608 / K, 64, 4096);
-  std::vector<double> block(static_cast<std::size_t>(rows_max) * K), rhs(static_cast<std::size_t>(rows_max));
-  std::vector<int> bias_index(static_cast<std::size_t>(rows_max));
-  std::vector<double> normal, right(static_cast<std::size_t>(K));
-  const BlasThreads blas_threads(threads);
-  long done = 0;  // data assembled
-  for (int l = k - 1; l < nb; ++l) {
-    const auto& list = by_interval[static_cast<std::size_t>(l)];
-    if (list.empty()) continue;
-    normal.assign(static_cast<std::size_t>(K) * K, 0.0);
-    std::fill(right.begin(), right.end(), 0.0);
-    const int offset = (l - k + 1) * nc;
-    for (std::size_t start = 0; start < list.size(); start += static_cast<std::size_t>(rows_max)) {
-      const int rows = static_cast<int>(std::min<std::size_t>(rows_max, list.size() - start));
-      zavik_30::run_on_workers(std::min(threads, 1 + rows / 64), [&](int w, int workers) {
-        std::vector<double> dx(static_cast<std::size_t>(nc)), dy(dx.size()), dz(dx.size()), g(dx.size());
-        std::vector<double> basis(static_cast<std::size_t>(k));
-        std::size_t last = static_cast<std::size_t>(-1);
-        int last_deriv = -1;
-        for (int row = rows * w / workers; row < rows * (w + 1) / workers; ++row) {
-          const std::size_t i = list[start + static_cast<std::size_t>(row)];
-          const Datum& d = c.datums[i];
-          const std::size_t r = d.record;
-          const int deriv = d.component >= kFitDX ? 1 : 0;
-          if (r != last) {
-            design_gauss(o.nmin, o.nmax, kEarthRadiusKm, data.radius_km[r], data.colat_deg[r], data.lon_deg[r],
-                         dx.data(), dy.data(), dz.data());
-            last = r;
-            last_deriv = -1;
-          }
-          if (deriv != last_deriv) {
-            basis_values(m.knots, k, l, data.mjd[r] / kDaysPerYear, deriv, basis.data());
-            last_deriv = deriv;
-          }
-          const double* dc = nullptr;
-          const Frame fr = frame_of(data, r);
-          switch (d.component) {
-            case kFitX: case kFitDX:
-              if (fr.s == 0.0 && fr.c == 1.0) {
-                dc = dx.data();
-              } else {
-                for (int q = 0; q < nc; ++q) g[static_cast<std::size_t>(q)] = fr.c * dx[q] + fr.s * dz[q];
-                dc = g.data();
-              }
-              break;
-            case kFitY: case kFitDY: dc = dy.data(); break;
-            case kFitZ: case kFitDZ:
-              if (fr.s == 0.0 && fr.c == 1.0) {
-                dc = dz.data();
-              } else {
-                for (int q = 0; q < nc; ++q) g[static_cast<std::size_t>(q)] = fr.c * dz[q] - fr.s * dx[q];
-                dc = g.data();
-              }
-              break;
-            default: {
-              // F about the state: the unit vector of its field.
-              const double bx = field.x[r], by = field.y[r], bz = field.z[r];
-              const double b = std::sqrt(bx * bx + by * by + bz * bz);
-              const double ux = b > 0.0 ? bx / b : 0.0, uy = b > 0.0 ? by / b : 0.0, uz = b > 0.0 ? bz / b : 0.0;
-              for (int q = 0; q < nc; ++q) g[static_cast<std::size_t>(q)] = ux * dx[q] + uy * dy[q] + uz * dz[q];
-              dc = g.data();
-            }
-          }
-          const double s = std::sqrt(weight[i]) / d.sigma;
-          double* out = &block[static_cast<std::size_t>(row) * K];
-          for (int a = 0; a < k; ++a) {
-            const double sb = s * basis[static_cast<std::size_t>(a)];
-            for (int q = 0; q < nc; ++q) out[a * nc + q] = sb * dc[q];
-          }
-          rhs[static_cast<std::size_t>(row)] = s * d.value;
-          bias_index[static_cast<std::size_t>(row)] =
-              d.component <= kFitF && !data.station.empty() && data.station[r] >= 0
-                  ? data.station[r] * kBiasKinds + d.component
-                  : -1;
-        }
-      });
-      // normal += D^T D (lower triangle), right += D^T b.
-      blas().dsyrk(CblasRowMajor, CblasLower, CblasTrans, K, rows, 1.0, block.data(), K, 1.0, normal.data(), K);
-      blas().dgemv(CblasRowMajor, CblasTrans, rows, K, 1.0, block.data(), K, rhs.data(), 1, 1.0, right.data(), 1);
-      // The biases: their column of the design matrix holds s.
-      for (int row = 0; row < rows; ++row) {
-        const int j = bias_index[static_cast<std::size_t>(row)];
-        if (j < 0) continue;
-        const std::size_t i = list[start + static_cast<std::size_t>(row)];
-        const double s = std::sqrt(weight[i]) / c.datums[i].sigma;
-        const double* d = &block[static_cast<std::size_t>(row) * K];
-        double* col = &sys.border[static_cast<std::size_t>(j) * sys.n + static_cast<std::size_t>(offset)];
-        for (int a = 0; a < K; ++a) col[a] += s * d[a];
-        sys.corner[static_cast<std::size_t>(j) * sys.nbias + static_cast<std::size_t>(j)] += s * s;
-        sys.rhs_bias[static_cast<std::size_t>(j)] += s * rhs[static_cast<std::size_t>(row)];
-      }
-      done += rows;
-      if (o.assembly) o.assembly(static_cast<double>(done) / static_cast<double>(std::max<long>(sys.data, 1)));
-    }
-    for (int a = 0; a < K; ++a) {
-      sys.rhs[static_cast<std::size_t>(offset + a)] += right[static_cast<std::size_t>(a)];
-      for (int b = 0; b <= a; ++b)
-        sys.band[band_index(offset + a, offset + b, sys.kd)] += normal[static_cast<std::size_t>(a) * K + b];
-    }
-  }
-  return sys;
 }
 
 FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std::vector<double>* bias_errors,
