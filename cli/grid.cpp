@@ -19,6 +19,7 @@
 #include "zavik/coords/batch.h"
 #include "zavik/synthesis/grid_engine.h"
 #include "zavik/synthesis/grid_file.h"
+#include "zavik/workflows/grid_values.h"
 #include "zavik/core/time_text.h"
 
 extern char** environ;
@@ -26,21 +27,6 @@ extern char** environ;
 namespace cli {
 
 namespace {
-
-// Nodes from a to b by step: gridline (both ends) or pixel (centres).
-// False when the step does not divide the range.
-bool axis(double a, double b, double step, bool pixel, std::vector<double>& nodes) {
-  const double cells = (b - a) / step;
-  const double whole = std::round(cells);
-  if (!(whole >= 1.0) || std::fabs(cells - whole) > 1e-9 * std::max(1.0, whole) || whole > 1e7) return false;
-  const long n = static_cast<long>(whole);
-  nodes.clear();
-  if (pixel)
-    for (long i = 0; i < n; ++i) nodes.push_back(a + (i + 0.5) * step);
-  else
-    for (long i = 0; i <= n; ++i) nodes.push_back(i == n ? b : a + i * step);
-  return true;
-}
 
 bool ends_with(const std::string& s, const std::string& e) {
   return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
@@ -116,7 +102,7 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
   if (o.registration != "gridline" && o.registration != "pixel")
     fail("--registration: 'gridline' or 'pixel', not " + textio::quoted(o.registration), textio::kInputStatus);
   q.pixel = o.registration == "pixel";
-  if (!axis(q.w, q.e, o.step, q.pixel, q.lon) || !axis(q.s, q.n, o.step, q.pixel, q.lat))
+  if (!zavik::grid_axis(q.w, q.e, o.step, q.pixel, q.lon) || !zavik::grid_axis(q.s, q.n, o.step, q.pixel, q.lat))
     fail("--step: " + textio::free_real(o.step) + " degrees does not divide the region " + textio::printable(o.region),
          textio::kInputStatus);
   check_deriv(q.model, o.deriv);
@@ -172,14 +158,9 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
 class Rows {
  public:
   Rows(const GridRequest& q, int deriv, int threads)
-      : q_(q), deriv_(deriv), threads_(threads), progress_(static_cast<double>(q.lat.size())) {}
+      : q_(q), rows_(*q.engine, q.lat, q.lon, q.surface, deriv, threads), progress_(static_cast<double>(q.lat.size())) {}
   void operator()(int i0, int i1, std::vector<std::vector<double>>& values) {
-    const std::size_t count = static_cast<std::size_t>(i1 - i0) * q_.lon.size();
-    x_.resize(count);
-    y_.resize(count);
-    z_.resize(count);
-    q_.engine->rows(q_.lat, q_.lon, q_.surface, i0, i1, x_.data(), y_.data(), z_.data(), threads_);
-    zavik::grid_element_values(deriv_, count, x_.data(), y_.data(), z_.data(), values, threads_);
+    rows_.fill(i0, i1, values);
     if (!sampled_) {  // the values of the element mapped: their range and an even sample of them
       const double sign = q_.radial ? -1.0 : 1.0;
       const std::size_t nlon = q_.lon.size();
@@ -198,6 +179,7 @@ class Rows {
     progress_.update(i1);
   }
   void finish() { progress_.finish(); }
+  int block_rows() const { return rows_.block_rows(); }
   // The range of the element mapped, and its percentile p (0 to 100).
   double lo() const { return lo_; }
   double hi() const { return hi_; }
@@ -212,9 +194,8 @@ class Rows {
 
  private:
   const GridRequest& q_;
-  int deriv_, threads_;
+  zavik::GridRows rows_;
   Progress progress_;
-  std::vector<double> x_, y_, z_;  // one block's components, reused
   double lo_ = HUGE_VAL, hi_ = -HUGE_VAL, populated_ = 0.0;
   // Every stride_-th value (about a million in all) for the percentiles.
   std::size_t stride_ = std::max<std::size_t>(1, q_.lat.size() * q_.lon.size() / 1000000), seen_ = 0;
@@ -234,7 +215,7 @@ void write_grid_netcdf(const GridRequest& q, const zavik::GridAttributes& attrib
 void write_grid_text(const GridRequest& q, int precision, Rows& rows, Output& out) {
   std::vector<std::vector<double>> values;
   const std::size_t nlon = q.lon.size();
-  const int block = std::max(1, static_cast<int>(200000 / std::max<std::size_t>(nlon, 1)));
+  const int block = rows.block_rows();
   const int nlat = static_cast<int>(q.lat.size());
   for (int i0 = 0; i0 < nlat; i0 += block) {
     const int i1 = std::min(nlat, i0 + block);

@@ -16,7 +16,7 @@
 #include "models.h"
 #include "observatory.h"
 #include "points.h"
-#include "serve.h"
+#include "serve/serve.h"
 #include "textio/reader.h"
 #include "textio/stop.h"
 #include "workers/workers.h"

@@ -186,6 +186,45 @@ def test_grid_json_and_netcdf_are_zavik_grids(server, tmp_path):
         assert a.getncattr("model") == "igrf14"
 
 
+def test_grids_at_once_leave_no_file(tmp_path):
+    """Grids are the engine's arrays serialised in memory: two large ones at
+    once both answer, no file appears under TMPDIR while they are made, and
+    the NetCDF answer is, byte for byte, the file zavik grid writes."""
+    import threading
+
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    s = Server(env=dict(os.environ, TMPDIR=str(folder)))
+    try:
+        seen, answers, done = set(), [], threading.Event()
+
+        def watch():
+            while not done.is_set():
+                seen.update(str(p) for p in folder.rglob("*"))
+
+        def ask(fmt, step):
+            answers.append(s.get("/api/v1/grid" + q(date="2020-01-01", step=step, format=fmt), timeout=120)[:2])
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        askers = [threading.Thread(target=ask, args=a) for a in (("netcdf", 0.3), ("json", 0.9))]
+        for t in askers:
+            t.start()
+        for t in askers:
+            t.join()
+        done.set()
+        watcher.join()
+        assert sorted(answers) == [(200, "application/json"), (200, "application/x-netcdf")]
+        assert not seen, seen
+        status, _, body = s.get("/api/v1/grid" + q(date="2020-01-01", step=10, format="netcdf"))
+        assert status == 200
+        zavik("grid", "--epoch", "2020-01-01", "--step", "10", "--height", "0", "-o", str(tmp_path / "command.nc"))
+        assert body == (tmp_path / "command.nc").read_bytes()
+    finally:
+        rc, err = s.stop()
+    assert rc == 0, err
+
+
 def test_heights_above_mean_sea_level_are_the_commands(server):
     """height_reference=msl adds the EGM96 geoid's undulation, as zavik
     point --height-reference msl does: the same numbers, and the height

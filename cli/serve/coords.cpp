@@ -1,0 +1,60 @@
+#include "serve/api.h"
+
+#include <cmath>
+#include <string>
+
+#include "textio/reader.h"
+#include "textio/writer.h"
+#include "zavik/core/geodetic.h"
+#include "zavik/core/time_text.h"
+#include "zavik/synthesis/elements.h"
+#include "zavik/coords/batch.h"
+
+namespace cli::api {
+
+Answer coords(const ServedModels& models, const httplib::Request& req) {
+  const Served& s = models.get(param(req, "model"));
+  const double lat = angle_param(req, "latitude", true), lon = angle_param(req, "longitude", false);
+  const Height h = height_param(req);
+  const double mjd = date_param(req, "date");
+  json warnings = json::array();
+  check_span(s, mjd, false, "date", warnings);
+  const double height_km = h.ellipsoid_km(lat, lon);
+  std::string why = zavik::geodetic_height_problem(lat, height_km);
+  if (!why.empty()) refuse("height: " + why);
+  zavik::CoordsRequest q;
+  q.apex = q.dipole = true;
+  q.threads = 1;
+  const zavik::Place place{lat, lon, height_km, false};
+  zavik::CoordsResult r;
+  try {
+    r = zavik::magnetic_coordinates(s.model, std::span<const double>(&mjd, 1), std::span<const zavik::Place>(&place, 1), q);
+  } catch (const zavik::RecordError& e) {
+    refuse(e.reason(), http_status(e));
+  }
+  return json_answer({{"model", model_json(s)},
+                      {"latitude", lat},
+                      {"longitude", lon},
+                      {"height", height_json(h, lat, lon)},
+                      {"date", zavik::date_text(mjd)},
+                      {"qd_latitude", number(r.qd_lat[0])},
+                      {"qd_longitude", number(r.qd_lon[0])},
+                      {"modified_apex_latitude", number(r.ma_lat[0])},
+                      {"apex_longitude", number(r.qd_lon[0])},
+                      {"apex_height", number(r.apex_height[0])},
+                      {"mlt", number(r.mlt[0])},
+                      {"dipole_latitude", number(r.mlat[0])},
+                      {"dipole_longitude", number(r.mlon[0])},
+                      {"units",
+                       {{"qd_latitude", "degrees"},
+                        {"qd_longitude", "degrees"},
+                        {"modified_apex_latitude", "degrees"},
+                        {"apex_longitude", "degrees"},
+                        {"apex_height", "km"},
+                        {"mlt", "hours"},
+                        {"dipole_latitude", "degrees"},
+                        {"dipole_longitude", "degrees"}}},
+                      {"warnings", warnings}});
+}
+
+}  // namespace cli::api

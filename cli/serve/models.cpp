@@ -1,0 +1,71 @@
+#include "serve/api.h"
+
+#include <cctype>
+#include <string>
+
+#include "textio/reader.h"
+#include "textio/writer.h"
+#include "zavik/core/time_text.h"
+
+namespace cli::api {
+
+Columns rate_columns() {
+  Columns c;
+  c.rates = true;
+  c.csv = true;
+  return c;
+}
+
+ServedModels::ServedModels(const std::vector<std::string>& wanted, const std::string& default_name) {
+  folders_ = model_folders();
+  std::vector<std::string> names = wanted;
+  if (names.empty())
+    for (const auto& e : zavik::list_catalogue(folders_)) names.push_back(e.name);
+  for (const auto& name : names) {
+    if (!zavik::valid_model_name(name)) fail("--models: " + textio::quoted(name) + " is not a model name", 2);
+    zavik::CatalogueEntry e;
+    if (!zavik::find_catalogue_entry(folders_, name, e))
+      fail("--models: no model " + textio::quoted(name) + " in the catalogue (zavik models lists them)", 2);
+    auto s = std::make_unique<Served>();
+    s->entry = e;
+    try {
+      s->model = zavik::load_catalogue_entry(e, folders_);
+    } catch (const zavik::Error& err) {
+      fail("--models: " + e.name + ": " + err.what(), err.status());
+    }
+    s->summary = zavik::summarize_model(s->model);
+    const Columns c = rate_columns();
+    s->engines = ColumnEngines(s->model, c, -1);
+    s->extrapolating = ColumnEngines(s->model, c, -1, zavik::Extrapolation::kLinear);
+    order_.push_back(e.name);
+    by_name_[e.name] = std::move(s);
+  }
+  if (order_.empty()) fail("serve: the catalogue holds no model", 2);
+  default_ = by_name_.count(default_name) ? default_name : order_.front();
+}
+
+const Served& ServedModels::get(const std::string& name) const {
+  if (name.empty()) return *by_name_.at(default_);
+  std::string lower = name;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  auto it = zavik::valid_model_name(lower) ? by_name_.find(lower) : by_name_.end();
+  if (it == by_name_.end()) refuse("model: " + shown(name) + " is not a model this server serves (see /api/v1/models)");
+  return *it->second;
+}
+
+Answer model_list(const ServedModels& models) {
+  json list = json::array();
+  for (const auto& name : models.names()) {
+    const Served& s = models.get(name);
+    json j = model_json(s);
+    j["description"] = s.entry.description;
+    j["source"] = s.entry.source;
+    j["licence"] = s.entry.licence;
+    j["default"] = name == models.default_name();
+    list.push_back(j);
+  }
+  return json_answer({{"models", list}, {"default", models.default_name()}});
+}
+
+
+}  // namespace cli::api
