@@ -334,7 +334,7 @@ CLI::App* add_serve_command(CLI::App& app, cli::ServeOptions& serve) {
                  "Most connections waiting for a thread (default 1024); beyond: 503 and the connection closed")
       ->check(whole_from(0));
   sv->add_option("--time-limit", serve.time_limit,
-                 "Seconds of work a points or series request may take (default 30); longer: 503")
+                 "Seconds of work a points, series or grid request may take (default 30); longer: 503")
       ->check(CLI::Range(0.001, 3600.0));
   sv->add_option("--read-timeout", serve.read_timeout,
                  "Seconds a client may take to send a request or read an answer, and an idle connection stays open "

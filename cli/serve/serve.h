@@ -20,7 +20,7 @@ struct ServeOptions {
   std::size_t max_grid = 1000000;   // nodes of a NetCDF or PNG grid
   std::size_t max_grid_json = 100000;  // nodes of a JSON grid
   int max_waiting = 1024;  // connections waiting for a thread; beyond it: 503
-  double time_limit = 30;  // seconds of work a points or series request may take
+  double time_limit = 30;  // seconds of work a points, series or (JSON, NetCDF) grid request may take
   int read_timeout = 5;    // seconds a client may take to send a request (and to read an answer)
   bool log = true;         // one line per request on standard error
 };
