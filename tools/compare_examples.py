@@ -54,7 +54,13 @@ COMMANDS = [
     ("fit-data", ["point", "--mjd2000", "--geocentric", "-o", "data.txt", "fit-records.txt"], None),
     ("fit", ["fit", "--nmax", "3", "--knot-step", "1", "--geocentric", "--mjd2000", "-o", "fit.shc", "data.txt"],
      None),
-]
+    ("help", ["--help"], None),
+    ("help-all", ["--help-all"], None),
+    ("no-subcommand", [], None),
+    ("unknown-option", ["point", "--no-such-option"], None),
+] + [(f"help-{name}", name.split() + ["--help"], None)
+     for name in ("point", "series", "coeffs", "spectrum", "grid", "info", "fit", "residuals", "coords",
+                  "observatory", "observatory filter", "models", "models show", "models install", "serve")]
 
 
 def fixtures(folder):

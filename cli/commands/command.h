@@ -1,0 +1,51 @@
+// A subcommand of zavik: its options and help registered on the command
+// line by the function that makes it, and what it runs once the line is
+// parsed. One source a subcommand (cli/commands/NAME.cpp); main only
+// parses and hands over to the one named.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "common.h"
+
+namespace cli::commands {
+
+class Subcommand {
+ public:
+  virtual ~Subcommand() = default;
+  // Whether the command line named this subcommand.
+  bool named() const { return app_ != nullptr && app_->parsed(); }
+  // Runs it; args: the whole command line. Returns the exit status;
+  // failures throw CommandError or zavik::Error.
+  virtual int run(const std::vector<std::string>& args) = 0;
+
+ protected:
+  CLI::App* app_ = nullptr;
+};
+
+// Registers a subcommand on app, its options writing into the object made
+// (and into common, the options every subcommand shares).
+using Maker = std::unique_ptr<Subcommand> (*)(CLI::App& app, Common& common);
+
+std::unique_ptr<Subcommand> point(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> series(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> coeffs(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> spectrum(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> grid(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> info(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> fit(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> residuals(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> coords(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> observatory(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> models(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> serve(CLI::App& app, Common& common);
+
+// The subcommands in the order the help lists them.
+inline const Maker kSubcommands[] = {point, series, coeffs, spectrum, grid, info, fit,
+                                     residuals, coords, observatory, models, serve};
+
+}  // namespace cli::commands

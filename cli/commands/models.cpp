@@ -1,0 +1,52 @@
+#include "commands/command.h"
+#include "commands/options.h"
+
+#include <string>
+
+#include "models.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
+
+namespace cli::commands {
+
+namespace {
+
+// The models subcommand and its options.
+CLI::App* add_models_command(CLI::App& app, ModelsCommand& models) {
+  auto* md = app.add_subcommand("models", "The catalogue of models by name: list them, show, install or remove one");
+  md->fallthrough();
+  md->add_flag("--json", models.json, "JSON instead of text (list and show)");
+  auto* md_show = md->add_subcommand("show", "One model of the catalogue: its degrees, span, files, source, licence");
+  md_show->add_option("name", models.name, "The model's name")->required();
+  auto* md_install = md->add_subcommand("install", "Checks a model file (or a WMM main-field and secular-variation "
+                                                   "pair) and copies it into your model folder under its name");
+  md_install->add_option("files", models.files, "The model file, or the pair")->required()->expected(1, 2);
+  md_install->add_option("--name", models.name, "The name (default: the file's, lower-cased, without extension)");
+  md_install->add_option("--kind", models.kind, "main field, core or lithosphere (default: from its degrees)");
+  md_install->add_flag("--force", models.force, "Replace a model of the name in your folder");
+  auto* md_remove = md->add_subcommand("remove", "Removes a model you installed");
+  md_remove->add_option("name", models.name, "The model's name")->required();
+  return md;
+}
+
+class Models final : public Subcommand {
+ public:
+  Models(CLI::App& app, Common& common) : common_(common) { app_ = add_models_command(app, options_); }
+  int run(const std::vector<std::string>&) override {
+    options_.action = app_->get_subcommand("show")->parsed()      ? "show"
+                      : app_->get_subcommand("install")->parsed() ? "install"
+                      : app_->get_subcommand("remove")->parsed()  ? "remove"
+                                                                  : "list";
+    return run_models(options_);
+  }
+
+ private:
+  Common& common_;
+  ModelsCommand options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Subcommand> models(CLI::App& app, Common& common) { return std::make_unique<Models>(app, common); }
+
+}  // namespace cli::commands

@@ -1,0 +1,63 @@
+#include "commands/command.h"
+#include "commands/options.h"
+
+#include <string>
+
+#include "serve/serve.h"
+#include "textio/reader.h"
+#include "textio/stop.h"
+
+namespace cli::commands {
+
+namespace {
+
+// The serve subcommand and its options.
+CLI::App* add_serve_command(CLI::App& app, ServeOptions& serve) {
+  auto* sv = app.add_subcommand("serve", "The field calculator on the web: an HTTP/JSON API under /api/v1/ and a page "
+                                         "at /, for models of the catalogue (stateless: run replicas behind a balancer)");
+  sv->add_option("--host", serve.host, "Address to listen on (default 127.0.0.1, loopback only; 0.0.0.0: every one)");
+  sv->add_option("--port", serve.port, "Port (default 8080; 0: a free one, said on standard error)")->check(whole_in(0, 65535));
+  sv->add_option("--threads", serve.threads,
+                 "Threads serving connections, one connection each at a time (default: 4 per CPU, at least 256)")
+      ->check(whole_in(1, 16384));
+  sv->add_option("--models", serve.models, "Names of the catalogue served, comma-separated (default: all)")->delimiter(',');
+  sv->add_option("--max-body", serve.max_body, "Most bytes of a request's body (default 8388608); more: 413")
+      ->check(whole_from(1));
+  sv->add_option("--max-points", serve.max_points, "Most records of a points request (default 100000); more: 413")
+      ->check(whole_from(1));
+  sv->add_option("--max-times", serve.max_times, "Most times of a series (default 100000); more: 413")->check(whole_from(1));
+  sv->add_option("--max-grid", serve.max_grid, "Most nodes of a NetCDF or PNG grid (default 1000000); more: 413")
+      ->check(whole_from(1));
+  sv->add_option("--max-grid-json", serve.max_grid_json, "Most nodes of a JSON grid (default 100000); more: 413")
+      ->check(whole_from(1));
+  sv->add_option("--max-waiting", serve.max_waiting,
+                 "Most connections waiting for a thread (default 1024); beyond: 503 and the connection closed")
+      ->check(whole_from(0));
+  sv->add_option("--time-limit", serve.time_limit,
+                 "Seconds of work a points, series or grid request may take (default 30); longer: 503")
+      ->check(CLI::Range(0.001, 3600.0));
+  sv->add_option("--read-timeout", serve.read_timeout,
+                 "Seconds a client may take to send a request or read an answer, and an idle connection stays open "
+                 "(default 5)")
+      ->check(whole_in(1, 600));
+  sv->add_flag_callback("--no-log", [&serve] { serve.log = false; }, "No line per request on standard error");
+  return sv;
+}
+
+class Serve final : public Subcommand {
+ public:
+  Serve(CLI::App& app, Common& common) : common_(common) { app_ = add_serve_command(app, options_); }
+  int run(const std::vector<std::string>&) override {
+    return run_serve(common_, options_);
+  }
+
+ private:
+  Common& common_;
+  ServeOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Subcommand> serve(CLI::App& app, Common& common) { return std::make_unique<Serve>(app, common); }
+
+}  // namespace cli::commands
