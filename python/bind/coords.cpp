@@ -1,0 +1,218 @@
+// Magnetic coordinates: dipoles, the Sun, field lines, QD and apex coordinates.
+#include "bind/arrays.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "textio/writer.h"
+#include "zavik_30/calendar.h"
+#include "workers/workers.h"
+#include "zavik/synthesis/design.h"
+#include "zavik/synthesis/elements.h"
+#include "zavik/fit/fit.h"
+#include "zavik/core/error.h"
+#include "zavik/core/geodetic.h"
+#include "zavik/core/geoid.h"
+#include "zavik/synthesis/grid_engine.h"
+#include "zavik/synthesis/grid_file.h"
+#include "zavik/observatory/iaga2002.h"
+#include "zavik/coords/batch.h"
+#include "zavik/coords/dipole.h"
+#include "zavik/coords/field_line.h"
+#include "zavik/coords/sun.h"
+#include "zavik/model/catalogue.h"
+#include "zavik/model/composite.h"
+#include "zavik/model/model_file.h"
+#include "zavik/observatory/observatory.h"
+#include "zavik/synthesis/point_engine.h"
+#include "zavik/model/shc_file.h"
+#include "zavik/model/spline_model.h"
+#include "zavik/core/time_text.h"
+#include "zavik/workflows/fit_inputs.h"
+#include "zavik/workflows/observatory_products.h"
+#include "zavik/workflows/observatory_run.h"
+
+namespace zavik_bind {
+
+void bind_coords(py::module_& m) {
+  // Magnetic coordinates (zavik.coords): arrays of one length, broadcast by the Python side.
+  m.def(
+      "magnetic_coordinates",
+      [](const zavik::Model& md, Array mjd, Array lat, Array lon, Array height, bool geocentric, bool apex,
+         bool dipole, bool conjugate, bool sun, double height_ref, int nmax, int threads, bool fast) {
+        same_length({&mjd, &lat, &lon, &height});
+        const std::size_t n = static_cast<std::size_t>(mjd.size());
+        std::vector<zavik::Place> places(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          places[i].lat_deg = lat.data()[i];
+          places[i].lon_deg = lon.data()[i];
+          places[i].height_km = height.data()[i];
+          places[i].geocentric = geocentric;
+          if (!(places[i].lat_deg >= -90.0 && places[i].lat_deg <= 90.0) || !std::isfinite(places[i].lon_deg) ||
+              !std::isfinite(places[i].height_km) || (geocentric && !(places[i].height_km > 0.0)))
+            throw py::value_error("record " + std::to_string(i + 1) + ": not a place (latitude in -90..90, a finite "
+                                  "longitude and " + (geocentric ? "a radius above 0 km)" : "height)"));
+        }
+        zavik::CoordsRequest q;
+        q.apex = apex;
+        q.dipole = dipole;
+        q.conjugate = conjugate;
+        q.sun = sun;
+        q.lines.nmax = nmax;
+        q.lines.height_ref_km = height_ref;
+        q.threads = threads;
+        q.fast = fast;
+        zavik::CoordsResult r;
+        {
+          py::gil_scoped_release free;
+          r = zavik::magnetic_coordinates(md, std::span<const double>(mjd.data(), n), places, q);
+        }
+        py::dict out;
+        auto put = [&](const char* k, const std::vector<double>& v) {
+          if (!v.empty()) out[k] = to_array(v);
+        };
+        put("qd_lat", r.qd_lat);
+        put("qd_lon", r.qd_lon);
+        put("ma_lat", r.ma_lat);
+        put("apex_height", r.apex_height);
+        put("mlt", r.mlt);
+        put("mlat", r.mlat);
+        put("mlon", r.mlon);
+        put("conj_lat", r.conj_lat);
+        put("conj_lon", r.conj_lon);
+        put("sun_dec", r.sun_dec);
+        put("sun_ra", r.sun_ra);
+        put("sun_ha", r.sun_ha);
+        put("sun_az", r.sun_az);
+        put("sun_zen", r.sun_zen);
+        return out;
+      },
+      py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("lat"), py::arg("lon"), py::arg("height"),
+      py::arg("geocentric"), py::arg("apex"), py::arg("dipole"), py::arg("conjugate"), py::arg("sun"),
+      py::arg("height_ref"), py::arg("nmax"), py::arg("threads"), py::arg("fast"),
+      "Magnetic coordinates of records by field-line tracing (fast: QD and apex from tables of the mapping): a "
+      "dict of arrays of what was asked.");
+  m.def(
+      "sun_positions",
+      [](Array mjd, Array lat, Array lon) {
+        same_length({&mjd, &lat, &lon});
+        const py::ssize_t n = mjd.size();
+        Array dec = empty({n}), ra = empty({n}), sslat = empty({n}), sslon = empty({n}), ha = empty({n}),
+              az = empty({n}), zen = empty({n});
+        for (py::ssize_t i = 0; i < n; ++i) {
+          const zavik::SunPosition s = zavik::sun_position(mjd.data()[i]);
+          const zavik::SunAtPlace at = zavik::sun_at_place(s, lat.data()[i], lon.data()[i]);
+          dec.mutable_data()[i] = s.declination_deg;
+          ra.mutable_data()[i] = s.right_ascension_deg;
+          sslat.mutable_data()[i] = s.subsolar_lat_deg;
+          sslon.mutable_data()[i] = s.subsolar_lon_deg;
+          ha.mutable_data()[i] = at.hour_angle_deg;
+          az.mutable_data()[i] = at.azimuth_deg;
+          zen.mutable_data()[i] = at.zenith_deg;
+        }
+        return py::make_tuple(dec, ra, sslat, sslon, ha, az, zen);
+      },
+      py::kw_only(), py::arg("mjd"), py::arg("lat"), py::arg("lon"),
+      "The Sun: declination, right ascension, subsolar latitude and longitude, and hour angle, azimuth and zenith "
+      "at geodetic places (degrees).");
+  m.def(
+      "dipole",
+      [](const zavik::Model& md, double mjd) {
+        const zavik::CentredDipole d = zavik::centred_dipole(md, mjd);
+        const zavik::EccentricDipole e = zavik::eccentric_dipole(md, mjd);
+        const zavik::DipPoles p = zavik::dip_poles(md, mjd);
+        py::dict out;
+        out["pole_lat"] = 90.0 - d.pole_colat_deg;
+        out["pole_lon"] = d.pole_lon_deg;
+        out["b0"] = d.b0;
+        Array rot = empty({3, 3});
+        for (int i = 0; i < 3; ++i)
+          for (int k = 0; k < 3; ++k) rot.mutable_data()[i * 3 + k] = d.rotation[i][k];
+        out["rotation"] = rot;
+        out["eccentric_centre_km"] = py::make_tuple(e.centre_km[0], e.centre_km[1], e.centre_km[2]);
+        out["eccentric_distance_km"] = e.distance_km;
+        out["dip_north"] = py::make_tuple(p.north_lat_deg, p.north_lon_deg);
+        out["dip_south"] = py::make_tuple(p.south_lat_deg, p.south_lon_deg);
+        return out;
+      },
+      py::kw_only(), py::arg("model"), py::arg("mjd"), "The dipole coordinates of a model at an epoch.");
+  m.def(
+      "magnetic_local_time",
+      [](const zavik::Model& md, Array mjd, Array mlon) {
+        same_length({&mjd, &mlon});
+        const py::ssize_t n = mjd.size();
+        Array out = empty({n});
+        std::unique_ptr<zavik::CentredDipole> d;
+        double at = std::nan("");
+        for (py::ssize_t i = 0; i < n; ++i) {
+          if (!d || at != mjd.data()[i]) {
+            d = std::make_unique<zavik::CentredDipole>(zavik::centred_dipole(md, mjd.data()[i]));
+            at = mjd.data()[i];
+          }
+          out.mutable_data()[i] = zavik::magnetic_local_time(*d, mjd.data()[i], mlon.data()[i]);
+        }
+        return out;
+      },
+      py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("mlon"), "Magnetic local time (hours) of magnetic longitudes.");
+  m.def(
+      "trace_field_line",
+      [](const zavik::Model& md, double mjd, double lat, double lon, double height, bool geocentric,
+         double end_height, int nmax) {
+        zavik::LineOptions o;
+        o.nmax = nmax;
+        const zavik::EpochField field(md, mjd, o);
+        zavik::Place p;
+        p.lat_deg = lat;
+        p.lon_deg = lon;
+        p.height_km = height;
+        p.geocentric = geocentric;
+        const zavik::FieldLine line = zavik::trace_field_line(field, p, end_height, o);
+        const py::ssize_t n = static_cast<py::ssize_t>(line.points.size());
+        Array pts = empty({n, 3});
+        for (py::ssize_t i = 0; i < n; ++i)
+          zavik::geodetic_of_point(line.points[static_cast<std::size_t>(i)], pts.mutable_data()[3 * i],
+                                   pts.mutable_data()[3 * i + 1], pts.mutable_data()[3 * i + 2]);
+        return py::make_tuple(line.ok, pts);
+      },
+      py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("lat"), py::arg("lon"), py::arg("height"),
+      py::arg("geocentric"), py::arg("end_height"), py::arg("nmax"),
+      "The field line through a place, footpoint to footpoint: (closed, points as geodetic lat, lon, height).");
+  m.def(
+      "geodetic_of_qd",
+      [](const zavik::Model& md, Array mjd, Array qdlat, Array qdlon, Array height, int nmax) {
+        same_length({&mjd, &qdlat, &qdlon, &height});
+        const py::ssize_t n = mjd.size();
+        Array la = empty({n}), lo = empty({n});
+        zavik::LineOptions o;
+        o.nmax = nmax;
+        std::unique_ptr<zavik::EpochField> field;
+        for (py::ssize_t i = 0; i < n; ++i) {
+          // Places outside the coordinates' domain are refused, as qd refuses them, naming the first.
+          const double ql = qdlat.data()[i], qo = qdlon.data()[i], h = height.data()[i];
+          if (!(ql >= -90.0 && ql <= 90.0))
+            throw py::value_error("qdlat: " + textio::free_real(ql) + " at index " + std::to_string(i) +
+                                  " is outside -90 to 90 degrees");
+          if (!std::isfinite(qo))
+            throw py::value_error("qdlon: not a finite number at index " + std::to_string(i));
+          if (!(h >= zavik::kLowestLineHeightKm && h <= 1e5))
+            throw py::value_error("height: " + textio::free_real(h) + " km at index " + std::to_string(i) +
+                                  " is outside -11 to 100000 km, where field lines are traced");
+          if (!field || field->mjd() != mjd.data()[i]) field = std::make_unique<zavik::EpochField>(md, mjd.data()[i], o);
+          const zavik::Footpoint f = zavik::geodetic_of_qd(*field, qdlat.data()[i], qdlon.data()[i], height.data()[i], o);
+          la.mutable_data()[i] = f.ok ? f.lat_deg : std::nan("");
+          lo.mutable_data()[i] = f.ok ? f.lon_deg : std::nan("");
+        }
+        return py::make_tuple(la, lo);
+      },
+      py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("qdlat"), py::arg("qdlon"), py::arg("height"),
+      py::arg("nmax"), "Geodetic latitude and longitude of QD coordinates at geodetic heights.");
+}
+
+}  // namespace zavik_bind
