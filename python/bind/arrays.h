@@ -80,6 +80,14 @@ std::array<Array, K> map_points(std::initializer_list<const Array*> in, Fill fil
   return out;
 }
 
+// The arrays as a Python tuple, in order.
+template <std::size_t K>
+py::tuple as_tuple(const std::array<Array, K>& arrays) {
+  py::tuple t(K);
+  for (std::size_t k = 0; k < K; ++k) t[k] = arrays[k];
+  return t;
+}
+
 // The bindings of each part, in the order the module registers them.
 void bind_errors(py::module_& m);
 void bind_models(py::module_& m);

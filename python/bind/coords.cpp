@@ -102,22 +102,17 @@ void bind_coords(py::module_& m) {
   m.def(
       "sun_positions",
       [](Array mjd, Array lat, Array lon) {
-        same_length({&mjd, &lat, &lon});
-        const py::ssize_t n = mjd.size();
-        Array dec = empty({n}), ra = empty({n}), sslat = empty({n}), sslon = empty({n}), ha = empty({n}),
-              az = empty({n}), zen = empty({n});
-        for (py::ssize_t i = 0; i < n; ++i) {
-          const zavik::SunPosition s = zavik::sun_position(mjd.data()[i]);
-          const zavik::SunAtPlace at = zavik::sun_at_place(s, lat.data()[i], lon.data()[i]);
-          dec.mutable_data()[i] = s.declination_deg;
-          ra.mutable_data()[i] = s.right_ascension_deg;
-          sslat.mutable_data()[i] = s.subsolar_lat_deg;
-          sslon.mutable_data()[i] = s.subsolar_lon_deg;
-          ha.mutable_data()[i] = at.hour_angle_deg;
-          az.mutable_data()[i] = at.azimuth_deg;
-          zen.mutable_data()[i] = at.zenith_deg;
-        }
-        return py::make_tuple(dec, ra, sslat, sslon, ha, az, zen);
+        return as_tuple(map_points<7>({&mjd, &lat, &lon}, [](std::size_t i, const double* const* in, double* out) {
+          const zavik::SunPosition s = zavik::sun_position(in[0][i]);
+          const zavik::SunAtPlace at = zavik::sun_at_place(s, in[1][i], in[2][i]);
+          out[0] = s.declination_deg;
+          out[1] = s.right_ascension_deg;
+          out[2] = s.subsolar_lat_deg;
+          out[3] = s.subsolar_lon_deg;
+          out[4] = at.hour_angle_deg;
+          out[5] = at.azimuth_deg;
+          out[6] = at.zenith_deg;
+        }));
       },
       py::kw_only(), py::arg("mjd"), py::arg("lat"), py::arg("lon"),
       "The Sun: declination, right ascension, subsolar latitude and longitude, and hour angle, azimuth and zenith "
@@ -146,19 +141,16 @@ void bind_coords(py::module_& m) {
   m.def(
       "magnetic_local_time",
       [](const zavik::Model& md, Array mjd, Array mlon) {
-        same_length({&mjd, &mlon});
-        const py::ssize_t n = mjd.size();
-        Array out = empty({n});
+        // The dipole of each epoch, made again only where the epoch changes.
         std::unique_ptr<zavik::CentredDipole> d;
         double at = std::nan("");
-        for (py::ssize_t i = 0; i < n; ++i) {
-          if (!d || at != mjd.data()[i]) {
-            d = std::make_unique<zavik::CentredDipole>(zavik::centred_dipole(md, mjd.data()[i]));
-            at = mjd.data()[i];
+        return map_points<1>({&mjd, &mlon}, [&](std::size_t i, const double* const* in, double* out) {
+          if (!d || at != in[0][i]) {
+            d = std::make_unique<zavik::CentredDipole>(zavik::centred_dipole(md, in[0][i]));
+            at = in[0][i];
           }
-          out.mutable_data()[i] = zavik::magnetic_local_time(*d, mjd.data()[i], mlon.data()[i]);
-        }
-        return out;
+          out[0] = zavik::magnetic_local_time(*d, in[0][i], in[1][i]);
+        })[0];
       },
       py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("mlon"), "Magnetic local time (hours) of magnetic longitudes.");
   m.def(

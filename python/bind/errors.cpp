@@ -47,6 +47,9 @@ void bind_errors(py::module_& m) {
   // machine lacks and the toolkit's own faults RuntimeError.
   static py::handle outside_span =
       py::exception<zavik::Error>(m, "OutsideSpanError", PyExc_ValueError).release();
+  outside_span.attr("__doc__") =
+      "A time outside a model's span (without extrapolation): a ValueError, so that code catching ValueError "
+      "for bad input catches it too.";
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -79,35 +79,30 @@ void bind_synthesis(py::module_& m) {
         "Geocentric X, Y, Z (nT/yr^deriv) at MJD2000 days, radius (km), co-latitude and longitude (degrees).");
 
   m.def("geoid_undulation", [](Array lat, Array lon) {
-    same_length({&lat, &lon});
     const std::string problem = zavik::geoid_problem();
     if (!problem.empty()) throw zavik::Error(zavik::Error::kResource, "height_reference: " + problem);
-    const py::ssize_t n = lat.size();
-    Array out = empty({n});
-    {
-      py::gil_scoped_release unlocked;
-      for (py::ssize_t i = 0; i < n; ++i) out.mutable_data()[i] = zavik::geoid_undulation_m(lat.data()[i], lon.data()[i]);
-    }
-    return out;
+    return map_points<1>({&lat, &lon}, [](std::size_t i, const double* const* in, double* out) {
+      out[0] = zavik::geoid_undulation_m(in[0][i], in[1][i]);
+    })[0];
   }, py::arg("lat"), py::arg("lon"),
         "The EGM96 geoid's undulation N (m) above the WGS84 ellipsoid at geodetic places (degrees).");
 
   m.def("geodetic_to_geocentric", [](Array lat, Array lon, Array height) {
-    same_length({&lat, &lon, &height});
-    const py::ssize_t n = lat.size();
-    Array r = empty({n}), th = empty({n}), cd = empty({n}), sd = empty({n});
-    for (py::ssize_t i = 0; i < n; ++i) {
-      if (!(lat.data()[i] >= -90.0 && lat.data()[i] <= 90.0))
-        throw py::value_error("lat: latitude " + std::to_string(lat.data()[i]) + " out of range -90 to 90");
-      if (const std::string why = zavik::geodetic_height_problem(lat.data()[i], height.data()[i]); !why.empty())
-        throw py::value_error("height: point " + std::to_string(i + 1) + ": " + why);
-      const zavik::Geocentric g = zavik::geodetic_to_geocentric(lat.data()[i], lon.data()[i], height.data()[i]);
-      r.mutable_data()[i] = g.radius_km;
-      th.mutable_data()[i] = g.colat_deg;
-      cd.mutable_data()[i] = g.cos_delta;
-      sd.mutable_data()[i] = g.sin_delta;
-    }
-    return py::make_tuple(r, th, cd, sd);
+    return as_tuple(map_points<4>(
+        {&lat, &lon, &height},
+        [](std::size_t i, const double* const* in, double* out) {
+          const double la = in[0][i], h = in[2][i];
+          if (!(la >= -90.0 && la <= 90.0))
+            throw py::value_error("lat: latitude " + std::to_string(la) + " out of range -90 to 90");
+          if (const std::string why = zavik::geodetic_height_problem(la, h); !why.empty())
+            throw py::value_error("height: point " + std::to_string(i + 1) + ": " + why);
+          const zavik::Geocentric g = zavik::geodetic_to_geocentric(la, in[1][i], h);
+          out[0] = g.radius_km;
+          out[1] = g.colat_deg;
+          out[2] = g.cos_delta;
+          out[3] = g.sin_delta;
+        },
+        false));
   }, py::arg("lat"), py::arg("lon"), py::arg("height"),
         "Geocentric radius (km), co-latitude (degrees) and the rotation (cos, sin) of WGS84 geodetic places (degrees, km).");
 
@@ -144,32 +139,23 @@ void bind_synthesis(py::module_& m) {
   // H, F, D, I (and with the rates dX, dY, dZ given, dH, dF, dD, dI) by the
   // formulas of the command's output.
   m.def("elements", [](Array x, Array y, Array z) {
-    same_length({&x, &y, &z});
-    const py::ssize_t n = x.size();
-    Array h = empty({n}), f = empty({n}), d = empty({n}), i = empty({n});
-    for (py::ssize_t k = 0; k < n; ++k) {
-      const zavik::Elements e = zavik::elements(x.data()[k], y.data()[k], z.data()[k]);
-      h.mutable_data()[k] = e.h;
-      f.mutable_data()[k] = e.f;
-      d.mutable_data()[k] = e.d;
-      i.mutable_data()[k] = e.i;
-    }
-    return py::make_tuple(h, f, d, i);
+    return as_tuple(map_points<4>({&x, &y, &z}, [](std::size_t k, const double* const* in, double* out) {
+      const zavik::Elements e = zavik::elements(in[0][k], in[1][k], in[2][k]);
+      out[0] = e.h;
+      out[1] = e.f;
+      out[2] = e.d;
+      out[3] = e.i;
+    }));
   }, py::arg("x"), py::arg("y"), py::arg("z"),
         "H, F, D, I of X, Y, Z (nT; D and I in degrees).");
   m.def("element_rates", [](Array x, Array y, Array z, Array dx, Array dy, Array dz) {
-    same_length({&x, &y, &z, &dx, &dy, &dz});
-    const py::ssize_t n = x.size();
-    Array h = empty({n}), f = empty({n}), d = empty({n}), i = empty({n});
-    for (py::ssize_t k = 0; k < n; ++k) {
-      const zavik::Elements e = zavik::element_rates(x.data()[k], y.data()[k], z.data()[k], dx.data()[k],
-                                                     dy.data()[k], dz.data()[k]);
-      h.mutable_data()[k] = e.h;
-      f.mutable_data()[k] = e.f;
-      d.mutable_data()[k] = e.d;
-      i.mutable_data()[k] = e.i;
-    }
-    return py::make_tuple(h, f, d, i);
+    return as_tuple(map_points<4>({&x, &y, &z, &dx, &dy, &dz}, [](std::size_t k, const double* const* in, double* out) {
+      const zavik::Elements e = zavik::element_rates(in[0][k], in[1][k], in[2][k], in[3][k], in[4][k], in[5][k]);
+      out[0] = e.h;
+      out[1] = e.f;
+      out[2] = e.d;
+      out[3] = e.i;
+    }));
   }, py::arg("x"), py::arg("y"), py::arg("z"), py::arg("dx"), py::arg("dy"), py::arg("dz"),
         "The rates of H, F, D, I from the field and its rate.");
   m.def("grid_elements", [](int deriv) {
