@@ -37,6 +37,7 @@
 #include "zavik/core/time_text.h"
 #include "zavik/workflows/fit_inputs.h"
 #include "zavik/workflows/observatory_products.h"
+#include "zavik/workflows/observatory_files.h"
 #include "zavik/workflows/observatory_run.h"
 
 namespace zavik_bind {
@@ -107,9 +108,9 @@ void bind_observatory(py::module_& m) {
     zavik::IagaStations stations;
     double last = -HUGE_VAL;
     for (const std::string& path : paths) {
-      zavik::IagaReader r(path);
+      zavik::ObservatoryFile file(path, {}, zavik::ObservatoryUse::kRecorded, &stations);
+      zavik::IagaReader& r = file.reader();
       const zavik::IagaHeader& h = r.header();
-      stations.add(path, h);
       r.follow(last);
       std::vector<double> mjd, values;
       std::vector<long> lines;

@@ -23,6 +23,8 @@
 #include "zavik/model/spline_model.h"
 #include "zavik/synthesis/station_engine.h"
 #include "zavik/core/time_text.h"
+#include "zavik/workflows/fit_inputs.h"
+#include "zavik/workflows/observatory_files.h"
 
 namespace {
 
@@ -249,6 +251,30 @@ TEST(Iaga2002, RefusalsNameTheFileAndLine) {
       ADD_FAILURE() << "a cut gzip file accepted";
     } catch (const zavik::Error& e) {
       EXPECT_NE(std::string(e.what()).find("cut.min.gz"), std::string::npos) << e.what();
+    }
+  }
+  // The formats are told by what a file holds, gzip undone: a compressed
+  // IAGA-2002 file is one, a compressed table of records is none (and a
+  // fit refuses it as such rather than reading it as either).
+  {
+    const std::string gz = dir.file("bou.min.gz"), table = dir.file("records.txt"), packed = table + ".gz";
+    write_file(table, "time lat lon height X Y Z\n2020.0 10 20 0 27000 -1000 20000\n");
+    ASSERT_EQ(std::system(("gzip -c " + table + " > " + packed).c_str()), 0);
+    const zavik::ObservatoryFormat* f = zavik::observatory_format_of(gz);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->name, "IAGA-2002");
+    EXPECT_EQ(zavik::observatory_format_of(table), nullptr);
+    EXPECT_EQ(zavik::observatory_format_of(packed), nullptr);
+    EXPECT_EQ(zavik::fit_file_kind(gz), zavik::FitFileKind::kObservatory);
+    EXPECT_EQ(zavik::fit_file_kind(table), zavik::FitFileKind::kRecords);
+    try {
+      zavik::fit_file_kind(packed);
+      ADD_FAILURE() << "a compressed table taken for an observatory file";
+    } catch (const zavik::Error& e) {
+      EXPECT_EQ(e.kind(), zavik::Error::kInput);
+      EXPECT_NE(std::string(e.what()).find("holds no observatory file of a known format (IAGA-2002)"),
+                std::string::npos)
+          << e.what();
     }
   }
   // No coordinates: read, and refused by residuals naming what is missing.

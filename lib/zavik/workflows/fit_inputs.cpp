@@ -12,6 +12,7 @@
 #include "zavik/core/error.h"
 #include "zavik/core/line_reader.h"
 #include "zavik/core/time_text.h"
+#include "zavik/workflows/observatory_files.h"
 
 namespace zavik {
 
@@ -19,18 +20,11 @@ namespace {
 
 // An IAGA-2002 file: each record at the station with its X, Y, Z (and F
 // where X, Y, Z are not all there), a bias per station and component.
-void read_iaga_records(const std::string& path, double declination_base, const StationCoords& station, double t0,
-                       double t1, FitRecords& out) {
-  IagaReader reader(path);
-  reader.override_station(station);
+void read_iaga_records(const std::string& path, const ObservatoryFileOptions& options, double t0, double t1,
+                       FitRecords& out) {
+  ObservatoryFile file(path, options, ObservatoryUse::kAgainstModel, &out.iaga_files);
+  IagaReader& reader = file.reader();
   const IagaHeader& h = reader.header();
-  const std::string problem = iaga_geographic_problem(h);
-  if (!problem.empty()) throw Error(Error::kInput, problem);
-  const std::string position = iaga_position_problem(h);
-  if (!position.empty()) throw Error(Error::kInput, position);
-  out.iaga_files.add(path, h);
-  const std::string height = geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
-  if (!height.empty()) throw Error(Error::kInput, textio::printable(path) + ": the station's elevation: " + height);
   const std::string code = h.iaga_code.empty() ? path : h.iaga_code;
   out.station_index(code);
   FitStation& st = out.stations[code];
@@ -40,10 +34,10 @@ void read_iaga_records(const std::string& path, double declination_base, const S
   series.lat_deg = h.lat_deg;
   series.lon_deg = h.lon_deg;
   series.height_km = h.elevation_m / 1000.0;
-  series.layout = iaga_frame(h, declination_base);
+  series.layout = file.layout();
   series.columns = h.components.size();
-  const std::string baseline = iaga_baseline_problem(h, series.layout);
-  if (!baseline.empty()) out.notes.push_back(baseline);
+  for (const ObservatoryNotice& n : file.notices())
+    if (n.kind == ObservatoryNotice::kNoBaseline) out.notes.push_back(n.text);
   std::vector<double> mjd, values;
   std::vector<long> lines;
   while (reader.read(65536, mjd, values, lines)) {
@@ -315,9 +309,15 @@ std::string file_start(const std::string& path) {
 
 FitFileKind fit_file_kind(const std::string& path) {
   const std::string start = file_start(path);
-  // A file compressed by gzip is an IAGA-2002 file as data centres serve
-  // them (its reader says so if it is not).
-  if (looks_like_iaga2002(start) || start.compare(0, 2, "\x1f\x8b") == 0) return FitFileKind::kObservatory;
+  // An observatory file (of a format of the table, told by its content,
+  // gzip undone); anything else is records or secular variation by its
+  // line of column names.
+  if (observatory_format_of(path) != nullptr) return FitFileKind::kObservatory;
+  if (start.compare(0, 2, "\x1f\x8b") == 0)
+    throw Error(Error::kInput, textio::printable(path) +
+                                   ": a file compressed by gzip that holds no observatory file of a known format (" +
+                                   observatory_formats().front().name + ")",
+                path);
   std::size_t pos = 0;
   long line = 0;
   const auto names = header_fields(start, pos, line);
@@ -552,7 +552,12 @@ bool FitFileBlocks::next(FitData& block) {
 void read_fit_file(const FitInputOptions& o, const std::string& path, FitRecords& out) {
   switch (fit_file_kind(path)) {
     case FitFileKind::kObservatory:
-      read_iaga_records(path, o.declination_base, o.station, o.t0, o.t1, out);
+      {
+      ObservatoryFileOptions files;
+      files.declination_base = o.declination_base;
+      files.station = o.station;
+      read_iaga_records(path, files, o.t0, o.t1, out);
+    }
       return;
     case FitFileKind::kRates: {
       std::string text;

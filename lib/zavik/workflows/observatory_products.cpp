@@ -1,4 +1,5 @@
 #include "zavik/workflows/observatory_products.h"
+#include "zavik/workflows/observatory_files.h"
 
 #include <cctype>
 #include <cmath>
@@ -103,10 +104,11 @@ Product make_product(const std::vector<std::string>& paths, const ProductRequest
   IagaHeader first;
   ObservatorySeriesData all;
   double last = -HUGE_VAL;
+  ObservatoryFileOptions options;
+  options.station = r.station;
   for (const auto& path : paths) {
-    IagaReader reader(path);
-    reader.override_station(r.station);
-    stations.add(path, reader.header());
+    ObservatoryFile file(path, options, ObservatoryUse::kRecorded, &stations);
+    IagaReader& reader = file.reader();
     if (all.columns == 0) {
       first = reader.header();
       all.columns = first.components.size();

@@ -363,26 +363,13 @@ ObservatoryFilesCheck check_observatory_files(const std::vector<std::string>& pa
                                               const StationCoords* station) {
   ObservatoryFilesCheck out;
   IagaStations stations;
+  ObservatoryFileOptions options;
+  options.declination_base = declination_base;
+  if (station != nullptr) options.station = *station;
   for (const auto& path : paths) {
-    IagaReader reader(path);
-    if (station != nullptr) reader.override_station(*station);
-    const IagaHeader& h = reader.header();
-    std::string problem = iaga_geographic_problem(h);
-    if (!problem.empty()) throw Error(Error::kInput, problem);
-    problem = iaga_position_problem(h);
-    if (!problem.empty()) throw Error(Error::kInput, problem);
-    stations.add(path, h);
-    const IagaLayout l = iaga_frame(h, declination_base);
-    const std::string baseline = iaga_baseline_problem(h, l);
-    if (!baseline.empty()) out.notices.push_back({ObservatoryNotice::kNoBaseline, baseline});
-    for (int c = 0; c < kNc; ++c) out.provides[c] = out.provides[c] || observatory_provides(l, c);
-    const std::string height = geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
-    if (!height.empty()) throw Error(Error::kInput, textio::printable(path) + ": the station's elevation: " + height);
-    if (h.data_type.compare(0, 1, "v") == 0 || h.data_type.compare(0, 1, "V") == 0)
-      out.notices.push_back({ObservatoryNotice::kVariation,
-                             textio::printable(path) + ": variation data: H, " +
-                                 (l.horizontal == IagaLayout::kHE ? "E" : "D") +
-                                 " and Z are relative to the instrument's baselines, not absolute values"});
+    const ObservatoryFile file(path, options, ObservatoryUse::kAgainstModel, &stations);
+    for (int c = 0; c < kNc; ++c) out.provides[c] = out.provides[c] || observatory_provides(file.layout(), c);
+    out.notices.insert(out.notices.end(), file.notices().begin(), file.notices().end());
   }
   return out;
 }
@@ -395,9 +382,12 @@ void read_observatory_files(const std::vector<std::string>& paths, double declin
   std::vector<std::string_view> views;
   std::vector<long> lines;
   std::vector<double> mjd, values;
+  ObservatoryFileOptions options;
+  options.declination_base = declination_base;
+  if (station != nullptr) options.station = *station;
   for (const auto& path : paths) {
-    IagaReader reader(path);
-    if (station != nullptr) reader.override_station(*station);
+    ObservatoryFile file(path, options, ObservatoryUse::kRecorded);
+    IagaReader& reader = file.reader();
     const IagaHeader& h = reader.header();
     const std::string code = h.iaga_code.empty() ? "-" : h.iaga_code;
     auto it = last.emplace(code, -HUGE_VAL).first;
@@ -405,7 +395,7 @@ void read_observatory_files(const std::vector<std::string>& paths, double declin
     ObservatorySeries series;
     series.code = code;
     series.place = geodetic_to_geocentric(h.lat_deg, h.lon_deg, h.elevation_m / 1000.0);
-    series.layout = iaga_frame(h, declination_base);
+    series.layout = file.layout();
     series.columns = h.components.size();
     series.interval_s = h.interval_s;
     series.source = path;

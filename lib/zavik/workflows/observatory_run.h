@@ -15,6 +15,7 @@
 #include "zavik/core/geodetic.h"
 #include "zavik/model/spline_model.h"
 #include "zavik/observatory/iaga2002.h"
+#include "zavik/workflows/observatory_files.h"
 #include "zavik/observatory/observatory.h"
 
 namespace zavik {
@@ -116,17 +117,8 @@ class ObservatoryRun {
   std::unique_ptr<State> state_;
 };
 
-// A file a run reads, as its header tells: which components it gives and
-// what a user should hear of it.
-struct ObservatoryNotice {
-  enum Kind {
-    kNoBaseline,  // D or E relative to a declination baseline the file does not give: X, Y and D left out
-    kVariation,   // variation data: values relative to the instrument's baselines
-  };
-  Kind kind;
-  std::string text;  // the file and what is the matter, without any front end's option names
-};
-
+// The files a run reads, as their headers tell: which components they
+// give and what a user should hear of them.
 struct ObservatoryFilesCheck {
   bool provides[kObsComponents] = {};  // what any of the files gives
   std::vector<ObservatoryNotice> notices;

@@ -1,0 +1,69 @@
+#include "zavik/workflows/observatory_files.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "textio/reader.h"
+#include "zavik/core/error.h"
+#include "zavik/core/geodetic.h"
+
+namespace zavik {
+
+const std::vector<ObservatoryFormat>& observatory_formats() {
+  static const std::vector<ObservatoryFormat> formats = {
+      {"IAGA-2002", [](const std::string& start) { return looks_like_iaga2002(start); }},
+  };
+  return formats;
+}
+
+std::string observatory_file_start(const std::string& path) {
+  // zlib reads a plain file through as it is, and a gzip file undone.
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr)
+    throw Error(Error::kInput, textio::printable(path) + ": cannot read the file: " + std::strerror(errno), path);
+  std::string text(1 << 16, '\0');
+  const int got = gzread(f, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(f);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  return text;
+}
+
+const ObservatoryFormat* observatory_format_of(const std::string& path) {
+  const std::string start = observatory_file_start(path);
+  for (const auto& f : observatory_formats())
+    if (f.recognises(start)) return &f;
+  return nullptr;
+}
+
+ObservatoryFile::ObservatoryFile(const std::string& path, const ObservatoryFileOptions& options, ObservatoryUse use,
+                                 IagaStations* stations)
+    : reader_(std::make_unique<IagaReader>(path)) {
+  reader_->override_station(options.station);
+  const IagaHeader& h = reader_->header();
+  layout_ = iaga_frame(h, options.declination_base);
+  if (use == ObservatoryUse::kAgainstModel)
+    for (const std::string& problem : {iaga_geographic_problem(h), iaga_position_problem(h)})
+      if (!problem.empty()) throw Error(Error::kInput, problem, path);
+  if (stations != nullptr) stations->add(path, h);
+  if (use == ObservatoryUse::kRecorded) return;
+  const std::string height = geodetic_height_problem(h.lat_deg, h.elevation_m / 1000.0);
+  if (!height.empty())
+    throw Error(Error::kInput, textio::printable(path) + ": the station's elevation: " + height, path);
+  const std::string baseline = iaga_baseline_problem(h, layout_);
+  if (!baseline.empty()) notices_.push_back({ObservatoryNotice::kNoBaseline, baseline});
+  if (h.data_type.compare(0, 1, "v") == 0 || h.data_type.compare(0, 1, "V") == 0)
+    notices_.push_back({ObservatoryNotice::kVariation,
+                        textio::printable(path) + ": variation data: H, " +
+                            (layout_.horizontal == IagaLayout::kHE ? "E" : "D") +
+                            " and Z are relative to the instrument's baselines, not absolute values"});
+}
+
+std::string ObservatoryFile::station_code() const {
+  const IagaHeader& h = reader_->header();
+  return h.iaga_code.empty() ? h.path : h.iaga_code;
+}
+
+}  // namespace zavik
