@@ -6,23 +6,18 @@
 
 #include "common.h"
 #include "zavik/core/heights.h"
+#include "zavik/workflows/records.h"
 
 namespace cli {
 
 // What point and series write, and how.
-struct Columns {
-  bool geocentric = false;  // positions: geocentric latitude and radius (km) instead of geodetic height
-  bool mjd2000 = false;     // times: days since 2000-01-01T00:00
-  zavik::HeightUnit height_unit = zavik::HeightUnit::kKm;  // of heights (and radii) without a unit of their own
-  bool height_unit_stated = false;                         // --height-unit was given
-  bool msl = false;  // heights above mean sea level (the EGM96 geoid), not above the ellipsoid
+struct Columns : zavik::RecordColumns {
   int deriv = 0;            // > 0: the deriv-th time derivatives of X, Y, Z instead of the seven elements
   bool extrapolate = false;  // times outside the model's span: continued linearly from the nearer end
   bool rates = false;       // append the rates of the seven elements
   bool zones = false;       // append the compass zone (none, caution, blackout) of each record
   bool grid_variation = false;  // append the grid variation GV beyond 55 degrees of latitude
   int precision = 3;        // decimals of nT values (degrees get two more)
-  bool csv = false;
   bool header = true;
   std::string output;       // -o FILE ("" or "-": standard output)
 };

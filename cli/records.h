@@ -11,61 +11,23 @@
 #include "points.h"
 #include "zavik/core/heights.h"
 #include "zavik/synthesis/point_engine.h"
+#include "zavik/workflows/records.h"
 
 namespace cli {
 
-// Records read, evaluated and written together.
-inline constexpr std::size_t kBlock = 1 << 16;
+// The request layer's records, as the command reads and writes them.
+inline constexpr std::size_t kBlock = zavik::kRecordBlock;
+using Block = zavik::RecordBlock;
+using Failure = zavik::RecordFailure;
+using zavik::parse_block;
+using zavik::RecordLayout;
+using zavik::split_record;
+using zavik::take_header;
 
-// The records of one block: their text as read and their positions.
-struct Block {
-  std::vector<std::string> fields;  // the input fields, joined by the output separator
-  std::vector<double> mjd, radius, colat, lon, cos_delta, sin_delta;
-  std::vector<double> lat;  // the latitude as given (geodetic, or geocentric with --geocentric)
-  std::vector<long> line;  // line numbers, for diagnostics
-  std::size_t size() const { return mjd.size(); }
-  // n records, those beyond the old size geocentric (no rotation).
-  void resize(std::size_t n) {
-    fields.resize(n);
-    mjd.resize(n);
-    radius.resize(n);
-    colat.resize(n);
-    lon.resize(n);
-    lat.resize(n);
-    cos_delta.resize(n, 1.0);
-    sin_delta.resize(n, 0.0);
-    line.resize(n);
-  }
-  void reset(std::size_t n) {
-    resize(0);
-    resize(n);
-  }
-};
-
-// The first failure of a block, by line.
-struct Failure {
-  long line = -1;
-  zavik::Error::Kind kind = zavik::Error::kInput;
-  std::string what;
-  int status() const { return zavik::Error(kind, "").status(); }
-  // The first record whose height (km) is above kHeightUnitDoubtKm with no
-  // unit stated, for the warning.
-  long doubt_line = -1;
-  double doubt_km = 0;
-  void doubt(long at, double km) {
-    if (doubt_line < 0 || at < doubt_line) {
-      doubt_line = at;
-      doubt_km = km;
-    }
-  }
-  void note(long at, zavik::Error::Kind k, const std::string& why) {
-    if (line < 0 || at < line) {
-      line = at;
-      kind = k;
-      what = why;
-    }
-  }
-};
+// Sets record r of the block from its position (zavik::place_record).
+inline bool place(const Columns& c, Block& b, std::size_t r, double lat, double lon, double h, std::string& why) {
+  return zavik::place_record(c, b, r, lat, lon, h, why);
+}
 
 // The threads the command uses: --threads, else the default count.
 int worker_threads(const Common& common);
@@ -77,11 +39,6 @@ void check_height_reference(const Columns& c);
 // The warning on standard error, once, for a height of failure's doubt
 // (none when a unit was stated for the run or there was no such height).
 void warn_height_unit(const Columns& c, const Failure& failure);
-
-// Sets record r of the block from its position (geodetic latitude,
-// longitude and height in km, or geocentric latitude and radius with
-// --geocentric); false with the reason.
-bool place(const Columns& c, Block& b, std::size_t r, double lat, double lon, double h, std::string& why);
 
 // The input in ("-": standard input) opened for reading, and in name the
 // name its messages give it; a file that cannot be opened ends the command.
@@ -106,41 +63,6 @@ class LineSource {
   bool eof_ = false, started_ = false;
 };
 
-// Where a record's fields are: by position (TIME LAT LON [HEIGHT]), or
-// where a first line of column names put them.
-struct RecordLayout {
-  int time = 0, lat = 1, lon = 2, place = 3;  // place < 0: no height column (0 km)
-  bool named = false;                         // from a line of names: every record has `fields` fields
-  std::size_t fields = 0;
-  bool unit_named = false;                    // the height column's name gave its unit ("height_m")
-  zavik::HeightUnit unit = zavik::HeightUnit::kKm;
-};
-
-// The fields of a record line: separated by blanks, tabs or commas, or by
-// semicolons where the line has one (blanks around them trimmed); a field
-// may be quoted ("2025-01-01"), quotes removed. False with why for a quote
-// left open.
-bool split_record(std::string_view line, std::vector<std::string_view>& fields, std::string& why);
-
-// The first line of an input that holds fields, when it is a line of
-// column names (its first field no time, every field a name): taken out of
-// lines and numbers, and its names, where they name the time, latitude,
-// longitude and height (time/date, lat/latitude, lon/longitude, height/alt
-// or height_km, height_m, height_ft; radius with geocentric), set the
-// layout. A line of names that names none of them leaves the layout by
-// position. False, with why (naming the input and line), for names that name the time, lat and lon
-// only in part, or twice.
-bool take_header(const Columns& c, const std::string& name, std::vector<std::string_view>& lines,
-                 std::vector<long>& numbers, RecordLayout& layout, std::string& why);
-
-// Parses the lines of a block into records: "TIME LAT LON HEIGHT" (or
-// RADIUS, in the columns' height unit unless the field names its own),
-// fields separated by blanks, tabs or commas, '#' starting a comment, blank
-// lines skipped; each record checked by the engine. The first failure by
-// line goes into failure, and so does the first doubtful height.
-void parse_block(const Columns& c, const zavik::PointEngine& engine, const std::string& name,
-                 const std::vector<std::string_view>& lines, const std::vector<long>& numbers, int threads,
-                 Block& b, Failure& failure, const RecordLayout& layout = RecordLayout());
 
 // The records of one input ("-": standard input), a block at a time, as
 // point and coords read them: a first line of column names taken, each
