@@ -35,44 +35,21 @@ std::string header_line(const Columns& c) {
   return line + "\n";
 }
 
-ColumnEngines::ColumnEngines(const zavik::Model& model, const Columns& c, int nmax, zavik::Extrapolation extrapolate) {
-  zavik::Evaluation field;
-  field.deriv = c.deriv;
-  field.nmax = nmax;
-  field.extrapolate = extrapolate;
-  main = std::make_shared<const zavik::PointEngine>(model, field);
-  if (c.rates) {
-    zavik::Evaluation rate = field;
-    rate.deriv = 1;
-    rates = std::make_shared<const zavik::PointEngine>(model, rate);
-  }
+ColumnEngines column_engines(const zavik::Model& model, const Columns& c, int nmax, zavik::Extrapolation extrapolate) {
+  return zavik::PointEngines(model, c.deriv, c.rates, nmax, extrapolate);
 }
 
 Evaluator::Evaluator(const Common& common, const zavik::Model& model, const Columns& c)
-    : Evaluator(ColumnEngines(model, c, common.nmax,
+    : Evaluator(column_engines(model, c, common.nmax,
                               c.extrapolate ? zavik::Extrapolation::kLinear : zavik::Extrapolation::kOff),
                 c, worker_threads(common)) {}
 
 Evaluator::Evaluator(ColumnEngines engines, const Columns& c, int threads)
-    : columns_(c), threads_(threads), engines_(std::move(engines)) {}
+    : columns_(c), threads_(threads), values_(std::move(engines), c.geocentric, c.deriv, threads) {}
 
 void Evaluator::evaluate(const Block& b, const std::function<std::string(std::size_t)>& where) {
-  const std::size_t n = b.size();
-  x_.resize(n);
-  y_.resize(n);
-  z_.resize(n);
   try {
-    engines_.main->evaluate({{b.mjd.data(), n}, {b.radius.data(), n}, {b.colat.data(), n}, {b.lon.data(), n}},
-                            {{x_.data(), n}, {y_.data(), n}, {z_.data(), n}},
-                            {.threads = threads_, .first_index = 0});
-    if (engines_.rates) {
-      dx_.resize(n);
-      dy_.resize(n);
-      dz_.resize(n);
-      engines_.rates->evaluate({{b.mjd.data(), n}, {b.radius.data(), n}, {b.colat.data(), n}, {b.lon.data(), n}},
-                               {{dx_.data(), n}, {dy_.data(), n}, {dz_.data(), n}},
-                               {.threads = threads_, .first_index = 0});
-    }
+    values_.evaluate(b);
   } catch (const zavik::PointError& e) {
     fail(where(e.point()) + ": " + e.reason(), e.status());
   }
@@ -102,25 +79,6 @@ std::string Evaluator::run(const Block& b, const std::function<std::string(std::
   std::string all;
   for (auto& t : text) all += t;
   return all;
-}
-
-int Evaluator::values(const Block& b, std::size_t r, double* v) const {
-  double x = x_[r], y = y_[r], z = z_[r];
-  if (!columns_.geocentric) zavik::rotate_to_geodetic(geocentric(b, r), x, z);
-  if (columns_.deriv > 0) {
-    v[0] = x;
-    v[1] = y;
-    v[2] = z;
-    return 3;
-  }
-  zavik::column_values(0, x, y, z, v);
-  if (!engines_.rates) return 7;
-  double dx = dx_[r], dy = dy_[r], dz = dz_[r];
-  if (!columns_.geocentric) zavik::rotate_to_geodetic(geocentric(b, r), dx, dz);
-  const zavik::Elements d = zavik::element_rates(x, y, z, dx, dy, dz);
-  const double rates[7] = {dx, dy, dz, d.h, d.f, d.d, d.i};
-  for (int k = 0; k < 7; ++k) v[7 + k] = rates[k];
-  return 14;
 }
 
 bool Evaluator::format(const Block& b, std::size_t r, std::string& out) const {
@@ -164,13 +122,6 @@ void Evaluator::warn_zones() const {
     parts += std::string(parts.empty() ? "" : " and ") + std::to_string(caution) + " record" + (caution == 1 ? "" : "s") +
              " in the caution zone (H below 6000 nT)";
   std::fprintf(stderr, "zavik: %s, where a compass is unreliable: D is no heading there\n", parts.c_str());
-}
-
-zavik::Geocentric Evaluator::geocentric(const Block& b, std::size_t r) {
-  zavik::Geocentric g;
-  g.cos_delta = b.cos_delta[r];
-  g.sin_delta = b.sin_delta[r];
-  return g;
 }
 
 }  // namespace cli

@@ -12,6 +12,7 @@
 #include "records.h"
 #include "zavik/core/geodetic.h"
 #include "zavik/synthesis/point_engine.h"
+#include "zavik/workflows/point_values.h"
 
 namespace cli {
 
@@ -25,14 +26,11 @@ std::string header_line(const Columns& c);
 std::string place_column(const Columns& c);
 
 // The engines of the columns: the field's (deriv as the columns say) and,
-// for rates, its first time derivative's. Their tables are read-only once
-// made, so that many evaluators (the server's requests) share them.
-struct ColumnEngines {
-  std::shared_ptr<const zavik::PointEngine> main, rates;
-  ColumnEngines() = default;
-  ColumnEngines(const zavik::Model& model, const Columns& c, int nmax,
-                zavik::Extrapolation extrapolate = zavik::Extrapolation::kOff);
-};
+// for rates, its first time derivative's (the request layer's
+// PointEngines).
+using ColumnEngines = zavik::PointEngines;
+ColumnEngines column_engines(const zavik::Model& model, const Columns& c, int nmax,
+                             zavik::Extrapolation extrapolate = zavik::Extrapolation::kOff);
 
 // Evaluates blocks and formats their lines.
 class Evaluator {
@@ -40,7 +38,7 @@ class Evaluator {
   Evaluator(const Common& common, const zavik::Model& model, const Columns& c);
   // Over engines made for these columns, on threads threads.
   Evaluator(ColumnEngines engines, const Columns& c, int threads);
-  const zavik::PointEngine& engine() const { return *engines_.main; }
+  const zavik::PointEngine& engine() const { return values_.engine(); }
 
   // The lines of a block, in order. A record whose field or an element of
   // it is not a finite number ends the command, named by where(record).
@@ -53,7 +51,7 @@ class Evaluator {
   // frame of the records (geodetic unless geocentric): X Y Z H F D I and
   // the rates dX .. dI (with rates), or the derivatives of X Y Z (deriv);
   // the count written into v (at most 14).
-  int values(const Block& b, std::size_t r, double* v) const;
+  int values(const Block& b, std::size_t r, double* v) const { return values_.values(b, r, v); }
 
  // The warning on standard error for the records written so far in the
   // compass zones (none when there were none).
@@ -62,17 +60,15 @@ class Evaluator {
  private:
   // Appends the line of record r; false when a value is not a finite number.
   bool format(const Block& b, std::size_t r, std::string& out) const;
-  static zavik::Geocentric geocentric(const Block& b, std::size_t r);
 
   Columns columns_;
   int threads_;
-  ColumnEngines engines_;
+  zavik::PointValues values_;
   // Records in the compass zones, counted as they are written.
   struct ZoneCounts {
     std::atomic<long> caution{0}, blackout{0};
   };
   std::shared_ptr<ZoneCounts> zones_ = std::make_shared<ZoneCounts>();
-  std::vector<double> x_, y_, z_, dx_, dy_, dz_;
 };
 
 }  // namespace cli

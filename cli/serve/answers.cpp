@@ -88,8 +88,8 @@ void check_span(const Served& s, double mjd, bool extrapolate, const char* name,
 }
 
 // An evaluator over a served model's engines, on the request's own thread.
-Evaluator evaluator_for(const Served& s, bool extrapolate) {
-  return Evaluator(extrapolate ? s.extrapolating : s.engines, rate_columns(), 1);
+zavik::PointValues evaluator_for(const Served& s, bool extrapolate) {
+  return zavik::PointValues(extrapolate ? s.extrapolating : s.engines, false, 0, 1);
 }
 
 // The place of record r of a block, or the reason it is refused.
@@ -99,17 +99,15 @@ void place_record(Block& b, std::size_t r, double mjd, double lat, double lon, d
   if (!place(rate_columns(), b, r, lat, lon, height_km, why)) refuse(why);
 }
 
-// Evaluates a block; an engine's refusal (a CommandError from the shared
-// evaluator) becomes the request's.
-void evaluate_block(Evaluator& ev, const Block& b, const std::function<std::string(std::size_t)>& where) {
+// Evaluates a block; a record the engine refuses is the request's fault,
+// named by where(record).
+void evaluate_block(zavik::PointValues& ev, const Block& b, const std::function<std::string(std::size_t)>& where) {
   try {
-    ev.evaluate(b, where);
-  } catch (const CommandError& e) {
-    refuse(e.what());
+    ev.evaluate(b);
+  } catch (const zavik::PointError& e) {
+    refuse(where(e.point()) + ": " + e.reason());
   }
 }
-
-
 
 Deadline::Deadline(double seconds)
     : end_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),

@@ -148,14 +148,14 @@ std::string span_text(const Served& s);
 void check_span(const Served& s, double mjd, bool extrapolate, const char* name, json& warnings);
 
 // An evaluator over a served model's engines, on the request's own thread.
-Evaluator evaluator_for(const Served& s, bool extrapolate);
+zavik::PointValues evaluator_for(const Served& s, bool extrapolate);
 
 // The place of record r of a block, or the reason it is refused.
 void place_record(Block& b, std::size_t r, double mjd, double lat, double lon, double height_km);
 
 // Evaluates a block; an engine's refusal becomes the request's, its
 // record named by where(record).
-void evaluate_block(Evaluator& ev, const Block& b, const std::function<std::string(std::size_t)>& where);
+void evaluate_block(zavik::PointValues& ev, const Block& b, const std::function<std::string(std::size_t)>& where);
 
 // The end of a request's time to work: check() refuses it (503) once past.
 class Deadline {

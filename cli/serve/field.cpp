@@ -23,7 +23,7 @@ Answer field(const ServedModels& models, const httplib::Request& req) {
   Block b;
   b.resize(1);
   place_record(b, 0, mjd, lat, lon, h.ellipsoid_km(lat, lon));
-  Evaluator ev = evaluator_for(s, extrapolate);
+  zavik::PointValues ev = evaluator_for(s, extrapolate);
   evaluate_block(ev, b, [](std::size_t) { return std::string("the place"); });
   double v[kColumns];
   ev.values(b, 0, v);

@@ -35,8 +35,8 @@ ServedModels::ServedModels(const std::vector<std::string>& wanted, const std::st
     }
     s->summary = zavik::summarize_model(s->model);
     const Columns c = rate_columns();
-    s->engines = ColumnEngines(s->model, c, -1);
-    s->extrapolating = ColumnEngines(s->model, c, -1, zavik::Extrapolation::kLinear);
+    s->engines = column_engines(s->model, c, -1);
+    s->extrapolating = column_engines(s->model, c, -1, zavik::Extrapolation::kLinear);
     order_.push_back(e.name);
     by_name_[e.name] = std::move(s);
   }

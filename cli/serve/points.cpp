@@ -19,7 +19,7 @@ namespace {
 // ({"records": [{"date", "latitude", "longitude", "height"}, ...]} or the
 // list alone; answered with the elements added to each record).
 // The records of a CSV body, as zavik point --rates --csv reads and writes them.
-Answer csv_points(const httplib::Request& req, const Limits& limits, const Deadline& deadline, Evaluator& ev,
+Answer csv_points(const httplib::Request& req, const Limits& limits, const Deadline& deadline, zavik::PointValues& ev,
                   bool extrapolate) {
   Block b;
   std::vector<std::string_view> lines;
@@ -80,7 +80,7 @@ Answer points(const ServedModels& models, const httplib::Request& req, const Lim
   const std::string type = req.get_header_value("Content-Type");
   const bool is_json = type.rfind("application/json", 0) == 0 ||
                        (type.empty() && !req.body.empty() && (req.body[0] == '{' || req.body[0] == '['));
-  Evaluator ev = evaluator_for(s, extrapolate);
+  zavik::PointValues ev = evaluator_for(s, extrapolate);
   if (!is_json) return csv_points(req, limits, deadline, ev, extrapolate);
   Block b;
   // Nesting is bounded before parsing: a record deeper than this is no

@@ -52,7 +52,7 @@ Answer series(const ServedModels& models, const httplib::Request& req, const Lim
     place_record(b, static_cast<std::size_t>(k), t, lat, lon, h.ellipsoid_km(lat, lon));
     if ((k & 4095) == 4095) deadline.check();
   }
-  Evaluator ev = evaluator_for(s, extrapolate);
+  zavik::PointValues ev = evaluator_for(s, extrapolate);
   evaluate_block(ev, b, [&](std::size_t r) { return "time " + texts[std::min(r, texts.size() - 1)]; });
   deadline.check();
   std::vector<double> v(static_cast<std::size_t>(count) * kColumns);
