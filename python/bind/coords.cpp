@@ -41,7 +41,10 @@
 
 namespace zavik_bind {
 
-void bind_coords(py::module_& m) {
+namespace {
+
+// The coordinates of records, the Sun, the dipole and magnetic local time.
+void bind_coordinates(py::module_& m) {
   // Magnetic coordinates (zavik.coords): arrays of one length, broadcast by the Python side.
   m.def(
       "magnetic_coordinates",
@@ -153,6 +156,10 @@ void bind_coords(py::module_& m) {
         })[0];
       },
       py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("mlon"), "Magnetic local time (hours) of magnetic longitudes.");
+}
+
+// Field lines, and places from QD coordinates.
+void bind_field_lines(py::module_& m) {
   m.def(
       "trace_field_line",
       [](const zavik::Model& md, double mjd, double lat, double lon, double height, bool geocentric,
@@ -205,6 +212,13 @@ void bind_coords(py::module_& m) {
       },
       py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("qdlat"), py::arg("qdlon"), py::arg("height"),
       py::arg("nmax"), "Geodetic latitude and longitude of QD coordinates at geodetic heights.");
+}
+
+}  // namespace
+
+void bind_coords(py::module_& m) {
+  bind_coordinates(m);
+  bind_field_lines(m);
 }
 
 }  // namespace zavik_bind

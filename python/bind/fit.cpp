@@ -145,7 +145,10 @@ py::dict fit_records_arrays(const zavik::FitRecords& r) {
 
 }  // namespace
 
-void bind_fit(py::module_& m) {
+namespace {
+
+// The records, options and normal equations of a fit, their sums, and the knots.
+void bind_fit_types(py::module_& m) {
   // Fits: the whole fit in one process, and its pieces for fits whose
   // records are spread over processes (normal equations per share, summed,
   // solved in one place). A state is (Model, biases).
@@ -273,6 +276,10 @@ void bind_fit(py::module_& m) {
       py::arg("last"),
       "A fit's knots (years from 2000, the end knots repeated) once its records' first and last times (MJD2000) "
       "are known, and the span of its records.");
+}
+
+// The fit whole and step by step, its report and its SHC file.
+void bind_fit_steps(py::module_& m) {
   m.def(
       "fit_station_records",
       [](const py::list& stations, const py::list& rates, double t0, double t1) {
@@ -373,6 +380,13 @@ void bind_fit(py::module_& m) {
       },
       py::arg("model"), py::arg("comment"),
       "The SHC text of a model; ValueError when it would not read back to the model.");
+}
+
+}  // namespace
+
+void bind_fit(py::module_& m) {
+  bind_fit_types(m);
+  bind_fit_steps(m);
 }
 
 }  // namespace zavik_bind

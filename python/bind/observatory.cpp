@@ -97,7 +97,10 @@ zavik::ObservatorySeriesData series_of(const Array& mjd, const Array& values) {
 
 }  // namespace
 
-void bind_observatory(py::module_& m) {
+namespace {
+
+// IAGA-2002 files read whole, their components, and runs against a model.
+void bind_observatory_runs(py::module_& m) {
   // Observatory data: an IAGA-2002 file whole, the observed and model
   // components of its records, calendar means and annual differences.
   // The files of one station in time order: each file's header and
@@ -236,6 +239,10 @@ void bind_observatory(py::module_& m) {
       "model at its geodetic place, as zavik residuals compares a file's. Returns the rows' times, observed, "
       "model and residual values (rows x X Y Z F H D), the counts of means (None for records and SV), and the "
       "means left out in all and per component.");
+}
+
+// Products of one station's records, and their IAGA-2002 text.
+void bind_observatory_products(py::module_& m) {
   m.def(
       "observatory_product",
       [](const std::string& station, const std::string& station_name, const std::string& source, double latitude,
@@ -281,6 +288,13 @@ void bind_observatory(py::module_& m) {
       py::arg("longitude"), py::arg("elevation"), py::arg("reported"), py::arg("orientation"), py::arg("sampling"),
       py::arg("data_type"), py::arg("comments"), py::arg("components"), py::arg("interval_type"), py::arg("mjd"),
       py::arg("values"), "The text of an IAGA-2002 file of one station's records.");
+}
+
+}  // namespace
+
+void bind_observatory(py::module_& m) {
+  bind_observatory_runs(m);
+  bind_observatory_products(m);
 }
 
 }  // namespace zavik_bind

@@ -41,7 +41,10 @@
 
 namespace zavik_bind {
 
-void bind_synthesis(py::module_& m) {
+namespace {
+
+// The field at points and on grids, the geoid, the geodetic frame and the elements.
+void bind_points(py::module_& m) {
   m.def("gauss", [](const zavik::Model& md, Array mjd, int nmax, int deriv, int extrapolate) {
     const auto opt = evaluation(nmax, deriv, extrapolate);
     const int top = zavik::summed_degree(md, opt);
@@ -158,6 +161,10 @@ void bind_synthesis(py::module_& m) {
     }));
   }, py::arg("x"), py::arg("y"), py::arg("z"), py::arg("dx"), py::arg("dy"), py::arg("dz"),
         "The rates of H, F, D, I from the field and its rate.");
+}
+
+// Grid files' elements and attributes, raw syntheses and design rows.
+void bind_grid_files(py::module_& m) {
   m.def("grid_elements", [](int deriv) {
     py::list out;
     for (const auto& e : zavik::grid_elements(deriv)) out.append(py::make_tuple(e.name, e.long_name, e.units));
@@ -230,6 +237,13 @@ void bind_synthesis(py::module_& m) {
     return out;
   }, py::arg("deriv"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("threads"),
         "The elements of a grid from its X, Y, Z.");
+}
+
+}  // namespace
+
+void bind_synthesis(py::module_& m) {
+  bind_points(m);
+  bind_grid_files(m);
 }
 
 }  // namespace zavik_bind
