@@ -38,6 +38,35 @@ double to_years(double year, Years years) {
   return years == Years::k365_25 ? year - 2000.0 : mjd_from_calendar_year(year) / kDaysPerYear;
 }
 
+// The coefficient lines "n m value ..." of degrees nmin..nmax in the
+// file's order, each checked for its n, m and count of values: the values
+// into samples (coefficient-major), each coefficient's line into lines.
+void read_coefficient_lines(Lines& in, int nmin, int nmax, int ntimes, std::vector<double>& samples,
+                            std::vector<int>& lines) {
+  const int ncoef = static_cast<int>(lines.size());
+  std::vector<std::string_view> f;
+  int q = 0;
+  for (int n = nmin; n <= nmax; ++n) {
+    for (int j = 0; j < 2 * n + 1; ++j, ++q) {
+      const int want_m = layout::signed_order(j);
+      if (!in.next(f))
+        in.fail_at_end("the line of n " + std::to_string(n) + ", m " + std::to_string(want_m) + " was expected (" +
+                       std::to_string(ncoef - q) + " coefficient lines missing)");
+      if (f.size() < 2) in.fail("expected 'n m' and " + std::to_string(ntimes) + " values");
+      lines[static_cast<std::size_t>(q)] = in.number();
+      const int got_n = in.integer(f[0], "n"), got_m = in.integer(f[1], "m");
+      if (got_n != n || got_m != want_m)
+        in.fail("expected n " + std::to_string(n) + ", m " + std::to_string(want_m) + ", found n " +
+                std::to_string(got_n) + ", m " + std::to_string(got_m));
+      if (static_cast<int>(f.size()) - 2 != ntimes)
+        in.fail(std::string(static_cast<int>(f.size()) - 2 < ntimes ? "missing value" : "extra value") +
+                ": expected " + std::to_string(ntimes) + " values, found " + std::to_string(f.size() - 2));
+      for (int s = 0; s < ntimes; ++s)
+        samples[static_cast<std::size_t>(q) * ntimes + s] = in.real(f[2 + s], "coefficient value");
+    }
+  }
+}
+
 }  // namespace
 
 Model parse_shc(const std::string& name, const std::string& text, Years years) {
@@ -111,26 +140,7 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
   const int ncoef = m.ncoef();
   std::vector<double> samples(static_cast<std::size_t>(ncoef) * ntimes);  // coefficient-major
   std::vector<int> lines(static_cast<std::size_t>(ncoef));  // of the coefficients, for diagnostics
-  int q = 0;
-  for (int n = nmin; n <= nmax; ++n) {
-    for (int j = 0; j < 2 * n + 1; ++j, ++q) {
-      const int want_m = layout::signed_order(j);
-      if (!in.next(f))
-        in.fail_at_end("the line of n " + std::to_string(n) + ", m " + std::to_string(want_m) + " was expected (" +
-                       std::to_string(ncoef - q) + " coefficient lines missing)");
-      if (f.size() < 2) in.fail("expected 'n m' and " + std::to_string(ntimes) + " values");
-      lines[static_cast<std::size_t>(q)] = in.number();
-      const int got_n = in.integer(f[0], "n"), got_m = in.integer(f[1], "m");
-      if (got_n != n || got_m != want_m)
-        in.fail("expected n " + std::to_string(n) + ", m " + std::to_string(want_m) + ", found n " +
-                std::to_string(got_n) + ", m " + std::to_string(got_m));
-      if (static_cast<int>(f.size()) - 2 != ntimes)
-        in.fail(std::string(static_cast<int>(f.size()) - 2 < ntimes ? "missing value" : "extra value") +
-                ": expected " + std::to_string(ntimes) + " values, found " + std::to_string(f.size() - 2));
-      for (int s = 0; s < ntimes; ++s)
-        samples[static_cast<std::size_t>(q) * ntimes + s] = in.real(f[2 + s], "coefficient value");
-    }
-  }
+  read_coefficient_lines(in, nmin, nmax, ntimes, samples, lines);
   if (in.next(f)) in.fail("extra line after the last coefficient");
   // Order 1: the last time starts the last piece, which runs to the
   // validity's end where that is given (the end a writer states), else as

@@ -177,6 +177,45 @@ void PointEngine::ring_points(const RingSums& rings, std::size_t begin, const st
   }
 }
 
+void PointEngine::order_by_interval(std::size_t begin, std::size_t count, const double* mjd,
+                                    std::vector<std::uint32_t>& order, std::vector<int>& interval,
+                                    std::vector<double>& tau) const {
+  const int nb = model_.nbasis();
+  std::vector<std::uint32_t> first(static_cast<std::size_t>(nb) + 3, 0);
+  for (std::size_t p = 0; p < count; ++p) {
+    const double t = model_years(model_, mjd[begin + p]);
+    // Before the span or after it, a Taylor expansion has its own table.
+    const int left = taylor_ >= 0 && t < model_.knots.front()  ? nb
+                     : taylor_ >= 0 && t > model_.knots.back() ? nb + 1
+                                                               : intervals_(t);
+    interval[p] = left;
+    tau[p] = t - (left == nb ? model_.knots.front() : left == nb + 1 ? model_.knots.back() : model_.knots[left]);
+    ++first[static_cast<std::size_t>(left) + 1];
+  }
+  for (int l = 0; l < nb + 2; ++l) first[static_cast<std::size_t>(l) + 1] += first[static_cast<std::size_t>(l)];
+  for (std::size_t p = 0; p < count; ++p) order[first[static_cast<std::size_t>(interval[p])]++] = static_cast<std::uint32_t>(p);
+}
+
+void PointEngine::high_degree_points(std::size_t begin, std::size_t count, int nmax, const std::vector<int>& interval,
+                                     const std::vector<double>& tau, const double* radius_km, const double* colat_deg,
+                                     const double* lon_deg, double* x, double* y, double* z) const {
+  // Point by point, by the extended-range sums, which no underflow of the
+  // sectoral seeds can spoil.
+  std::vector<double> g(static_cast<std::size_t>(Model::gauss_count(nmax)));
+  for (std::size_t p = 0; p < count; ++p) {
+    const std::size_t i = begin + p;
+    const int left = interval[p];
+    std::fill(g.begin(), g.end(), 0.0);
+    std::copy(fixed_.begin() + std::min<std::ptrdiff_t>(ngauss_, static_cast<std::ptrdiff_t>(fixed_.size())),
+              fixed_.end(), g.begin() + ngauss_);
+    const double* rows = &table_[static_cast<std::size_t>(left) * std::max(terms_, 1) * ngauss_];
+    double pw = 1.0;
+    for (int t = 0; t < terms_; ++t, pw *= tau[p])
+      for (int q = 0; q < ngauss_; ++q) g[static_cast<std::size_t>(q)] += rows[static_cast<std::size_t>(t) * ngauss_ + q] * pw;
+    synthesize_high_degree(g.data(), nmax, model_.radius_km, radius_km[i], colat_deg[i], lon_deg[i], x[i], y[i], z[i]);
+  }
+}
+
 void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const double* mjd, const double* radius_km,
                                  const double* colat_deg, const double* lon_deg, double* x, double* y,
                                  double* z) const {
@@ -191,42 +230,13 @@ void PointEngine::evaluate_range(std::size_t begin, std::size_t end, const doubl
   std::vector<std::uint32_t> order(count);
   std::vector<int> interval(count);
   std::vector<double> tau(count);  // years since the origin of the point's table
-  {
-    const int nb = model_.nbasis();
-    std::vector<std::uint32_t> first(static_cast<std::size_t>(nb) + 3, 0);
-    for (std::size_t p = 0; p < count; ++p) {
-      const double t = model_years(model_, mjd[begin + p]);
-      // Before the span or after it, a Taylor expansion has its own table.
-      const int left = taylor_ >= 0 && t < model_.knots.front()  ? nb
-                       : taylor_ >= 0 && t > model_.knots.back() ? nb + 1
-                                                                 : intervals_(t);
-      interval[p] = left;
-      tau[p] = t - (left == nb ? model_.knots.front() : left == nb + 1 ? model_.knots.back() : model_.knots[left]);
-      ++first[static_cast<std::size_t>(left) + 1];
-    }
-    for (int l = 0; l < nb + 2; ++l) first[static_cast<std::size_t>(l) + 1] += first[static_cast<std::size_t>(l)];
-    for (std::size_t p = 0; p < count; ++p) order[first[static_cast<std::size_t>(interval[p])]++] = static_cast<std::uint32_t>(p);
-  }
+  order_by_interval(begin, count, mjd, order, interval, tau);
   if (rings_ && std::all_of(interval.begin(), interval.end(), [&](int l) { return l == ring_interval_; })) {
     ring_points(*rings_, begin, order, radius_km, colat_deg, lon_deg, x, y, z, false);
     return;
   }
   if (nmax >= kExtendedRangeDegree) {
-    // High degree: point by point, by the extended-range sums, which no
-    // underflow of the sectoral seeds can spoil.
-    std::vector<double> g(static_cast<std::size_t>(Model::gauss_count(nmax)));
-    for (std::size_t p = 0; p < count; ++p) {
-      const std::size_t i = begin + p;
-      const int left = interval[p];
-      std::fill(g.begin(), g.end(), 0.0);
-      std::copy(fixed_.begin() + std::min<std::ptrdiff_t>(ngauss_, static_cast<std::ptrdiff_t>(fixed_.size())),
-                fixed_.end(), g.begin() + ngauss_);
-      const double* rows = &table_[static_cast<std::size_t>(left) * std::max(terms_, 1) * ngauss_];
-      double pw = 1.0;
-      for (int t = 0; t < terms_; ++t, pw *= tau[p])
-        for (int q = 0; q < ngauss_; ++q) g[static_cast<std::size_t>(q)] += rows[static_cast<std::size_t>(t) * ngauss_ + q] * pw;
-      synthesize_high_degree(g.data(), nmax, model_.radius_km, radius_km[i], colat_deg[i], lon_deg[i], x[i], y[i], z[i]);
-    }
+    high_degree_points(begin, count, nmax, interval, tau, radius_km, colat_deg, lon_deg, x, y, z);
     return;
   }
   std::vector<double> gt(static_cast<std::size_t>(kLanes) * ng);

@@ -67,6 +67,15 @@ class PointEngine {
                       const double* colat_deg, const double* lon_deg, double* x, double* y, double* z) const;
   // The field of rings' coefficients at the points begin + order[k] into
   // x, y, z (added to them with add).
+  // The points begin .. begin+count-1 in the order of their knot intervals
+  // (stable), with each point's interval and its time (years) from the
+  // origin of its table.
+  void order_by_interval(std::size_t begin, std::size_t count, const double* mjd, std::vector<std::uint32_t>& order,
+                         std::vector<int>& interval, std::vector<double>& tau) const;
+  // High degree: the points one by one, by the extended-range sums.
+  void high_degree_points(std::size_t begin, std::size_t count, int nmax, const std::vector<int>& interval,
+                          const std::vector<double>& tau, const double* radius_km, const double* colat_deg,
+                          const double* lon_deg, double* x, double* y, double* z) const;
   void ring_points(const RingSums& rings, std::size_t begin, const std::vector<std::uint32_t>& order,
                    const double* radius_km, const double* colat_deg, const double* lon_deg, double* x, double* y,
                    double* z, bool add) const;
