@@ -1,6 +1,6 @@
 """The Python package against the zavik command, an independent NumPy
 synthesis written here, its own identities, and the errors users meet;
-pickling, Dask on a two-process cluster, and plots that are drawn."""
+pickling and models by name."""
 
 import datetime
 import math
@@ -13,56 +13,7 @@ import numpy as np
 import pytest
 
 import zavik
-
-BIN = os.environ.get("ZAVIK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-ZAVIK = os.path.join(BIN, "zavik")
-DEFAULT = os.path.join(BIN, "default", "zavik_30.cof")
-IGRF14 = os.path.join(os.path.dirname(__file__), "..", "..", "data", "IGRF14.shc")
-
-
-@pytest.fixture(scope="module")
-def model():
-    return zavik.Model(DEFAULT)
-
-
-def run_zavik(args, text=""):
-    done = subprocess.run([ZAVIK] + args, input=text, capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
-
-
-def numpy_synthesis(g, nmax, a, r, theta, phi):
-    """X, Y, Z by a plain sum: Schmidt functions from the unnormalised
-    recursion with log-gamma normalisation, dP/dtheta by central differences
-    of that evaluation (theta away from the poles)."""
-
-    def schmidt(n, m, th):
-        x, s = np.cos(th), np.sin(th)
-        pmm = np.prod([2 * i - 1 for i in range(1, m + 1)]) * s ** m if m else 1.0
-        if n == m:
-            p = pmm
-        else:
-            p1, p2 = (2 * m + 1) * x * pmm, pmm
-            for k in range(m + 2, n + 1):
-                p1, p2 = ((2 * k - 1) * x * p1 - (k + m - 1) * p2) / (k - m), p1
-            p = p1
-        norm = math.sqrt((2.0 if m else 1.0) * math.exp(math.lgamma(n - m + 1) - math.lgamma(n + m + 1)))
-        return norm * p
-
-    th, ph = math.radians(theta), math.radians(phi)
-    h = 1e-5
-    X = Y = Z = 0.0
-    for n in range(1, nmax + 1):
-        rn = (a / r) ** (n + 2)
-        for m in range(n + 1):
-            gv = g[n * n - 1 + (0 if m == 0 else 2 * m - 1)]
-            hv = g[n * n - 1 + 2 * m] if m else 0.0
-            p = schmidt(n, m, th)
-            dp = (schmidt(n, m, th + h) - schmidt(n, m, th - h)) / (2 * h)
-            X += rn * (gv * math.cos(m * ph) + hv * math.sin(m * ph)) * dp
-            Y += rn * m * (gv * math.sin(m * ph) - hv * math.cos(m * ph)) * p / math.sin(th)
-            Z -= (n + 1) * rn * (gv * math.cos(m * ph) + hv * math.sin(m * ph)) * p
-    return X, Y, Z
+from conftest import DEFAULT, IGRF14, numpy_synthesis, run_zavik
 
 
 def test_import_leaves_matplotlib_and_dask_alone():
@@ -100,19 +51,6 @@ def test_synth_values_agree_with_the_command(model):
         f = np.sqrt(np.sum(rows ** 2, axis=1))
         for got, want in ((-bt, rows[:, 0]), (bp, rows[:, 1]), (-br, rows[:, 2])):
             assert np.max(np.abs(got - want) / f) < 1e-12
-
-
-def test_synth_values_agree_with_an_independent_synthesis():
-    m = zavik.Model(IGRF14)
-    rng = np.random.default_rng(2)
-    for _ in range(5):
-        t = rng.uniform(*m.span_mjd2000)
-        r, th, ph = rng.uniform(3485, 7000), rng.uniform(5, 175), rng.uniform(0, 360)
-        g = m.synth_coeffs(t)
-        X, Y, Z = numpy_synthesis(g, m.nmax, m.radius, r, th, ph)
-        br, bt, bp = m.synth_values(t, r, th, ph)
-        F = math.sqrt(X * X + Y * Y + Z * Z)
-        assert abs(-bt - X) < 1e-8 * F and abs(bp - Y) < 1e-9 * F and abs(-br - Z) < 1e-9 * F
 
 
 def test_synth_coeffs_and_spectrum_agree_with_the_command(model):
@@ -267,156 +205,6 @@ def test_bad_files_name_the_file_and_line(tmp_path):
         zavik.Model(other)
 
 
-def test_dask_on_a_two_process_cluster_equals_in_process(model):
-    da = pytest.importorskip("dask.array")
-    distributed = pytest.importorskip("distributed")
-    import zavik.dask as zd
-
-    rng = np.random.default_rng(3)
-    n = 1_000_000
-    t = rng.uniform(1, 4198, n)
-    th = rng.uniform(0, 180, n)
-    ph = rng.uniform(0, 360, n)
-    want = model.synth_values(t, 6371.2, th, ph)
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
-        with distributed.Client(cluster) as client:
-            chunks = 125_000
-            got = zd.synth_values(model, da.from_array(t, chunks=chunks), 6371.2, da.from_array(th, chunks=chunks),
-                                  da.from_array(ph, chunks=chunks))
-            values = client.compute(list(got), sync=True)
-    for a, b in zip(values, want):
-        assert np.array_equal(a, b)
-
-
-def test_plots_take_times_as_the_package_does(model, tmp_path):
-    """Numbers are MJD2000 days in every plot, as in the rest of the
-    package; datetimes and text are times too. The command line reads
-    times as zavik does, and its --model may follow the subcommand."""
-    pytest.importorskip("matplotlib")
-    import zavik.plot as zp
-
-    for start, end in [(zavik.mjd2000(2001), zavik.mjd2000(2011)),
-                       (np.datetime64("2001-01-01"), np.datetime64("2011-01-01")),
-                       ("2001.0", "2011-01-01")]:
-        fig = zp.plot_timeseries(model, 52.0, 12.0, 0.0, start, end, "D")
-        years = fig.axes[0].lines[0].get_xdata()
-        assert abs(years[0] - 2001.0) < 1e-9 and abs(years[-1] - 2011.0) < 1e-9, (start, years[[0, -1]])
-    fig = zp.plot_spectrum(model, 2739.5, radius=3485.0)
-    assert "2007-07-02" in fig.axes[0].get_title()
-    # The log axis labelled at three values at least (every decade; 2 and
-    # 5 times each power too where it spans few decades, as the core's does).
-    fig.canvas.draw()
-    ax = fig.axes[0]
-    lo, hi = ax.get_ylim()
-    shown = [t.get_text() for t in ax.get_yticklabels(minor=False) + ax.get_yticklabels(minor=True)
-             if lo <= t.get_position()[1] <= hi and t.get_text()]
-    assert len(shown) >= 3, shown
-    fig = zp.plot_timeseries(model, -33.9, -105.237, 0.0, "2001", "2002", "D")
-    assert fig.axes[0].get_title().startswith("D at 33.9 S, 105.237 W, 0.0 km")
-    for args in (["--model", DEFAULT, "spectrum", "--epoch", "2007.5"],
-                 ["spectrum", "--epoch", "2007.5", "--model", DEFAULT],
-                 ["spectrum", "--mjd2000", "--epoch", "2738.5", "--model", DEFAULT]):
-        done = subprocess.run([sys.executable, "-m", "zavik.plot", *args, "-o", str(tmp_path / "s.png")],
-                              capture_output=True, text=True, env=os.environ)
-        assert done.returncode == 0, (args, done.stderr)
-    helped = subprocess.run([sys.executable, "-m", "zavik.plot", "map", "--help"], capture_output=True, text=True,
-                            env=os.environ)
-    assert "3485 for the core surface" in helped.stdout and "--model" in helped.stdout
-
-
-def test_plots_are_drawn(model, tmp_path):
-    pytest.importorskip("matplotlib")
-    import matplotlib.image as mpimg
-
-    import zavik.plot as zp
-
-    zp.plot_map(model, "Z", time=2739.5, step=4.0, radius=3485.0, output=tmp_path / "map.png")
-    zp.plot_timeseries(model, 52.0, 12.0, 0.0, zavik.mjd2000(2001), zavik.mjd2000(2011), "D", output=tmp_path / "ts.png")
-    zp.plot_spectrum(model, 2739.5, radius=3485.0, output=tmp_path / "power.png")
-    for name in ("map.png", "ts.png", "power.png"):
-        path = tmp_path / name
-        assert path.stat().st_size > 10_000, name
-        image = mpimg.imread(path)
-        assert image.std() > 0.01, name  # not a blank picture
-    done = subprocess.run([sys.executable, "-m", "zavik.plot", "--model", DEFAULT, "map", "--epoch", "2007.5",
-                           "--radius", "3485", "--element", "Z", "--step", "5", "-o", str(tmp_path / "cmb.png")],
-                          capture_output=True, text=True, env=os.environ)
-    assert done.returncode == 0, done.stderr
-    assert (tmp_path / "cmb.png").stat().st_size > 10_000
-    done = subprocess.run([sys.executable, "-m", "zavik.plot", "--model", DEFAULT, "map", "--epoch", "2007.5",
-                           "--element", "Q", "-o", str(tmp_path / "q.png")], capture_output=True, text=True,
-                          env=os.environ)
-    assert done.returncode == 2 and "element" in done.stderr
-    # An output that cannot be written: one line, status 2, no traceback.
-    done = subprocess.run([sys.executable, "-m", "zavik.plot", "--model", DEFAULT, "map", "--epoch", "2007.5",
-                           "--step", "10", "-o", "/nonexistent/x.png"], capture_output=True, text=True, env=os.environ)
-    assert done.returncode == 2
-    assert done.stderr == "python3 -m zavik.plot: /nonexistent/x.png: No such file or directory\n"
-
-
-def test_maps_a_scientist_would_send(model, tmp_path):
-    pytest.importorskip("matplotlib")
-    import matplotlib.image as mpimg
-
-    import zavik.plot as zp
-
-    # B_r at the core surface in uT, isogonic and isoclinic lines, a clipped regional map
-    fig = zp.plot_map(model, "Br", time=2739.5, step=4.0, radius=3485.0, output=tmp_path / "br.png")
-    assert "\u00b5T" in fig.axes[-1].get_xlabel()
-    ds = model.grid(2739.5, step=4.0, radius=3485.0)
-    shown = np.asarray(fig.axes[0].collections[0].get_array()).reshape(ds.Z.shape)
-    assert np.allclose(shown, -ds.Z.values / 1e3, rtol=1e-15, atol=0)
-    # D's scale spans the declinations of 60 S to 60 N to whole 10 degrees,
-    # its lines every 10 degrees carry their values, a truncated sum says so.
-    fig = zp.plot_map(model, "D", time=2739.5, step=4.0, output=tmp_path / "d.png", nmax=10)
-    d = model.grid(2739.5, step=4.0, nmax=10)
-    populated = np.abs(d.D.values[np.abs(d.lat.values) <= 60])
-    top = 10.0 * np.ceil(populated.max() / 10.0)
-    assert top < 180.0 and fig.axes[0].collections[0].get_clim() == (-top, top)
-    labels = {t.get_text() for t in fig.axes[0].texts}
-    assert {"agonic", "10", "-10", "20"} <= labels, labels
-    assert "degrees 1-10 of 18" in fig.axes[0].get_title()
-    assert "lines every 10 degrees" in fig.axes[-1].get_xlabel()
-    fig = zp.plot_map(model, "I", time=2739.5, step=4.0, output=tmp_path / "i.png")
-    assert {"dip equator", "60", "-60"} <= {t.get_text() for t in fig.axes[0].texts}
-    assert "degrees" not in fig.axes[0].get_title().split(",")[1]
-    zp.plot_map(model.grid(2739.5, step=1.0, region=(-30, 60, 20, 75)), "F", percentile=98,
-                output=tmp_path / "europe.png")
-    for name in ("br.png", "d.png", "i.png", "europe.png"):
-        image = mpimg.imread(tmp_path / name)
-        assert image.std() > 0.01, name
-    with pytest.raises(ValueError, match="percentile"):
-        zp.plot_map(ds, "F", percentile=100)
-    # The shorelines have no seam through the South Pole, and reading them prints nothing.
-    ccrs, cfeature = zp._cartopy()
-    if cfeature is not None:
-        lines = zp._shorelines(cfeature)
-        assert min(min(y for _, y in line.coords) for line in lines.geoms) > -89.99
-    done = subprocess.run([sys.executable, "-m", "zavik.plot", "--model", DEFAULT, "map", "--epoch", "2007.5",
-                           "--step", "10", "-o", str(tmp_path / "quiet.png")], capture_output=True, text=True,
-                          env=os.environ)
-    assert done.returncode == 0 and done.stderr == "", done.stderr
-    fig = zp.plot_spectrum(model, 2739.5, radius=3485.0)
-    ticks = fig.axes[0].get_xticks()
-    assert np.array_equal(ticks, np.round(ticks))
-
-
-def test_dask_field_equals_in_process(model):
-    da = pytest.importorskip("dask.array")
-    import zavik.dask as zd
-
-    rng = np.random.default_rng(4)
-    n = 20_000
-    t = rng.uniform(1, 4198, n)
-    lat = rng.uniform(-90, 90, n)
-    lon = rng.uniform(-180, 180, n)
-    h = rng.uniform(0, 800, n)
-    want = model.field(t, lat, lon, h)
-    got = zd.field(model, da.from_array(t, chunks=3000), da.from_array(lat, chunks=3000), lon, h)
-    for a, b in zip(got, want):
-        assert np.array_equal(a.compute(scheduler="threads"), b)
-
-
 def test_chaosmagpy_spellings_work(model):
     # deriv=None is the default; a list of ISO strings is a list of times.
     assert np.array_equal(model.synth_coeffs(100.0, deriv=None), model.synth_coeffs(100.0))
@@ -479,23 +267,6 @@ def test_grid_values_come_from_the_grid_engine(model):
     assert two[0].shape == (2, 19, 37)
 
 
-def test_a_bad_point_under_dask_is_named_in_the_whole_array(model):
-    da = pytest.importorskip("dask.array")
-    import zavik.dask as zd
-
-    r = np.full(1000, 6371.2)
-    r[777] = 1e-300
-    with pytest.raises(ValueError, match="point 778: radius is too small"):
-        model.synth_values(100.0, r, 10.0, 0.0)
-    got = zd.synth_values(model, 100.0, da.from_array(r, chunks=100), 10.0, 0.0)
-    with pytest.raises(ValueError, match="point 778: radius is too small"):
-        got[0].compute(scheduler="synchronous")
-    r2 = r.reshape(20, 50)
-    got = zd.synth_values(model, 100.0, da.from_array(r2, chunks=(7, 30)), 10.0, 0.0)
-    with pytest.raises(ValueError, match="point 778: radius is too small"):
-        got[0].compute(scheduler="synchronous")
-
-
 def test_a_value_out_of_range_is_named_by_its_index(model):
     """A NaN, a radius not above 0, a co-latitude beyond the poles: the
     first bad value is named by its index, in process and under Dask (an
@@ -528,44 +299,6 @@ def test_a_bad_thread_setting_is_refused(model):
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           env=dict(os.environ, ZAVIK_THREADS="abc"))
     assert done.stdout == "ZAVIK_THREADS: 'abc' is not a whole number from 1 up\n", done.stderr
-
-
-def test_elements_are_the_commands_to_the_bit(model):
-    records = "".join(f"{2001 + k * 0.37:.2f} {-89 + k * 7.1:.1f} {k * 13.3 - 170:.1f} {k * 11.0:.1f}\n" for k in range(26))
-    out = run_zavik(["point", "--model", DEFAULT, "--precision", "17", "--no-header", "--rates"], records)
-    rows = np.array([[float(v) for v in line.split()[4:]] for line in out.splitlines()])
-    H, F, D, I, dH, dF, dD, dI = zavik.elements(*rows[:, 0:3].T, *rows[:, 7:10].T)
-    for got, column in zip((H, F, D, I, dH, dF, dD, dI), (3, 4, 5, 6, 10, 11, 12, 13)):
-        assert np.array_equal(got, rows[:, column]), column
-    assert zavik.ELEMENTS == ("X", "Y", "Z", "H", "F", "D", "I")
-
-
-def test_raw_coefficients_and_design_matrices(model):
-    # zavik.synth_values of raw coefficients against the independent NumPy
-    # synthesis; the design matrices times the coefficients give the field.
-    igrf = zavik.Model(IGRF14)
-    g = igrf.synth_coeffs(8000.0)
-    theta, phi = np.array([12.0, 57.5, 101.0, 166.0]), np.array([-120.0, 3.0, 77.0, 179.0])
-    B = zavik.synth_values(g, 6700.0, theta, phi)
-    for k in range(4):
-        X, Y, Z = numpy_synthesis(g, 13, 6371.2, 6700.0, theta[k], phi[k])
-        assert np.allclose([B[0][k], B[1][k], B[2][k]], [-Z, -X, Y], rtol=1e-9, atol=1e-6)
-    A = zavik.design_gauss(6700.0, theta, phi, 13)
-    assert A[0].shape == (4, 195)
-    for a, b in zip(A, B):
-        assert np.allclose(a @ g, b, rtol=1e-12, atol=1e-9)
-    # nmin: the coefficients from degree 2 on, as ChaosMagPy takes them
-    high = zavik.synth_values(g[3:], 6700.0, theta, phi, nmin=2)
-    low = zavik.synth_values(np.concatenate([g[:3], np.zeros(192)]), 6700.0, theta, phi)
-    assert np.allclose(high[0] + low[0], B[0], rtol=1e-12, atol=1e-9)
-    A2 = zavik.design_gauss(6700.0, theta, phi, 13, nmin=2)
-    assert np.allclose(A2[0], A[0][:, 3:])
-    # a stack of coefficient sets broadcast with the points, and grids
-    two = zavik.synth_values(np.stack([g, 2 * g]), 6700.0, theta[:, None][:2], phi[:2])
-    assert two[0].shape == (2, 2)
-    assert zavik.synth_values(g, 6700.0, theta, phi, grid=True)[0].shape == (4, 4)
-    with pytest.raises(ValueError, match="coeffs: 194 is not the number"):
-        zavik.synth_values(g[:194], 6700.0, 10.0, 0.0)
 
 
 def test_the_readmes_python_block_gives_the_models_field(tmp_path, monkeypatch):

@@ -12,7 +12,7 @@ import numpy as _np
 
 from . import _zavik
 from ._common import _broadcast, _finite
-from .model_utils import Model
+from .model import Model
 from .times import to_mjd2000
 
 

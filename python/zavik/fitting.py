@@ -8,7 +8,7 @@ import numpy as _np
 from . import _zavik
 from ._common import _INT_MAX, _broadcast, _check_places, _finite, _whole_value  # noqa: F401
 from .observatory import _observatory_records  # noqa: F401
-from .model_utils import Model, _wrap  # noqa: F401
+from .model import Model, _wrap  # noqa: F401
 
 
 # The fit's components (rows of its residuals) and ChaosMagPy's spherical

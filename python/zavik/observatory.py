@@ -11,6 +11,46 @@ from ._common import _write_whole
 from .times import _dataset_mjd, _mjd_datetime  # noqa: F401
 
 
+_MEAN_NAMES = {"hour": "hourly", "day": "daily", "month": "monthly", "year": "annual"}
+
+
+def _run_dataset(times, observed, model, residual, counts, left, left_by, gaussian, given, attrs, sv, mean):
+    """The Dataset of an observatory run (Model.residuals): observed, model and
+    residual values of each component the file gives, with the counts of
+    means, or the secular variation."""
+    names = _zavik.observatory_names()
+    import xarray as xr
+    data = {}
+    if sv:
+        for k, name in enumerate("XYZ"):
+            if not given[k]:
+                continue
+            data["d" + name] = ("time", observed[:, k], {"units": "nT/yr", "long_name": f"observed d{name}/dt"})
+            data["d" + name + "_model"] = ("time", model[:, k], {"units": "nT/yr", "long_name": f"model d{name}/dt"})
+            data["d" + name + "_res"] = ("time", residual[:, k],
+                                         {"units": "nT/yr", "long_name": f"d{name}/dt observed minus model"})
+        attrs["means_left_out"] = int(left)
+        attrs["sv"] = "annual differences of monthly means"
+        return xr.Dataset(data, coords={"time": _mjd_datetime(times)}, attrs=attrs)
+    if gaussian:
+        attrs["filter"] = ("one-minute values by INTERMAGNET's Gaussian filter" +
+                           ("" if mean == "minute" else f", then their {_MEAN_NAMES.get(mean, mean)} means"))
+    if mean is not None:
+        attrs["means_left_out"] = int(left)
+        attrs["means_left_out_by_component"] = {n: int(left_by[k]) for k, n in enumerate(names) if given[k]}
+        attrs["mean"] = str(mean)
+    for k, name in enumerate(names):
+        if not given[k]:
+            continue
+        unit = "degrees" if name == "D" else "nT"
+        data[name] = ("time", observed[:, k], {"units": unit, "long_name": f"observed {name}"})
+        data[name + "_model"] = ("time", model[:, k], {"units": unit, "long_name": f"model {name}"})
+        data[name + "_res"] = ("time", residual[:, k], {"units": unit, "long_name": f"{name} observed minus model"})
+        if mean is not None:
+            data[name + "_n"] = ("time", counts[:, k], {"long_name": f"values of {name} in the mean"})
+    return xr.Dataset(data, coords={"time": _mjd_datetime(times)}, attrs=attrs)
+
+
 def _station_set(ds, name, declination_base, stacklevel):
     """A Dataset of read_iaga2002 in its frame: the frame's arguments, which
     of X Y Z F H D it gives, its MJD2000 times and its value columns (one
