@@ -29,6 +29,8 @@ bool all_finite(int n, const double* x, const double* y, const double* z) {
 // Four doubles; every operation is the IEEE operation of each lane.
 typedef double Vec __attribute__((vector_size(32)));
 
+}  // namespace
+
 // The sums over the orders along a circle, written once
 // (grid_order_sums.inc) and compiled twice: with separate products and
 // sums on any x86-64 (and AVX2 where there is one), and with fused
@@ -36,33 +38,63 @@ typedef double Vec __attribute__((vector_size(32)));
 // fused path rounds each order's two products into the running sum once,
 // where the plain path rounds three times, and agrees with it to some
 // 1e-15 of the sums: a test).
-#define ZAVIK_ORDER_SUMS order_sums
-#define ZAVIK_ORDER_SUMS_TARGET __attribute__((target_clones("avx2", "default")))
-#define ZAVIK_STEP(acc, a, c, b, s) ((acc) + ((a) * (c) + (b) * (s)))
-#define ZAVIK_STEP_Y(acc, a, s, b, c) ((acc) + ((a) * (s) - (b) * (c)))
-#define ZAVIK_STEP1(acc, a, c, b, s) ((acc) + ((a) * (c) + (b) * (s)))
-#define ZAVIK_STEP1_Y(acc, a, s, b, c) ((acc) + ((a) * (s) - (b) * (c)))
+namespace generic {
+struct Ops {
+  // Separate products and sums (no contraction).
+  static inline __attribute__((always_inline)) Vec step(Vec acc, double a, Vec c, double b, Vec s) {
+    return acc + (a * c + b * s);
+  }
+  static inline __attribute__((always_inline)) Vec step_y(Vec acc, double a, Vec s, double b, Vec c) {
+    return acc + (a * s - b * c);
+  }
+  static inline __attribute__((always_inline)) double step1(double acc, double a, double c, double b, double s) {
+    return acc + (a * c + b * s);
+  }
+  static inline __attribute__((always_inline)) double step1_y(double acc, double a, double s, double b, double c) {
+    return acc + (a * s - b * c);
+  }
+};
 #include "zavik/synthesis/grid_order_sums.inc"
-#undef ZAVIK_ORDER_SUMS
-#undef ZAVIK_ORDER_SUMS_TARGET
-#undef ZAVIK_STEP
-#undef ZAVIK_STEP_Y
-#undef ZAVIK_STEP1
-#undef ZAVIK_STEP1_Y
+}  // namespace generic
 
-#define ZAVIK_ORDER_SUMS order_sums_fma
-#define ZAVIK_ORDER_SUMS_TARGET __attribute__((target("avx2,fma")))
-#define ZAVIK_STEP(acc, a, c, b, s) _mm256_fmadd_pd(_mm256_set1_pd(a), (c), _mm256_fmadd_pd(_mm256_set1_pd(b), (s), (acc)))
-#define ZAVIK_STEP_Y(acc, a, s, b, c) _mm256_fmadd_pd(_mm256_set1_pd(a), (s), _mm256_fnmadd_pd(_mm256_set1_pd(b), (c), (acc)))
-#define ZAVIK_STEP1(acc, a, c, b, s) std::fma((a), (c), std::fma((b), (s), (acc)))
-#define ZAVIK_STEP1_Y(acc, a, s, b, c) std::fma((a), (s), std::fma(-(b), (c), (acc)))
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace fused {
+struct Ops {
+  // Each order's two products rounded into the running sum once.
+  static inline __attribute__((always_inline)) Vec step(Vec acc, double a, Vec c, double b, Vec s) {
+    return _mm256_fmadd_pd(_mm256_set1_pd(a), c, _mm256_fmadd_pd(_mm256_set1_pd(b), s, acc));
+  }
+  static inline __attribute__((always_inline)) Vec step_y(Vec acc, double a, Vec s, double b, Vec c) {
+    return _mm256_fmadd_pd(_mm256_set1_pd(a), s, _mm256_fnmadd_pd(_mm256_set1_pd(b), c, acc));
+  }
+  static inline __attribute__((always_inline)) double step1(double acc, double a, double c, double b, double s) {
+    return std::fma(a, c, std::fma(b, s, acc));
+  }
+  static inline __attribute__((always_inline)) double step1_y(double acc, double a, double s, double b, double c) {
+    return std::fma(a, s, std::fma(-b, c, acc));
+  }
+};
 #include "zavik/synthesis/grid_order_sums.inc"
-#undef ZAVIK_ORDER_SUMS
-#undef ZAVIK_ORDER_SUMS_TARGET
-#undef ZAVIK_STEP
-#undef ZAVIK_STEP_Y
-#undef ZAVIK_STEP1
-#undef ZAVIK_STEP1_Y
+}  // namespace fused
+#pragma GCC pop_options
+
+namespace {
+
+__attribute__((target_clones("avx2", "default"))) void order_sums(int nmax, int nlon, const double* ax,
+                                                                  const double* bx, const double* ay,
+                                                                  const double* by, const double* az,
+                                                                  const double* bz, const double* cs,
+                                                                  const double* sn, double* x, double* y, double* z) {
+  generic::order_sums<generic::Ops>(nmax, nlon, ax, bx, ay, by, az, bz, cs, sn, x, y, z);
+}
+
+__attribute__((target("avx2,fma"))) void order_sums_fma(int nmax, int nlon, const double* ax, const double* bx,
+                                                        const double* ay, const double* by, const double* az,
+                                                        const double* bz, const double* cs, const double* sn,
+                                                        double* x, double* y, double* z) {
+  fused::order_sums<fused::Ops>(nmax, nlon, ax, bx, ay, by, az, bz, cs, sn, x, y, z);
+}
 
 }  // namespace
 

@@ -21,86 +21,6 @@ typedef double Vec __attribute__((vector_size(32)));
 
 
 
-// On processors with AVX2 and FMA the Gauss coefficients of a point are
-// its table's polynomials at its time, sum_p r[p] tau^p, in every path
-// below (four points of one interval in lanes, of several intervals lane
-// by lane, or one epoch for many points) by the same fused multiply-adds,
-// so that a point's field does not depend on the points evaluated with it:
-// Horner's rule in tau^2 over the pairs r[2i] + r[2i+1] tau (T - 1
-// multiply-adds, as the plain rule, but half as many in a row).
-template <int T, class V, class Fma, class Coef>
-__attribute__((target("avx2,fma"), always_inline)) inline V pair_horner(Coef r, V tau, V tau2, Fma fma) {
-  constexpr int pairs = (T + 1) / 2;
-  auto pair = [&](int i) __attribute__((target("avx2,fma"), always_inline)) {
-    return 2 * i + 1 < T ? fma(r(2 * i + 1), tau, r(2 * i)) : r(2 * i);
-  };
-  V v = pair(pairs - 1);
-  for (int i = pairs - 2; i >= 0; --i) v = fma(v, tau2, pair(i));
-  return v;
-}
-
-struct LaneFma {
-  __attribute__((target("avx2,fma"), always_inline)) __m256d operator()(__m256d a, __m256d b, __m256d c) const {
-    return _mm256_fmadd_pd(a, b, c);
-  }
-};
-
-struct ScalarFma {
-  __attribute__((target("avx2,fma"), always_inline)) double operator()(double a, double b, double c) const {
-    return std::fma(a, b, c);
-  }
-};
-
-// The coefficients of the four points in lanes (g[q][l], four lanes per
-// coefficient) from one interval's table r (T rows of ng) at the times
-// tau4 (years from the interval's origin); the coefficients are
-// independent, and the processor overlaps their sums. kBlend: only the
-// lanes whose mask has its sign bit set are written (points of several
-// intervals take one pass per interval).
-template <int T, bool kBlend>
-__attribute__((target("avx2,fma"))) void gauss_horner_fma(int ng, const double* r, const double* tau4,
-                                                           const double* mask4, double* g) {
-  const __m256d tau = _mm256_loadu_pd(tau4), tau2 = _mm256_mul_pd(tau, tau);
-  const __m256d mask = kBlend ? _mm256_loadu_pd(mask4) : _mm256_setzero_pd();
-  for (int q = 0; q < ng; ++q) {
-    const __m256d v = pair_horner<T, __m256d>(
-        [&](int p) __attribute__((target("avx2,fma"), always_inline)) {
-          return _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q);
-        },
-        tau, tau2, LaneFma{});
-    double* at = g + 4 * q;
-    _mm256_storeu_pd(at, kBlend ? _mm256_blendv_pd(_mm256_loadu_pd(at), v, mask) : v);
-  }
-}
-
-// The coefficients of one epoch (g[q], no lanes), the same sums.
-template <int T>
-__attribute__((target("avx2,fma"))) void gauss_horner_epoch_fma(int ng, const double* r, double tau, double* g) {
-  const double tau2 = tau * tau;
-  for (int q = 0; q < ng; ++q)
-    g[q] = pair_horner<T, double>(
-        [&](int p) __attribute__((target("avx2,fma"), always_inline)) {
-          return r[static_cast<std::size_t>(p) * ng + q];
-        },
-        tau, tau2, ScalarFma{});
-}
-
-template <int T>
-GaussKernels gauss_kernels_of() {
-  return {{gauss_horner_fma<T, false>, gauss_horner_fma<T, true>}, gauss_horner_epoch_fma<T>};
-}
-
-GaussKernels gauss_horner_kernels(int terms) {
-  switch (terms) {
-    case 2: return gauss_kernels_of<2>();
-    case 3: return gauss_kernels_of<3>();
-    case 4: return gauss_kernels_of<4>();
-    case 5: return gauss_kernels_of<5>();
-    case 6: return gauss_kernels_of<6>();
-    default: return {};
-  }
-}
-
 // The Gauss coefficients of four points, interleaved (four lanes per
 // coefficient): g[q][l] = sum_p rows_l[p][q] tau_l^p, the polynomial of the
 // point's knot interval in the time since its first knot. rows[l]: the
@@ -170,8 +90,6 @@ void lane_powers(int terms, int nmax, const double* taus, const double* ratios, 
 
 }  // namespace
 
-GaussKernels gauss_kernels(int terms) { return gauss_horner_kernels(terms); }
-
 void gauss_generic(int terms, int ng, const double* const* rows, const double* powers, double* g) {
   gauss_lanes(terms, ng, rows, powers, g);
 }
@@ -233,8 +151,90 @@ struct Ops {
   }
 };
 #include "zavik/synthesis/lane_synthesis.inc"
+
+// On processors with AVX2 and FMA the Gauss coefficients of a point are
+// its table's polynomials at its time, sum_p r[p] tau^p, in every path
+// below (four points of one interval in lanes, of several intervals lane
+// by lane, or one epoch for many points) by the same fused multiply-adds,
+// so that a point's field does not depend on the points evaluated with it:
+// Horner's rule in tau^2 over the pairs r[2i] + r[2i+1] tau (T - 1
+// multiply-adds, as the plain rule, but half as many in a row).
+template <int T, class V, class Fma, class Coef>
+__attribute__((always_inline)) inline V pair_horner(Coef r, V tau, V tau2, Fma fma) {
+  constexpr int pairs = (T + 1) / 2;
+  auto pair = [&](int i) __attribute__((always_inline)) {
+    return 2 * i + 1 < T ? fma(r(2 * i + 1), tau, r(2 * i)) : r(2 * i);
+  };
+  V v = pair(pairs - 1);
+  for (int i = pairs - 2; i >= 0; --i) v = fma(v, tau2, pair(i));
+  return v;
+}
+
+struct LaneFma {
+  __attribute__((always_inline)) __m256d operator()(__m256d a, __m256d b, __m256d c) const {
+    return _mm256_fmadd_pd(a, b, c);
+  }
+};
+
+struct ScalarFma {
+  __attribute__((always_inline)) double operator()(double a, double b, double c) const {
+    return std::fma(a, b, c);
+  }
+};
+
+// The coefficients of the four points in lanes (g[q][l], four lanes per
+// coefficient) from one interval's table r (T rows of ng) at the times
+// tau4 (years from the interval's origin); the coefficients are
+// independent, and the processor overlaps their sums. kBlend: only the
+// lanes whose mask has its sign bit set are written (points of several
+// intervals take one pass per interval).
+template <int T, bool kBlend>
+void gauss_horner_fma(int ng, const double* r, const double* tau4,
+                                                           const double* mask4, double* g) {
+  const __m256d tau = _mm256_loadu_pd(tau4), tau2 = _mm256_mul_pd(tau, tau);
+  const __m256d mask = kBlend ? _mm256_loadu_pd(mask4) : _mm256_setzero_pd();
+  for (int q = 0; q < ng; ++q) {
+    const __m256d v = pair_horner<T, __m256d>(
+        [&](int p) __attribute__((always_inline)) {
+          return _mm256_broadcast_sd(r + static_cast<std::size_t>(p) * ng + q);
+        },
+        tau, tau2, LaneFma{});
+    double* at = g + 4 * q;
+    _mm256_storeu_pd(at, kBlend ? _mm256_blendv_pd(_mm256_loadu_pd(at), v, mask) : v);
+  }
+}
+
+// The coefficients of one epoch (g[q], no lanes), the same sums.
+template <int T>
+void gauss_horner_epoch_fma(int ng, const double* r, double tau, double* g) {
+  const double tau2 = tau * tau;
+  for (int q = 0; q < ng; ++q)
+    g[q] = pair_horner<T, double>(
+        [&](int p) __attribute__((always_inline)) {
+          return r[static_cast<std::size_t>(p) * ng + q];
+        },
+        tau, tau2, ScalarFma{});
+}
+
+template <int T>
+GaussKernels gauss_kernels_of() {
+  return {{gauss_horner_fma<T, false>, gauss_horner_fma<T, true>}, gauss_horner_epoch_fma<T>};
+}
+
+GaussKernels gauss_horner_kernels(int terms) {
+  switch (terms) {
+    case 2: return gauss_kernels_of<2>();
+    case 3: return gauss_kernels_of<3>();
+    case 4: return gauss_kernels_of<4>();
+    case 5: return gauss_kernels_of<5>();
+    case 6: return gauss_kernels_of<6>();
+    default: return {};
+  }
+}
 }  // namespace fused
 #pragma GCC pop_options
+
+GaussKernels gauss_kernels(int terms) { return fused::gauss_horner_kernels(terms); }
 
 namespace {
 

@@ -70,86 +70,55 @@ RingSums::RingSums(const double* gauss, int nmax, bool fma) : nmax_(nmax), fma_(
   for (int n = 0; n <= N + 1; ++n) degree_[static_cast<std::size_t>(n)] = n;
 }
 
+// The kernel, one source for both kernel sets: the body in ring_sums.inc
+// is compiled once with separate products and sums (for any x86-64 and,
+// cloned, for AVX2 without FMA) and once with fused multiply-adds on
+// processors with AVX2 and FMA (Evaluation::kernels; the fused path agrees
+// with the plain one to some 1e-15 of the field: a test), each with and
+// without mirror images and the polar form of the recursion.
 namespace {
+namespace generic {
+struct Ops {
+  // acc + x y, x y - z, z - x y: two roundings each (no contraction).
+  static inline __attribute__((always_inline)) Vec madd(Vec acc, Vec x, Vec y) { return acc + x * y; }
+  static inline __attribute__((always_inline)) Vec msub(Vec x, Vec y, Vec z) { return x * y - z; }
+  static inline __attribute__((always_inline)) Vec mnadd(Vec x, Vec y, Vec z) { return z - x * y; }
+};
+#include "zavik/synthesis/ring_sums.inc"
+}  // namespace generic
 
-// The kernel, with and without mirror images, with separate products and
-// sums on any x86-64 (and AVX2 where there is one), and with fused
-// multiply-adds on processors with AVX2 and FMA (Evaluation::kernels; the
-// fused path agrees with the plain one to some 1e-15 of the field: a
-// test).
-#define ZAVIK_RING_SUMS_TARGET __attribute__((target_clones("avx2", "default")))
-#define ZAVIK_MADD(acc, x, y) ((acc) + (x) * (y))
-#define ZAVIK_MSUB(x, y, z) ((x) * (y) - (z))
-#define ZAVIK_MNADD(x, y, z) ((z) - (x) * (y))
-#define ZAVIK_RING_SUMS ring_sums_plain
-#define ZAVIK_RING_MIRROR 0
-#define ZAVIK_RING_POLAR 0
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace fused {
+struct Ops {
+  // One rounding each.
+  static inline __attribute__((always_inline)) Vec madd(Vec acc, Vec x, Vec y) { return _mm256_fmadd_pd(x, y, acc); }
+  static inline __attribute__((always_inline)) Vec msub(Vec x, Vec y, Vec z) { return _mm256_fmsub_pd(x, y, z); }
+  static inline __attribute__((always_inline)) Vec mnadd(Vec x, Vec y, Vec z) { return _mm256_fnmadd_pd(x, y, z); }
+};
 #include "zavik/synthesis/ring_sums.inc"
-#undef ZAVIK_RING_SUMS
-#undef ZAVIK_RING_MIRROR
-#undef ZAVIK_RING_POLAR
-#define ZAVIK_RING_SUMS ring_sums_plain_polar
-#define ZAVIK_RING_MIRROR 0
-#define ZAVIK_RING_POLAR 1
-#include "zavik/synthesis/ring_sums.inc"
-#undef ZAVIK_RING_SUMS
-#undef ZAVIK_RING_MIRROR
-#undef ZAVIK_RING_POLAR
-#define ZAVIK_RING_SUMS ring_sums_plain_mirror
-#define ZAVIK_RING_MIRROR 1
-#define ZAVIK_RING_POLAR 0
-#include "zavik/synthesis/ring_sums.inc"
-#undef ZAVIK_RING_SUMS
-#undef ZAVIK_RING_MIRROR
-#undef ZAVIK_RING_POLAR
-#define ZAVIK_RING_SUMS ring_sums_plain_mirror_polar
-#define ZAVIK_RING_MIRROR 1
-#define ZAVIK_RING_POLAR 1
-#include "zavik/synthesis/ring_sums.inc"
-#undef ZAVIK_RING_SUMS
-#undef ZAVIK_RING_MIRROR
-#undef ZAVIK_RING_POLAR
-#undef ZAVIK_RING_SUMS_TARGET
-#undef ZAVIK_MADD
-#undef ZAVIK_MSUB
-#undef ZAVIK_MNADD
+}  // namespace fused
+#pragma GCC pop_options
 
-#define ZAVIK_RING_SUMS_TARGET __attribute__((target("avx2,fma")))
-#define ZAVIK_MADD(acc, x, y) _mm256_fmadd_pd((x), (y), (acc))
-#define ZAVIK_MSUB(x, y, z) _mm256_fmsub_pd((x), (y), (z))
-#define ZAVIK_MNADD(x, y, z) _mm256_fnmadd_pd((x), (y), (z))
-#define ZAVIK_RING_SUMS ring_sums_fma
-#define ZAVIK_RING_MIRROR 0
-#define ZAVIK_RING_POLAR 0
-#include "zavik/synthesis/ring_sums.inc"
-#undef ZAVIK_RING_SUMS
-#undef ZAVIK_RING_MIRROR
-#undef ZAVIK_RING_POLAR
-#define ZAVIK_RING_SUMS ring_sums_fma_polar
-#define ZAVIK_RING_MIRROR 0
-#define ZAVIK_RING_POLAR 1
-#include "zavik/synthesis/ring_sums.inc"
-#undef ZAVIK_RING_SUMS
-#undef ZAVIK_RING_MIRROR
-#undef ZAVIK_RING_POLAR
-#define ZAVIK_RING_SUMS ring_sums_fma_mirror
-#define ZAVIK_RING_MIRROR 1
-#define ZAVIK_RING_POLAR 0
-#include "zavik/synthesis/ring_sums.inc"
-#undef ZAVIK_RING_SUMS
-#undef ZAVIK_RING_MIRROR
-#undef ZAVIK_RING_POLAR
-#define ZAVIK_RING_SUMS ring_sums_fma_mirror_polar
-#define ZAVIK_RING_MIRROR 1
-#define ZAVIK_RING_POLAR 1
-#include "zavik/synthesis/ring_sums.inc"
-#undef ZAVIK_RING_SUMS
-#undef ZAVIK_RING_MIRROR
-#undef ZAVIK_RING_POLAR
-#undef ZAVIK_RING_SUMS_TARGET
-#undef ZAVIK_MADD
-#undef ZAVIK_MSUB
-#undef ZAVIK_MNADD
+#define ZAVIK_RING_SUMS_ARGS                                                                                          \
+  int N, const std::size_t *start, const double *a, const double *b, const double *e, const double *g,              \
+      const double *h, const double *sectoral, const double *deg, const double *order1, const double c4[4],          \
+      const double s4[4], const double ratio4[4], const double sg4[4], const double sgu4[4], double *const out[4], \
+      double *const mirror[4], double *work, bool extended
+#define ZAVIK_RING_SUMS_CALL N, start, a, b, e, g, h, sectoral, deg, order1, c4, s4, ratio4, sg4, sgu4, out, mirror, work, extended
+
+template <bool kMirror, bool kPolar>
+__attribute__((target_clones("avx2", "default"))) void ring_sums_plain(ZAVIK_RING_SUMS_ARGS) {
+  generic::ring_sums<generic::Ops, kMirror, kPolar>(ZAVIK_RING_SUMS_CALL);
+}
+
+template <bool kMirror, bool kPolar>
+__attribute__((target("avx2,fma"))) void ring_sums_fma(ZAVIK_RING_SUMS_ARGS) {
+  fused::ring_sums<fused::Ops, kMirror, kPolar>(ZAVIK_RING_SUMS_CALL);
+}
+
+#undef ZAVIK_RING_SUMS_ARGS
+#undef ZAVIK_RING_SUMS_CALL
 
 }  // namespace
 
@@ -173,10 +142,12 @@ void RingSums::sums(const double colat_deg[4], const double ratio[4], double* co
   }
   double* const none[4] = {nullptr, nullptr, nullptr, nullptr};
   const bool mirrored = mirror != nullptr && (mirror[0] || mirror[1] || mirror[2] || mirror[3]);
-  using Kernel = decltype(&ring_sums_plain);
+  using Kernel = decltype(&ring_sums_plain<false, false>);
   static constexpr Kernel kernels[2][2][2] = {
-      {{ring_sums_plain, ring_sums_plain_polar}, {ring_sums_plain_mirror, ring_sums_plain_mirror_polar}},
-      {{ring_sums_fma, ring_sums_fma_polar}, {ring_sums_fma_mirror, ring_sums_fma_mirror_polar}}};
+      {{ring_sums_plain<false, false>, ring_sums_plain<false, true>},
+       {ring_sums_plain<true, false>, ring_sums_plain<true, true>}},
+      {{ring_sums_fma<false, false>, ring_sums_fma<false, true>},
+       {ring_sums_fma<true, false>, ring_sums_fma<true, true>}}};
   kernels[fma_][mirrored][polar](nmax_, start_.data(), a_.data(), b_.data(), e_.data(), g_.data(), h_.data(),
                                  sectoral_.data(), degree_.data(), order1_.data(), c, s, ratio, sg, sgu, out,
                                  mirrored ? mirror : none, work, nmax_ >= kExtendedRangeDegree);
