@@ -4,6 +4,7 @@
 // parses and hands over to the one named.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,28 @@ class Subcommand {
  protected:
   CLI::App* app_ = nullptr;
 };
+
+// A subcommand whose options are one struct, registered on the command
+// line by add(options) and run by run(options, its app, the command line):
+// what most subcommands are.
+template <class Options>
+class OptionsSubcommand final : public Subcommand {
+ public:
+  using Add = std::function<CLI::App*(Options&)>;
+  using Run = std::function<int(Options&, CLI::App&, const std::vector<std::string>&)>;
+  OptionsSubcommand(const Add& add, Run run) : run_(std::move(run)) { app_ = add(options_); }
+  int run(const std::vector<std::string>& args) override { return run_(options_, *app_, args); }
+
+ private:
+  Options options_;
+  Run run_;
+};
+
+template <class Options>
+std::unique_ptr<Subcommand> options_subcommand(const typename OptionsSubcommand<Options>::Add& add,
+                                               typename OptionsSubcommand<Options>::Run run) {
+  return std::make_unique<OptionsSubcommand<Options>>(add, std::move(run));
+}
 
 // Registers a subcommand on app, its options writing into the object made
 // (and into common, the options every subcommand shares).

@@ -41,20 +41,14 @@ CLI::App* add_coords_command(CLI::App& app, Common& common, CoordsOptions& coord
   return co;
 }
 
-class Coords final : public Subcommand {
- public:
-  Coords(CLI::App& app, Common& common) : common_(common) { app_ = add_coords_command(app, common, options_); }
-  int run(const std::vector<std::string>&) override {
-    return run_coords(common_, options_);
-  }
-
- private:
-  Common& common_;
-  CoordsOptions options_;
-};
-
 }  // namespace
 
-std::unique_ptr<Subcommand> coords(CLI::App& app, Common& common) { return std::make_unique<Coords>(app, common); }
+std::unique_ptr<Subcommand> coords(CLI::App& app, Common& common) {
+  return options_subcommand<CoordsOptions>(
+      [&](CoordsOptions& o) { return add_coords_command(app, common, o); },
+      [&common](CoordsOptions& o, CLI::App&, const std::vector<std::string>&) {
+        return run_coords(common, o);
+      });
+}
 
 }  // namespace cli::commands

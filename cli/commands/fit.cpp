@@ -53,21 +53,15 @@ CLI::App* add_fit_command(CLI::App& app, Common& common, FitCommand& fit) {
   return ft;
 }
 
-class Fit final : public Subcommand {
- public:
-  Fit(CLI::App& app, Common& common) : common_(common) { app_ = add_fit_command(app, common, options_); }
-  int run(const std::vector<std::string>& args) override {
-    for (std::size_t a = 0; a < args.size(); ++a) options_.command_line += (a ? " " : "") + (a ? args[a] : std::string("zavik"));
-    return run_fit(common_, options_);
-  }
-
- private:
-  Common& common_;
-  FitCommand options_;
-};
-
 }  // namespace
 
-std::unique_ptr<Subcommand> fit(CLI::App& app, Common& common) { return std::make_unique<Fit>(app, common); }
+std::unique_ptr<Subcommand> fit(CLI::App& app, Common& common) {
+  return options_subcommand<FitCommand>(
+      [&](FitCommand& o) { return add_fit_command(app, common, o); },
+      [&common](FitCommand& o, CLI::App&, const std::vector<std::string>& args) {
+        for (std::size_t a = 0; a < args.size(); ++a) o.command_line += (a ? " " : "") + (a ? args[a] : std::string("zavik"));
+        return run_fit(common, o);
+      });
+}
 
 }  // namespace cli::commands

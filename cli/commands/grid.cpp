@@ -45,22 +45,16 @@ CLI::App* add_grid_command(CLI::App& app, Common& common, GridOptions& grid) {
   return g;
 }
 
-class Grid final : public Subcommand {
- public:
-  Grid(CLI::App& app, Common& common) : common_(common) { app_ = add_grid_command(app, common, options_); }
-  int run(const std::vector<std::string>&) override {
-    options_.have_radius = app_->get_option("--radius")->count() > 0;
-    options_.have_height = app_->get_option("--height")->count() > 0;
-    return run_grid(common_, options_);
-  }
-
- private:
-  Common& common_;
-  GridOptions options_;
-};
-
 }  // namespace
 
-std::unique_ptr<Subcommand> grid(CLI::App& app, Common& common) { return std::make_unique<Grid>(app, common); }
+std::unique_ptr<Subcommand> grid(CLI::App& app, Common& common) {
+  return options_subcommand<GridOptions>(
+      [&](GridOptions& o) { return add_grid_command(app, common, o); },
+      [&common](GridOptions& o, CLI::App& sub, const std::vector<std::string>&) {
+        o.have_radius = sub.get_option("--radius")->count() > 0;
+        o.have_height = sub.get_option("--height")->count() > 0;
+        return run_grid(common, o);
+      });
+}
 
 }  // namespace cli::commands

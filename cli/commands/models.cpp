@@ -29,24 +29,18 @@ CLI::App* add_models_command(CLI::App& app, ModelsCommand& models) {
   return md;
 }
 
-class Models final : public Subcommand {
- public:
-  Models(CLI::App& app, Common& common) : common_(common) { app_ = add_models_command(app, options_); }
-  int run(const std::vector<std::string>&) override {
-    options_.action = app_->get_subcommand("show")->parsed()      ? "show"
-                      : app_->get_subcommand("install")->parsed() ? "install"
-                      : app_->get_subcommand("remove")->parsed()  ? "remove"
-                                                                  : "list";
-    return run_models(options_);
-  }
-
- private:
-  Common& common_;
-  ModelsCommand options_;
-};
-
 }  // namespace
 
-std::unique_ptr<Subcommand> models(CLI::App& app, Common& common) { return std::make_unique<Models>(app, common); }
+std::unique_ptr<Subcommand> models(CLI::App& app, Common&) {
+  return options_subcommand<ModelsCommand>(
+      [&](ModelsCommand& o) { return add_models_command(app, o); },
+      [](ModelsCommand& o, CLI::App& sub, const std::vector<std::string>&) {
+        o.action = sub.get_subcommand("show")->parsed()      ? "show"
+                          : sub.get_subcommand("install")->parsed() ? "install"
+                          : sub.get_subcommand("remove")->parsed()  ? "remove"
+                                                                      : "list";
+        return run_models(o);
+      });
+}
 
 }  // namespace cli::commands

@@ -29,20 +29,14 @@ CLI::App* add_observatory_command(CLI::App& app, ObservatoryFilterCommand& obs_f
   return obf;
 }
 
-class Observatory final : public Subcommand {
- public:
-  Observatory(CLI::App& app, Common& common) : common_(common) { app_ = add_observatory_command(app, options_); }
-  int run(const std::vector<std::string>&) override {
-    return run_observatory_filter(options_);
-  }
-
- private:
-  Common& common_;
-  ObservatoryFilterCommand options_;
-};
-
 }  // namespace
 
-std::unique_ptr<Subcommand> observatory(CLI::App& app, Common& common) { return std::make_unique<Observatory>(app, common); }
+std::unique_ptr<Subcommand> observatory(CLI::App& app, Common&) {
+  return options_subcommand<ObservatoryFilterCommand>(
+      [&](ObservatoryFilterCommand& o) { return add_observatory_command(app, o); },
+      [](ObservatoryFilterCommand& o, CLI::App&, const std::vector<std::string>&) {
+        return run_observatory_filter(o);
+      });
+}
 
 }  // namespace cli::commands

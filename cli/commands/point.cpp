@@ -28,20 +28,14 @@ CLI::App* add_point_command(CLI::App& app, Common& common, PointOptions& point) 
   return p;
 }
 
-class Point final : public Subcommand {
- public:
-  Point(CLI::App& app, Common& common) : common_(common) { app_ = add_point_command(app, common, options_); }
-  int run(const std::vector<std::string>&) override {
-    return run_point(common_, options_);
-  }
-
- private:
-  Common& common_;
-  PointOptions options_;
-};
-
 }  // namespace
 
-std::unique_ptr<Subcommand> point(CLI::App& app, Common& common) { return std::make_unique<Point>(app, common); }
+std::unique_ptr<Subcommand> point(CLI::App& app, Common& common) {
+  return options_subcommand<PointOptions>(
+      [&](PointOptions& o) { return add_point_command(app, common, o); },
+      [&common](PointOptions& o, CLI::App&, const std::vector<std::string>&) {
+        return run_point(common, o);
+      });
+}
 
 }  // namespace cli::commands

@@ -36,20 +36,14 @@ CLI::App* add_residuals_command(CLI::App& app, Common& common, ResidualsCommand&
   return rs;
 }
 
-class Residuals final : public Subcommand {
- public:
-  Residuals(CLI::App& app, Common& common) : common_(common) { app_ = add_residuals_command(app, common, options_); }
-  int run(const std::vector<std::string>&) override {
-    return run_residuals(common_, options_);
-  }
-
- private:
-  Common& common_;
-  ResidualsCommand options_;
-};
-
 }  // namespace
 
-std::unique_ptr<Subcommand> residuals(CLI::App& app, Common& common) { return std::make_unique<Residuals>(app, common); }
+std::unique_ptr<Subcommand> residuals(CLI::App& app, Common& common) {
+  return options_subcommand<ResidualsCommand>(
+      [&](ResidualsCommand& o) { return add_residuals_command(app, common, o); },
+      [&common](ResidualsCommand& o, CLI::App&, const std::vector<std::string>&) {
+        return run_residuals(common, o);
+      });
+}
 
 }  // namespace cli::commands

@@ -29,24 +29,18 @@ CLI::App* add_series_command(CLI::App& app, Common& common, SeriesOptions& serie
   return s;
 }
 
-class Series final : public Subcommand {
- public:
-  Series(CLI::App& app, Common& common) : common_(common) { app_ = add_series_command(app, common, options_); }
-  int run(const std::vector<std::string>&) override {
-    options_.have_height = app_->get_option("--height")->count() > 0;
-    options_.have_radius = app_->get_option("--radius")->count() > 0;
-    if (options_.columns.geocentric ? !options_.have_radius || options_.have_height : options_.have_radius)
-      fail("series takes --height H (default 0), or --radius R with --geocentric", textio::kInputStatus);
-    return run_series(common_, options_);
-  }
-
- private:
-  Common& common_;
-  SeriesOptions options_;
-};
-
 }  // namespace
 
-std::unique_ptr<Subcommand> series(CLI::App& app, Common& common) { return std::make_unique<Series>(app, common); }
+std::unique_ptr<Subcommand> series(CLI::App& app, Common& common) {
+  return options_subcommand<SeriesOptions>(
+      [&](SeriesOptions& o) { return add_series_command(app, common, o); },
+      [&common](SeriesOptions& o, CLI::App& sub, const std::vector<std::string>&) {
+        o.have_height = sub.get_option("--height")->count() > 0;
+        o.have_radius = sub.get_option("--radius")->count() > 0;
+        if (o.columns.geocentric ? !o.have_radius || o.have_height : o.have_radius)
+          fail("series takes --height H (default 0), or --radius R with --geocentric", textio::kInputStatus);
+        return run_series(common, o);
+      });
+}
 
 }  // namespace cli::commands

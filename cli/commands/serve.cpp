@@ -44,20 +44,14 @@ CLI::App* add_serve_command(CLI::App& app, ServeOptions& serve) {
   return sv;
 }
 
-class Serve final : public Subcommand {
- public:
-  Serve(CLI::App& app, Common& common) : common_(common) { app_ = add_serve_command(app, options_); }
-  int run(const std::vector<std::string>&) override {
-    return run_serve(common_, options_);
-  }
-
- private:
-  Common& common_;
-  ServeOptions options_;
-};
-
 }  // namespace
 
-std::unique_ptr<Subcommand> serve(CLI::App& app, Common& common) { return std::make_unique<Serve>(app, common); }
+std::unique_ptr<Subcommand> serve(CLI::App& app, Common& common) {
+  return options_subcommand<ServeOptions>(
+      [&](ServeOptions& o) { return add_serve_command(app, o); },
+      [&common](ServeOptions& o, CLI::App&, const std::vector<std::string>&) {
+        return run_serve(common, o);
+      });
+}
 
 }  // namespace cli::commands
