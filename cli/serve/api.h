@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
+#include "serve/request.h"
 #include <nlohmann/json.hpp>
 
 #include "point_output.h"
@@ -53,6 +53,7 @@ struct Served {
   zavik::Model model;
   zavik::CatalogueSummary summary;
   ColumnEngines engines, extrapolating;
+  std::string fingerprint;  // of its knots and coefficients, for the tags of cached answers
 };
 
 // The columns of every answer: zavik point --rates --csv's.
@@ -84,11 +85,11 @@ struct Limits {
 };
 
 // A parameter's text, empty when left out.
-std::string param(const httplib::Request& req, const char* name);
+std::string param(const Request& req, const char* name);
 // A number (fallback when left out); refused when it is not a finite one.
-double number_param(const httplib::Request& req, const char* name, double fallback);
+double number_param(const Request& req, const char* name, double fallback);
 // A latitude (-90 to 90) or longitude in degrees, in any form zavik takes.
-double angle_param(const httplib::Request& req, const char* name, bool latitude);
+double angle_param(const Request& req, const char* name, bool latitude);
 
 // Heights in km above the ellipsoid from height (in height_unit: km, m or
 // ft) and height_reference.
@@ -102,15 +103,15 @@ struct Height {
   double ellipsoid_km(double lat, double lon) const { return msl ? km + undulation_m(lat, lon) / 1000.0 : km; }
   double undulation_m(double lat, double lon) const;
 };
-Height height_param(const httplib::Request& req);
+Height height_param(const Request& req);
 
 // A date: an ISO date or date-time, a decimal year, or "now"; fallback
 // when left out. MJD2000 days.
-double date_param(const httplib::Request& req, const char* name, const char* fallback = "now");
+double date_param(const Request& req, const char* name, const char* fallback = "now");
 
 enum class Format { kJson, kCsv, kNetcdf, kPng };
-Format format_param(const httplib::Request& req, bool grid);
-bool extrapolate_param(const httplib::Request& req);
+Format format_param(const Request& req, bool grid);
+bool extrapolate_param(const Request& req);
 
 // ---------------------------------------------------------------------------
 // What the answers say.
@@ -177,11 +178,11 @@ struct Answer {
 
 Answer json_answer(const json& j);
 
-Answer field(const ServedModels& models, const httplib::Request& req);
-Answer series(const ServedModels& models, const httplib::Request& req, const Limits& limits);
-Answer points(const ServedModels& models, const httplib::Request& req, const Limits& limits);
-Answer grid(const ServedModels& models, const httplib::Request& req, const Limits& limits, const Common& common);
-Answer coords(const ServedModels& models, const httplib::Request& req);
+Answer field(const ServedModels& models, const Request& req);
+Answer series(const ServedModels& models, const Request& req, const Limits& limits);
+Answer points(const ServedModels& models, const Request& req, const Limits& limits);
+Answer grid(const ServedModels& models, const Request& req, const Limits& limits, const Common& common);
+Answer coords(const ServedModels& models, const Request& req);
 Answer model_list(const ServedModels& models);
 
 }  // namespace cli::api

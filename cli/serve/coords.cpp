@@ -12,7 +12,7 @@
 
 namespace cli::api {
 
-Answer coords(const ServedModels& models, const httplib::Request& req) {
+Answer coords(const ServedModels& models, const Request& req) {
   const Served& s = models.get(param(req, "model"));
   const double lat = angle_param(req, "latitude", true), lon = angle_param(req, "longitude", false);
   const Height h = height_param(req);

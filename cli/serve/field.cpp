@@ -11,7 +11,7 @@
 
 namespace cli::api {
 
-Answer field(const ServedModels& models, const httplib::Request& req) {
+Answer field(const ServedModels& models, const Request& req) {
   const Served& s = models.get(param(req, "model"));
   const double lat = angle_param(req, "latitude", true), lon = angle_param(req, "longitude", false);
   const Height h = height_param(req);

@@ -27,7 +27,7 @@ struct GridAsk {
   Format format = Format::kJson;
 };
 
-GridAsk grid_ask(const Served& served, const httplib::Request& req, const Limits& limits) {
+GridAsk grid_ask(const Served& served, const Request& req, const Limits& limits) {
   GridAsk a;
   a.format = format_param(req, true);
   a.mjd = date_param(req, "date");
@@ -125,7 +125,7 @@ Answer map_answer(const Served& served, const GridAsk& a, const Common& common) 
 
 // The grid: the engine's arrays, serialised as JSON (one element) or as
 // the NetCDF file zavik grid writes, made in memory; a map through GMT.
-Answer grid(const ServedModels& models, const httplib::Request& req, const Limits& limits, const Common& common) {
+Answer grid(const ServedModels& models, const Request& req, const Limits& limits, const Common& common) {
   const Served& s = models.get(param(req, "model"));
   const GridAsk a = grid_ask(s, req, limits);
   std::vector<double> lat, lon;

@@ -1,6 +1,7 @@
 #include "serve/api.h"
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 #include "textio/reader.h"
@@ -34,6 +35,22 @@ ServedModels::ServedModels(const std::vector<std::string>& wanted, const std::st
       fail("--models: " + e.name + ": " + err.what(), err.status());
     }
     s->summary = zavik::summarize_model(s->model);
+    {
+      // FNV-1a over the model's numbers: answers cached under its tag
+      // change when the model installed under the name does.
+      std::uint64_t h = 1469598103934665603ull;
+      auto mix = [&h](const void* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+          h ^= static_cast<const unsigned char*>(p)[i];
+          h *= 1099511628211ull;
+        }
+      };
+      mix(s->model.knots.data(), s->model.knots.size() * sizeof(double));
+      mix(s->model.coeffs.data(), s->model.coeffs.size() * sizeof(double));
+      const int shape[3] = {s->model.nmin, s->model.nmax, s->model.order};
+      mix(shape, sizeof shape);
+      s->fingerprint = std::to_string(h);
+    }
     const Columns c = rate_columns();
     s->engines = column_engines(s->model, c, -1);
     s->extrapolating = column_engines(s->model, c, -1, zavik::Extrapolation::kLinear);

@@ -29,11 +29,11 @@ std::string shown(const std::string& text) { return textio::quoted(text); }
 
 
 // A parameter's text, empty when left out.
-std::string param(const httplib::Request& req, const char* name) {
+std::string param(const Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : std::string();
 }
 
-double number_param(const httplib::Request& req, const char* name, double fallback) {
+double number_param(const Request& req, const char* name, double fallback) {
   const std::string text = param(req, name);
   if (text.empty()) return fallback;
   double v = 0;
@@ -41,7 +41,7 @@ double number_param(const httplib::Request& req, const char* name, double fallba
   return v;
 }
 
-double angle_param(const httplib::Request& req, const char* name, bool latitude) {
+double angle_param(const Request& req, const char* name, bool latitude) {
   const std::string text = param(req, name);
   if (text.empty()) refuse(std::string(name) + " is missing");
   double v = 0;
@@ -54,7 +54,7 @@ double angle_param(const httplib::Request& req, const char* name, bool latitude)
 }
 
 
-Height height_param(const httplib::Request& req) {
+Height height_param(const Request& req) {
   Height h;
   const std::string unit = param(req, "height_unit");
   if (!unit.empty()) h.unit = unit;
@@ -72,7 +72,7 @@ Height height_param(const httplib::Request& req) {
   return h;
 }
 
-double date_param(const httplib::Request& req, const char* name, const char* fallback) {
+double date_param(const Request& req, const char* name, const char* fallback) {
   std::string text = param(req, name);
   if (text.empty()) text = fallback;
   double mjd = 0;
@@ -81,7 +81,7 @@ double date_param(const httplib::Request& req, const char* name, const char* fal
   return mjd;
 }
 
-Format format_param(const httplib::Request& req, bool grid) {
+Format format_param(const Request& req, bool grid) {
   const std::string f = param(req, "format");
   if (f.empty() || f == "json") return Format::kJson;
   if (f == "csv" && !grid) return Format::kCsv;
@@ -90,7 +90,7 @@ Format format_param(const httplib::Request& req, bool grid) {
   refuse("format: " + shown(f) + (grid ? " is not json, netcdf or png" : " is not json or csv"));
 }
 
-bool extrapolate_param(const httplib::Request& req) {
+bool extrapolate_param(const Request& req) {
   const std::string e = param(req, "extrapolate");
   if (e.empty() || e == "false" || e == "no") return false;
   if (e == "true" || e == "yes" || e == "linear") return true;

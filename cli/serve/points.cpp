@@ -19,7 +19,7 @@ namespace {
 // ({"records": [{"date", "latitude", "longitude", "height"}, ...]} or the
 // list alone; answered with the elements added to each record).
 // The records of a CSV body, as zavik point --rates --csv reads and writes them.
-Answer csv_points(const httplib::Request& req, const Limits& limits, const Deadline& deadline, zavik::PointValues& ev,
+Answer csv_points(const Request& req, const Limits& limits, const Deadline& deadline, zavik::PointValues& ev,
                   bool extrapolate) {
   Block b;
   std::vector<std::string_view> lines;
@@ -73,7 +73,7 @@ Answer csv_points(const httplib::Request& req, const Limits& limits, const Deadl
 
 }  // namespace
 
-Answer points(const ServedModels& models, const httplib::Request& req, const Limits& limits) {
+Answer points(const ServedModels& models, const Request& req, const Limits& limits) {
   const Deadline deadline(limits.time_limit);
   const Served& s = models.get(param(req, "model"));
   const bool extrapolate = extrapolate_param(req);

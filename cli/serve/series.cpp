@@ -11,7 +11,7 @@
 
 namespace cli::api {
 
-Answer series(const ServedModels& models, const httplib::Request& req, const Limits& limits) {
+Answer series(const ServedModels& models, const Request& req, const Limits& limits) {
   const Deadline deadline(limits.time_limit);
   const Served& s = models.get(param(req, "model"));
   const double lat = angle_param(req, "latitude", true), lon = angle_param(req, "longitude", false);

@@ -1,150 +1,523 @@
+// zavik serve's connections, on Boost.Beast over Boost.Asio: one event loop
+// per I/O thread, each connection on one loop, so that idle and slow
+// connections hold no thread; cheap requests answered on the loop, costly
+// ones on the bounded workers (work_queue.h); one deadline for the whole
+// of a request's reading, an idle timeout between requests, caps on the
+// header, the target, the body and the connections, and framing checked
+// strictly, so that no request can be read two ways behind a proxy.
 #include "serve/serve.h"
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <system_error>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "serve/api.h"
+#include "serve/metrics.h"
+#include "serve/work_queue.h"
 #include "textio/reader.h"
 #include "textio/writer.h"
 #include "web_assets.h"
 #include "workers/workers.h"
+#include "zavik/core/time_text.h"
 
 namespace cli {
 
 namespace {
 
 using namespace api;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
 
-// ---------------------------------------------------------------------------
-// Connections: a fixed set of threads, each serving one connection at a
-// time, and a bounded queue of connections waiting for one. A connection
-// beyond the queue goes to a few threads of their own kind that answer it
-// 503 with "Connection: close" (a client then closes; one that does not is
-// dropped after the read timeout), so that a flood is told to come back
-// rather than left to time out, and the queue never grows without bound.
+// An endpoint: its path, method, parameters, handler and whether its work
+// goes to the workers.
+struct Route {
+  std::string path;
+  bool post = false;  // POST (else GET and HEAD)
+  std::vector<std::string> accepted;
+  std::function<Answer(const Request&)> handler;
+  bool costly = false;
+  bool cacheable = true;  // a GET whose answer at a past date never changes
+  std::string endpoint;   // as /metrics names it
+};
 
-thread_local bool overflow_thread = false;
+// What every connection shares.
+struct Shared {
+  const ServeOptions& o;
+  const ServedModels& models;
+  std::vector<Route> routes;
+  WorkQueue work;
+  Metrics metrics;
+  std::atomic<bool> stopping{false};
+  std::mutex clients_lock;
+  std::map<std::string, int> per_client;
+  std::mutex log_lock;
+  Shared(const ServeOptions& options, const ServedModels& m, int workers)
+      : o(options), models(m), work(workers, static_cast<std::size_t>(options.max_waiting)) {}
+};
 
-class ConnectionQueue : public httplib::TaskQueue {
+std::string error_json(const std::string& message) { return json{{"error", message}}.dump(); }
+
+// A weak tag of an answer: FNV-1a over what the answer depends on.
+std::string entity_tag(const std::string& text) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char b[24];
+  std::snprintf(b, sizeof b, "\"%016llx\"", static_cast<unsigned long long>(h));
+  return b;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
  public:
-  static constexpr int kOverflowThreads = 4;
+  Session(tcp::socket socket, Shared& shared, std::string client)
+      : stream_(std::move(socket)), idle_(stream_.get_executor()), sh_(shared), client_(std::move(client)) {
+    ++sh_.metrics.open_connections;
+  }
+  ~Session() {
+    --sh_.metrics.open_connections;
+    std::lock_guard<std::mutex> lock(sh_.clients_lock);
+    if (--sh_.per_client[client_] <= 0) sh_.per_client.erase(client_);
+  }
 
-  ConnectionQueue(int threads, int max_waiting)
-      : max_waiting_(static_cast<std::size_t>(max_waiting)) {
-    // As many threads as the process may start (an address-space limit
-    // may allow fewer than asked): idle from the start, so that a
-    // connection that comes before a thread has begun to wait is queued.
-    std::lock_guard<std::mutex> lock(m_);
-    for (int i = 0; i < threads + kOverflowThreads; ++i) {
-      const bool overflow = i >= threads;
-      try {
-        workers_.emplace_back([this, overflow] { work(overflow); });
-      } catch (const std::system_error&) {
-        if (!overflow && i > 0) {
-          i = threads - 1;  // on to the overflow threads
-          continue;
-        }
-        if (i == 0) throw;
-        break;
-      }
-      if (overflow) ++overflow_threads_;
-      else ++idle_;
-    }
+  void start() { wait_for_request(); }
+
+  // Ends a connection that waits for or is reading a request (SIGTERM);
+  // one at work finishes its answer first.
+  void stop() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->busy_) self->close();
+    });
   }
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (jobs_.size() < idle_ + max_waiting_ || overflow_threads_ == 0)
-        jobs_.push_back(std::move(fn));
-      else
-        overflow_jobs_.push_back(std::move(fn));
-    }
-    cv_.notify_all();
-  }
-  void shutdown() override {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : workers_) t.join();
+
+  // Refuses the connection at once: 503, then closed.
+  void refuse_busy(std::size_t reason) {
+    sh_.metrics.refused(reason);
+    Request none;
+    answer_error(none, 503, "the server is busy: try again later", true);
   }
 
  private:
-  void work(bool overflow) {
-    overflow_thread = overflow;
-    auto& mine = overflow ? overflow_jobs_ : jobs_;
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      cv_.wait(lock, [&] { return !mine.empty() || stopping_; });
-      if (mine.empty()) return;
-      std::function<void()> fn = std::move(mine.front());
-      mine.pop_front();
-      if (!overflow) --idle_;
-      lock.unlock();
-      fn();
-      lock.lock();
-      if (!overflow) ++idle_;
+  void wait_for_request() {
+    busy_ = false;
+    if (sh_.stopping) return close();
+    stream_.expires_never();
+    if (buffer_.size() > 0) return read_request();  // a pipelined request is here already
+    idle_.expires_after(std::chrono::seconds(sh_.o.idle_timeout));
+    idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->idle_.cancel();
+      if (ec) return self->close();
+      self->read_request();
+    });
+  }
+
+  void read_request() {
+    started_ = Clock::now();
+    stream_.expires_after(std::chrono::seconds(sh_.o.read_timeout));  // the whole request, not each read
+    read_header_bytes();
+  }
+
+  // The header's bytes gathered before the parser sees them, so that what
+  // the parser would quietly accept (a field folded over lines) is refused.
+  void read_header_bytes() {
+    const auto data = buffer_.data();
+    const std::string_view have(static_cast<const char*>(data.data()), data.size());
+    std::size_t end = have.find("\r\n\r\n");
+    if (end == std::string_view::npos) end = have.find("\n\n");
+    const std::size_t limit = sh_.o.max_header_bytes + sh_.o.max_uri + 64;
+    if (end != std::string_view::npos || have.size() > limit) {
+      if (end != std::string_view::npos)
+        if (const std::string why = raw_header_problem(have.substr(0, end)); !why.empty()) {
+          Request none;
+          sh_.metrics.refused(4);
+          busy_ = true;
+          return answer_error(none, 400, why, true);
+        }
+      return parse();
+    }
+    stream_.async_read_some(buffer_.prepare(8192), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->on_read(ec);
+      self->buffer_.commit(n);
+      self->read_header_bytes();
+    });
+  }
+
+  static std::string raw_header_problem(std::string_view header) {
+    std::size_t at = header.find('\n');  // past the request line
+    while (at != std::string_view::npos && at + 1 < header.size()) {
+      const char first = header[at + 1];
+      if (first == ' ' || first == '\t') return "the request folds a header field over lines";
+      at = header.find('\n', at + 1);
+    }
+    return {};
+  }
+
+  void parse() {
+    parser_.emplace();
+    // The target and the fields are both bounded: the request line by
+    // max_uri (414, told apart once the line is read), the rest by
+    // max_header_bytes (431).
+    parser_->header_limit(static_cast<std::uint32_t>(sh_.o.max_header_bytes + sh_.o.max_uri + 64));
+    parser_->body_limit(sh_.o.max_body);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    Request req;
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
+        ec == net::error::connection_reset || ec == net::error::eof || ec == net::error::bad_descriptor)
+      return close();
+    if (ec == http::error::header_limit) {
+      sh_.metrics.refused(3);
+      return answer_error(req, 431, "the request's header is over the cap of " +
+                                        std::to_string(sh_.o.max_header_bytes) + " bytes", true);
+    }
+    if (ec == http::error::body_limit)
+      return answer_error(req, 413, "the body is over the cap of " + std::to_string(sh_.o.max_body) + " bytes",
+                          true);
+    if (ec) {
+      sh_.metrics.refused(4);
+      return answer_error(req, 400, "the request could not be read", true);
+    }
+    const auto& m = parser_->get();
+    req.method = std::string(m.method_string());
+    keep_alive_ = m.keep_alive();
+    if (const std::string why = framing_problem(m); !why.empty()) {
+      sh_.metrics.refused(4);
+      return answer_error(req, 400, why, true);
+    }
+    std::size_t count = 0;
+    for (const auto& f : m) {
+      ++count;
+      std::string name(f.name_string());
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      req.headers.emplace(std::move(name), std::string(f.value()));
+    }
+    if (count > sh_.o.max_headers) {
+      sh_.metrics.refused(3);
+      return answer_error(req, 431, "the request has more than the cap of " + std::to_string(sh_.o.max_headers) +
+                                        " header fields", true);
+    }
+    const std::string_view target(m.target().data(), m.target().size());
+    if (target.size() > sh_.o.max_uri) return answer_error(req, 414, "the request's address is too long", true);
+    const std::size_t q = target.find('?');
+    std::string why;
+    if (!decode_path(target.substr(0, q), req.path) ||
+        (q != std::string_view::npos && !parse_query(target.substr(q + 1), req.params, why)))
+      return answer_error(req, 400, why.empty() ? "the request's path has an escape that is not %XX" : why, false);
+    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+    req.body = m.body();
+    route(std::move(req));
+  }
+
+  // Framing that a proxy in front could read another way: 400 and closed.
+  template <class Message>
+  std::string framing_problem(const Message& m) const {
+    if (m.count(http::field::content_length) > 1) return "the request has two Content-Length fields";
+    if (m.count(http::field::content_length) && m.count(http::field::transfer_encoding))
+      return "the request has both Content-Length and Transfer-Encoding";
+    if (m.version() >= 11 && m.count(http::field::host) != 1) return "an HTTP/1.1 request needs one Host field";
+    for (const auto& f : m) {
+      const auto v = f.value();
+      if (v.find('\r') != beast::string_view::npos || v.find('\n') != beast::string_view::npos)
+        return "the request folds a header field over lines";
+      const auto n = f.name_string();
+      if (n.find(' ') != beast::string_view::npos || n.find('\t') != beast::string_view::npos)
+        return "a header field's name holds white space";
+    }
+    return {};
+  }
+
+  void route(Request req) {
+    busy_ = true;  // from here to the answer's last byte: a stop waits for it
+    endpoint_ = "other";
+    const Route* r = nullptr;
+    for (const auto& candidate : sh_.routes)
+      if (candidate.path == req.path) r = &candidate;
+    if (r == nullptr && req.path.rfind("/api/", 0) != 0) return page(req);
+    if (r == nullptr) return answer_error(req, 404, "no such path: " + textio::printable(req.path.substr(0, 200)), false);
+    endpoint_ = r->endpoint;
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    if (r->post ? req.method != "POST" : !get) {
+      extra_ = {{"Allow", r->post ? "POST" : "GET, HEAD"}};
+      return answer_error(req, 405, "this endpoint takes " + std::string(r->post ? "POST" : "GET and HEAD"), false);
+    }
+    for (const auto& [name, value] : req.params)
+      if (std::find(r->accepted.begin(), r->accepted.end(), name) == r->accepted.end()) {
+        std::string list;
+        for (const auto& a : r->accepted) list += (list.empty() ? "" : ", ") + a;
+        return answer_error(req, 400,
+                            "unknown parameter " + shown(name) + "; " +
+                                (r->accepted.empty() ? std::string("this endpoint takes none") : "accepted: " + list),
+                            false);
+      }
+    caching(*r, req);
+    if (!tag_.empty() && req.get_header_value("If-None-Match") == tag_) return answer(req, 304, {"", ""});
+    if (req.method == "HEAD") return answer(req, 200, {"", "application/json"});
+    if (!r->costly) return answer(req, run(*r, req));
+    auto self = shared_from_this();
+    auto shared_req = std::make_shared<Request>(std::move(req));
+    const bool queued = sh_.work.post([self, r, shared_req] {
+      auto result = std::make_shared<std::pair<int, Answer>>(self->run(*r, *shared_req));
+      net::post(self->stream_.get_executor(), [self, result, shared_req] { self->answer(*shared_req, *result); });
+    });
+    if (!queued) {
+      sh_.metrics.refused(2);
+      extra_ = {{"Retry-After", "1"}};
+      answer_error(*shared_req, 503, "the server is busy: try again later", false);
     }
   }
 
-  std::size_t max_waiting_, idle_ = 0, overflow_threads_ = 0;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_, overflow_jobs_;
-  std::vector<std::thread> workers_;
-  bool stopping_ = false;
+  // A past date's answer never changes: cached, with a tag of the server,
+  // the model and the query; any other answer is not stored.
+  void caching(const Route& r, const Request& req) {
+    tag_.clear();
+    cache_ = "no-store";
+    if (!r.cacheable || r.post) return;
+    const std::string date = req.get_param_value("date");
+    double mjd = 0;
+    std::string why;
+    if (date.empty() || date == "now" || !zavik::parse_time(date, false, mjd, why) || !(mjd < zavik::now_mjd() - 1.0))
+      return;
+    std::string basis = std::string(ZAVIK_VERSION_TEXT) + "\n" + req.path;
+    try {
+      const Served& s = sh_.models.get(req.get_param_value("model"));
+      basis += "\n" + s.entry.name + "\n" + s.fingerprint + (s.summary.expired(zavik::now_mjd()) ? "\nexpired" : "");
+    } catch (const ApiError&) {
+      return;  // the handler refuses it
+    }
+    for (const auto& [k, v] : req.params) basis += "\n" + k + "=" + v;
+    tag_ = entity_tag(basis);
+    cache_ = "public, max-age=86400";
+  }
+
+  // The handler's answer, or the status and message of its refusal.
+  std::pair<int, Answer> run(const Route& r, const Request& req) {
+    try {
+      return {200, r.handler(req)};
+    } catch (const ApiError& e) {
+      return {e.status, {error_json(e.message), "application/json"}};
+    } catch (const std::bad_alloc&) {
+      return {503, {error_json("out of memory for this request"), "application/json"}};
+    } catch (const zavik::Error& e) {
+      return {http_status(e),
+              {error_json(e.kind() == zavik::Error::kInternal ? "internal error" : e.what()), "application/json"}};
+    } catch (const std::exception&) {
+      return {500, {error_json("internal error"), "application/json"}};
+    }
+  }
+
+  void page(const Request& req) {
+    endpoint_ = "page";
+    if (req.method != "GET" && req.method != "HEAD") {
+      extra_ = {{"Allow", "GET, HEAD"}};
+      return answer_error(req, 405, "the page takes GET and HEAD", false);
+    }
+    const WebAsset* a = find_web_asset(req.path == "/" ? "index.html" : req.path.substr(1));
+    if (a == nullptr || req.path.find('/', 1) != std::string::npos)
+      return answer_error(req, 404, "no such path: " + textio::printable(req.path.substr(0, 200)), false);
+    extra_ = {{"Content-Security-Policy",
+               "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'"}};
+    cache_ = "public, max-age=3600";
+    answer(req, 200, {std::string(reinterpret_cast<const char*>(a->data), a->size), a->type});
+  }
+
+  void answer(const Request& req, const std::pair<int, Answer>& result) { answer(req, result.first, result.second); }
+
+  void answer_error(const Request& req, int status, const std::string& message, bool close_after) {
+    cache_ = "no-store";
+    tag_.clear();
+    if (close_after) keep_alive_ = false;
+    answer(req, status, {error_json(message), "application/json"});
+  }
+
+  void answer(const Request& req, int status, const Answer& a) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+    res->set(http::field::server, "zavik");
+    if (!a.type.empty()) res->set(http::field::content_type, a.type);
+    res->set("X-Content-Type-Options", "nosniff");
+    res->set(http::field::cache_control, status == 200 || status == 304 ? cache_ : "no-store");
+    if (!tag_.empty() && (status == 200 || status == 304)) res->set(http::field::etag, tag_);
+    for (const auto& [k, v] : extra_) res->set(k, v);
+    extra_.clear();
+    if (status == 503 && res->find(http::field::retry_after) == res->end()) res->set(http::field::retry_after, "1");
+    const std::string origin = req.get_header_value("Origin");
+    for (const auto& allowed : sh_.o.cors_origins)
+      if (!origin.empty() && origin == allowed) {
+        res->set(http::field::access_control_allow_origin, origin);
+        res->set(http::field::vary, "Origin");
+      }
+    const bool head = req.method == "HEAD";
+    if (status != 304 && !head) res->body() = a.body;
+    if (head && !a.body.empty()) res->content_length(a.body.size());
+    else if (!head && status != 304) res->prepare_payload();
+    if (sh_.stopping) keep_alive_ = false;
+    res->keep_alive(keep_alive_);
+    stream_.expires_after(std::chrono::seconds(sh_.o.read_timeout));
+    const bool keep = keep_alive_;
+    const std::size_t bytes = head || status == 304 ? 0 : a.body.size();
+    std::string target = req.path + (req.query.empty() ? "" : "?" + req.query);
+    http::async_write(stream_, *res, [self = shared_from_this(), res, keep, method = req.method,
+                                      target = std::move(target), status, bytes](beast::error_code ec, std::size_t) {
+      self->log(method, target, status, bytes);
+      if (ec) return self->close();
+      if (!keep) return self->linger_close();
+      self->wait_for_request();
+    });
+  }
+
+  void log(const std::string& method, const std::string& path, int status, std::size_t bytes) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    sh_.metrics.request(Metrics::endpoint_index(endpoint_), status, seconds);
+    if (!sh_.o.log) return;
+    std::string target = textio::printable(path);
+    if (target.size() > 200) target = target.substr(0, 200) + "...";
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    char line[512];
+    std::snprintf(line, sizeof line, "%s %s %s %s %d %zu %.2fms\n", when, client_.c_str(),
+                  method.empty() ? "-" : textio::printable(method).c_str(), target.empty() ? "-" : target.c_str(),
+                  status, bytes, seconds * 1e3);
+    std::lock_guard<std::mutex> lock(sh_.log_lock);
+    std::fputs(line, stderr);
+  }
+
+  // After an answer that ends the connection, what the client still sends
+  // (a body past a cap) is read and dropped for a moment, so that the
+  // answer is not lost to a reset under its feet.
+  void linger_close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain();
+  }
+  void drain() {
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    idle_.cancel();
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  net::steady_timer idle_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Shared& sh_;
+  std::string client_;
+  Clock::time_point started_ = Clock::now();
+  std::string endpoint_ = "other", cache_ = "no-store", tag_;
+  std::vector<std::pair<std::string, std::string>> extra_;
+  bool keep_alive_ = true;
+  bool busy_ = false;  // a request read and not yet answered (read and written on this session's loop only)
+  char scratch_[4096];
 };
 
-// ---------------------------------------------------------------------------
-// Request logging: one line per request (time, client, method, path, status,
-// bytes, milliseconds), with the query's parameters but never a body.
-
-thread_local Clock::time_point request_start;
-std::mutex log_lock;
-
-void log_request(const httplib::Request& req, const httplib::Response& res) {
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - request_start).count();
-  std::string query;
-  for (const auto& [k, v] : req.params) {
-    query += query.empty() ? "?" : "&";
-    query += k + "=" + v;
+// Sessions by their loop, for the stop.
+class Registry {
+ public:
+  void add(const std::shared_ptr<Session>& s) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (++added_ % 1024 == 0) sweep();
+    sessions_.push_back(s);
   }
-  std::string target = textio::printable(req.path + query);
-  if (target.size() > 200) target = target.substr(0, 200) + "...";
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  char line[512];
-  std::snprintf(line, sizeof line, "%s %s %s %s %d %zu %.2fms\n", when, req.remote_addr.c_str(), req.method.c_str(),
-                target.c_str(), res.status, res.body.size(), ms);
-  std::lock_guard<std::mutex> lock(log_lock);
-  std::fputs(line, stderr);
-}
+  // Every live session, collected under the lock and told without it (a
+  // session that ends meanwhile takes no lock of ours).
+  void stop_all() {
+    std::vector<std::shared_ptr<Session>> live;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      for (auto& w : sessions_)
+        if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) s->stop();
+  }
 
-void send(httplib::Response& res, int status, const Answer& a) {
-  res.status = status;
-  res.set_content(a.body, a.type.c_str());
-}
+ private:
+  void sweep() {
+    std::vector<std::weak_ptr<Session>> kept;
+    for (auto& w : sessions_)
+      if (!w.expired()) kept.push_back(std::move(w));
+    sessions_.swap(kept);
+  }
+  std::mutex m_;
+  std::vector<std::weak_ptr<Session>> sessions_;
+  unsigned long added_ = 0;
+};
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
-  res.status = status;
-  res.set_content(json{{"error", message}}.dump(), "application/json");
-}
+class Listener {
+ public:
+  Listener(std::vector<std::unique_ptr<net::io_context>>& loops, tcp::acceptor& acceptor, Shared& shared,
+           Registry& registry)
+      : loops_(loops), acceptor_(acceptor), sh_(shared), registry_(registry) {}
+  void accept() {
+    net::io_context& loop = *loops_[next_++ % loops_.size()];
+    acceptor_.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
+      if (ec) {
+        if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+        return accept();  // too many open files, say: the next try
+      }
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      const auto peer = socket.remote_endpoint(ignored);
+      const std::string client = ignored ? std::string("-") : peer.address().to_string();
+      int from_client;
+      {
+        std::lock_guard<std::mutex> lock(sh_.clients_lock);
+        from_client = ++sh_.per_client[client];
+      }
+      auto session = std::make_shared<Session>(std::move(socket), sh_, client);
+      if (sh_.metrics.open_connections > sh_.o.max_connections) session->refuse_busy(0);
+      else if (from_client > sh_.o.max_per_client) session->refuse_busy(1);
+      else {
+        registry_.add(session);
+        session->start();
+      }
+      accept();
+    });
+  }
+
+ private:
+  std::vector<std::unique_ptr<net::io_context>>& loops_;
+  tcp::acceptor& acceptor_;
+  Shared& sh_;
+  Registry& registry_;
+  std::size_t next_ = 0;
+};
 
 // Blocks the signals that end the server in this thread and every thread it
 // starts; the one that waits for them is the only one to see them.
@@ -156,141 +529,115 @@ sigset_t ending_signals() {
   return set;
 }
 
+std::vector<Route> routes(const ServedModels& models, const Limits& limits, const Common& common) {
+  const std::vector<std::string> height = {"height", "height_unit", "height_reference"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<Route> r;
+  r.push_back({"/api/v1/field", false, with({"model", "date", "latitude", "longitude", "format", "extrapolate"}, height),
+               [&models](const Request& q) { return field(models, q); }, false, true, "field"});
+  r.push_back({"/api/v1/series", false,
+               with({"model", "latitude", "longitude", "start", "end", "step", "format", "extrapolate"}, height),
+               [&models, limits](const Request& q) { return series(models, q, limits); }, true, false, "series"});
+  r.push_back({"/api/v1/points", true, {"model", "extrapolate", "height_unit", "height_reference"},
+               [&models, limits](const Request& q) { return points(models, q, limits); }, true, false, "points"});
+  r.push_back({"/api/v1/grid", false, with({"model", "date", "radius", "step", "region", "element", "format"}, height),
+               [&models, limits, &common](const Request& q) { return grid(models, q, limits, common); }, true, true,
+               "grid"});
+  r.push_back({"/api/v1/coords", false, with({"model", "date", "latitude", "longitude"}, height),
+               [&models](const Request& q) { return coords(models, q); }, true, true, "coords"});
+  r.push_back({"/api/v1/models", false, {}, [&models](const Request&) { return model_list(models); }, false, false,
+               "models"});
+  r.push_back({"/api/v1/health", false, {},
+               [&models](const Request&) {
+                 return json_answer({{"status", "ok"}, {"version", ZAVIK_VERSION_TEXT}, {"models", models.names().size()}});
+               },
+               false, false, "health"});
+  return r;
+}
+
 }  // namespace
 
 int run_serve(const Common& common, const ServeOptions& o) {
   const sigset_t ending = ending_signals();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Many idle connections are many open files: as many as the system allows.
+  struct rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   const ServedModels models(o.models, kDefaultModel);
   const Limits limits{o.max_body, o.max_points, o.max_times, o.max_grid, o.max_grid_json, o.time_limit};
-  const int threads = o.threads > 0 ? o.threads : std::max(256, 4 * zavik_30::worker_count());
+  const int cpus = zavik_30::worker_count();
+  const int io_threads = o.io_threads > 0 ? o.io_threads : std::min(8, std::max(1, cpus));
+  const int workers = o.threads > 0 ? o.threads : std::max(1, cpus);
+  Shared shared(o, models, workers);
+  shared.routes = routes(models, limits, common);
+  Metrics& metrics = shared.metrics;
+  shared.routes.push_back({"/api/v1/metrics", false, {},
+                           [&metrics, &shared](const Request&) {
+                             return Answer{metrics.text(shared.work.depth()), "text/plain; version=0.0.4"};
+                           },
+                           false, false, "metrics"});
+  shared.routes.push_back({"/metrics", false, {},
+                           [&metrics, &shared](const Request&) {
+                             return Answer{metrics.text(shared.work.depth()), "text/plain; version=0.0.4"};
+                           },
+                           false, false, "metrics"});
 
-  httplib::Server server;
-  server.new_task_queue = [threads, &o] { return new ConnectionQueue(threads, o.max_waiting); };
-  server.set_payload_max_length(o.max_body);
-  server.set_read_timeout(o.read_timeout, 0);
-  server.set_write_timeout(o.read_timeout, 0);
-  server.set_keep_alive_timeout(o.read_timeout);
-  server.set_keep_alive_max_count(10000);
-  server.set_tcp_nodelay(true);
-  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    request_start = Clock::now();
-    if (!overflow_thread) return httplib::Server::HandlerResponse::Unhandled;
-    send_error(res, 503, "the server is busy: try again later");
-    res.set_header("Connection", "close");
-    res.set_header("Retry-After", "1");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  if (o.log) server.set_logger(log_request);
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    send_error(res, 500, "internal error");
-  });
-  // Statuses the library sets by itself (an unknown path, a body over the
-  // cap, a malformed request) get a JSON message too.
-  server.set_error_handler([max_body = o.max_body](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    if (res.status == 404)
-      send_error(res, 404, "no such path: " + textio::printable(req.path.substr(0, 200)));
-    else if (res.status == 413)
-      send_error(res, 413, "the body is over the cap of " + std::to_string(max_body) + " bytes");
-    else if (res.status == 414)
-      send_error(res, 414, "the request's address is too long");
-    else
-      send_error(res, res.status, "the request could not be read");
-  });
-
-  // Every endpoint: its answer, or the status and message of its refusal.
-  // A parameter it does not take (a misspelt one above all) is refused
-  // with the list of those it takes, never passed over.
-  auto endpoint = [](std::vector<std::string> accepted, std::function<Answer(const httplib::Request&)> f) {
-    return [accepted = std::move(accepted), f = std::move(f)](const httplib::Request& req, httplib::Response& res) {
-      try {
-        for (const auto& [name, value] : req.params)
-          if (std::find(accepted.begin(), accepted.end(), name) == accepted.end()) {
-            std::string list;
-            for (const auto& a : accepted) list += (list.empty() ? "" : ", ") + a;
-            refuse("unknown parameter " + shown(name) + "; " +
-                   (accepted.empty() ? std::string("this endpoint takes none") : "accepted: " + list));
-          }
-        send(res, 200, f(req));
-      } catch (const ApiError& e) {
-        send_error(res, e.status, e.message);
-      } catch (const std::bad_alloc&) {
-        send_error(res, 503, "out of memory for this request");
-      } catch (const zavik::Error& e) {
-        send_error(res, http_status(e), e.kind() == zavik::Error::kInternal ? "internal error" : e.what());
-      }
-      res.set_header("Cache-Control", "no-store");
-    };
-  };
-  const std::vector<std::string> height_params = {"height", "height_unit", "height_reference"};
-  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
-  server.Get("/api/v1/field",
-             endpoint(with({"model", "date", "latitude", "longitude", "format", "extrapolate"}, height_params),
-                      [&](const httplib::Request& r) { return field(models, r); }));
-  server.Get("/api/v1/series",
-             endpoint(with({"model", "latitude", "longitude", "start", "end", "step", "format", "extrapolate"}, height_params),
-                      [&](const httplib::Request& r) { return series(models, r, limits); }));
-  server.Post("/api/v1/points", endpoint({"model", "extrapolate", "height_unit", "height_reference"},
-                                         [&](const httplib::Request& r) { return points(models, r, limits); }));
-  server.Get("/api/v1/grid",
-             endpoint(with({"model", "date", "radius", "step", "region", "element", "format"}, height_params),
-                      [&](const httplib::Request& r) { return grid(models, r, limits, common); }));
-  server.Get("/api/v1/coords", endpoint(with({"model", "date", "latitude", "longitude"}, height_params),
-                                        [&](const httplib::Request& r) { return coords(models, r); }));
-  server.Get("/api/v1/models", endpoint({}, [&](const httplib::Request&) { return model_list(models); }));
-  server.Get("/api/v1/health", endpoint({}, [&](const httplib::Request&) {
-               return json_answer({{"status", "ok"}, {"version", ZAVIK_VERSION_TEXT}, {"models", models.names().size()}});
-             }));
-  // The page and its assets, all built into the program.
-  server.Get(R"(/([A-Za-z0-9_.\-]*))", [](const httplib::Request& req, httplib::Response& res) {
-    const WebAsset* a = find_web_asset(req.path == "/" ? "index.html" : req.path.substr(1));
-    if (a == nullptr) {
-      send_error(res, 404, "no such path: " + textio::printable(req.path.substr(0, 200)));
-      return;
-    }
-    res.set_content(std::string(reinterpret_cast<const char*>(a->data), a->size), a->type);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Content-Security-Policy", "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'");
-  });
-
-  // The library listens with a backlog of 5 connections, which a burst of
-  // clients overflows (their handshakes then wait a second or more for a
-  // retry): the socket it makes is kept, and listened on again with a
-  // backlog fit for a server once bound.
-  int listening = -1;
-  server.set_socket_options([&listening](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listening = sock;
-  });
-  const int port = o.port == 0 ? server.bind_to_any_port(o.host) : (server.bind_to_port(o.host, o.port) ? o.port : -1);
-  if (port < 0) fail("serve: cannot listen on " + textio::printable(o.host) + " port " + std::to_string(o.port), 2);
-  if (listening >= 0) ::listen(listening, 4096);
-  std::fprintf(stderr, "zavik serve: listening on http://%s:%d/ (up to %d threads; models %zu, default %s)\n",
-               o.host.find(':') != std::string::npos ? ("[" + o.host + "]").c_str() : o.host.c_str(), port, threads,
-               models.names().size(), models.default_name().c_str());
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  for (int i = 0; i < io_threads; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+  tcp::acceptor acceptor(*loops[0]);
+  beast::error_code ec;
+  const auto address = net::ip::make_address(o.host, ec);
+  if (ec) fail("serve: cannot listen on " + textio::printable(o.host) + " port " + std::to_string(o.port), 2);
+  const tcp::endpoint where(address, static_cast<unsigned short>(o.port));
+  acceptor.open(where.protocol(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(where, ec);
+  if (!ec) acceptor.listen(4096, ec);
+  if (ec) fail("serve: cannot listen on " + textio::printable(o.host) + " port " + std::to_string(o.port), 2);
+  const int port = acceptor.local_endpoint().port();
+  Registry registry;
+  Listener listener(loops, acceptor, shared, registry);
+  listener.accept();
+  std::fprintf(stderr,
+               "zavik serve: listening on http://%s:%d/ (%d I/O threads, %d workers; models %zu, default %s)\n",
+               o.host.find(':') != std::string::npos ? ("[" + o.host + "]").c_str() : o.host.c_str(), port,
+               io_threads, workers, models.names().size(), models.default_name().c_str());
   std::fflush(stderr);
 
-  // SIGTERM or SIGINT stops the listening; the requests in flight finish
-  // (the task queue's shutdown waits for them) before listen returns.
-  std::thread stopper([&server, ending] {
-    int sig = 0;
-    sigwait(&ending, &sig);
-    if (sig == 0) return;
-    std::fputs("zavik serve: stopping (the requests in flight finish first)\n", stderr);
-    server.stop();
+  // The loops stay up while there is anything to do; SIGTERM or SIGINT
+  // stops the listening, ends the connections that wait or are still
+  // reading, lets the requests at work finish, and then the loops.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  for (auto& l : loops) guards.push_back(net::make_work_guard(*l));
+  std::vector<std::thread> threads;
+  for (auto& l : loops) threads.emplace_back([&l] { l->run(); });
+  int sig = 0;
+  sigwait(&ending, &sig);
+  std::fputs("zavik serve: stopping (the requests in flight finish first)\n", stderr);
+  shared.stopping = true;
+  net::post(*loops[0], [&acceptor] {
+    beast::error_code ignored;
+    acceptor.close(ignored);
   });
-  const bool ok = server.listen_after_bind();
-  // A stop of any other kind: the stopper is woken so that it can end.
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
+  registry.stop_all();
+  const auto give_up = Clock::now() + std::chrono::seconds(600);
+  while (metrics.open_connections > 0 && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    registry.stop_all();
+  }
+  guards.clear();
+  for (auto& l : loops) l->stop();
+  for (auto& t : threads) t.join();
+  shared.work.stop();
   std::fputs("zavik serve: stopped\n", stderr);
-  return ok ? 0 : 2;
+  return 0;
 }
 
 }  // namespace cli

@@ -111,5 +111,51 @@ PY
     fi
   done
 fi
+# The server's own reading of requests (framing, the query, the header's
+# bytes): each raw request of corpus/http sent on a connection of its own
+# to a server on loopback, which must answer it with a status it documents
+# or close the connection, and still answer a health request after it.
+if [ -x "$build/zavik" ] && command -v python3 > /dev/null; then
+  runs=$((runs + 1))
+  if ! (cd "$work" && timeout 300 python3 - "$build/zavik" "$here/corpus/http" > "$work/out" 2> "$work/err" <<'PY'
+import os, socket, subprocess, sys, time
+zavik, folder = sys.argv[1], sys.argv[2]
+proc = subprocess.Popen([zavik, "serve", "--port", "0", "--no-log", "--read-timeout", "2", "--idle-timeout", "2"],
+                        stderr=subprocess.PIPE, text=True)
+documented = {b"200", b"304", b"400", b"404", b"405", b"413", b"414", b"431", b"503"}
+try:
+    line = proc.stderr.readline()
+    port = int(line.rsplit(":", 1)[1].split()[0].strip("/"))
+    for name in sorted(os.listdir(folder)):
+        data = open(os.path.join(folder, name), "rb").read()
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        s.sendall(data)
+        out = b""
+        try:
+            while chunk := s.recv(65536):
+                out += chunk
+        except (socket.timeout, ConnectionResetError):
+            pass
+        s.close()
+        statuses = [part[9:12] for part in out.split(b"\r\n") if part.startswith(b"HTTP/1.")]
+        if any(st not in documented for st in statuses):
+            sys.exit(f"{name}: status {statuses}")
+        h = socket.create_connection(("127.0.0.1", port), timeout=10)
+        h.sendall(b"GET /api/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        if not h.recv(100).startswith(b"HTTP/1.1 200"):
+            sys.exit(f"{name}: no health answer after it")
+        h.close()
+        if proc.poll() is not None:
+            sys.exit(f"{name}: the server stopped")
+finally:
+    proc.terminate()
+    proc.wait(timeout=60)
+PY
+  ) || grep -qE "runtime error:|AddressSanitizer|LeakSanitizer" "$work/err"; then
+    echo "FAILED: corpus/http (the server's reading of requests)"
+    head -n 20 "$work/err" "$work/out"
+    failed=$((failed + 1))
+  fi
+fi
 echo "fuzz corpus: $((runs - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]

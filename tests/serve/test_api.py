@@ -10,7 +10,9 @@ import socket
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.parse
+import urllib.request
 
 import pytest
 
@@ -446,16 +448,57 @@ def test_malformed_and_slow_clients_are_dropped_and_the_server_goes_on():
     assert rc == 0, err
 
 
-def test_connections_beyond_the_threads_and_the_queue_get_503():
-    s = Server("--threads", "1", "--max-waiting", "0")
+def test_connections_beyond_the_cap_get_503_and_idle_ones_hold_no_worker():
+    """Beyond --max-connections a connection is told 503 and closed; a held
+    idle connection takes no worker, so a costly request still runs."""
+    s = Server("--max-connections", "1", "--threads", "1")
     try:
         held = socket.create_connection(("127.0.0.1", s.port), timeout=10)
         held.sendall(b"GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n")
-        assert held.recv(1000).startswith(b"HTTP/1.1 200")  # the one thread now holds this connection
-        status, ctype, body = s.get("/api/v1/health")
-        assert status == 503 and json.loads(body)["error"] == "the server is busy: try again later"
+        assert held.recv(1000).startswith(b"HTTP/1.1 200")
+        answer = raw(s.port, b"GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n")
+        assert answer.startswith(b"HTTP/1.1 503") and b"the server is busy: try again later" in answer
+        held.sendall(b"GET /api/v1/series?latitude=1&longitude=2&start=2020&end=2021 HTTP/1.1\r\nHost: x\r\n\r\n")
+        assert held.recv(100000).startswith(b"HTTP/1.1 200")
         held.close()
         assert wait_until(lambda: s.get("/api/v1/health")[0] == 200)
+    finally:
+        rc, err = s.stop()
+    assert rc == 0, err
+
+
+def test_costly_requests_beyond_the_work_queue_get_503_with_retry_after():
+    s = Server("--threads", "1", "--max-waiting", "0", "--time-limit", "300")
+    try:
+        slow = "/api/v1/series" + q(model="chaos-8.1", latitude=10, longitude=10, step="1d")
+        result = {}
+        def cpu_seconds():
+            fields = open(f"/proc/{s.proc.pid}/stat").read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        before = cpu_seconds()
+        t = threading.Thread(target=lambda: result.update(answer=s.get(slow, timeout=300)))
+        t.start()
+        deadline = time.monotonic() + 30
+        while cpu_seconds() - before < 0.05 and time.monotonic() < deadline:
+            time.sleep(0.005)
+        # While the one worker is at the series, another costly request is refused at once ...
+        got = None
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            req = urllib.request.Request(s.url + "/api/v1/coords" + q(latitude=1, longitude=2, date=2020))
+            try:
+                urllib.request.urlopen(req, timeout=60).read()
+            except urllib.error.HTTPError as e:
+                got = (e.code, e.headers.get("Retry-After"), json.loads(e.read())["error"])
+                break
+            if "answer" in result:
+                break
+        # ... and a cheap one is answered on the I/O threads meanwhile.
+        assert s.get("/api/v1/field" + q(latitude=1, longitude=2))[0] == 200
+        t.join(300)
+        assert result["answer"][0] == 200
+        assert got == (503, "1", "the server is busy: try again later")
     finally:
         rc, err = s.stop()
     assert rc == 0, err
