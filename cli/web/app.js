@@ -38,12 +38,26 @@ function query(params) {
     .map(([k, v]) => encodeURIComponent(k) + "=" + encodeURIComponent(v)).join("&");
 }
 
+const FORM_FIELDS = ["latitude", "longitude", "height", "height_unit", "date", "model"];
+
 function formParams() {
-  return {
-    latitude: $("latitude").value.trim(), longitude: $("longitude").value.trim(),
-    height: $("height").value.trim(), height_unit: $("height_unit").value,
-    date: $("date").value.trim(), model: $("model").value,
-  };
+  const p = {};
+  for (const f of FORM_FIELDS) p[f] = $(f).value.trim();
+  if ($("extrapolate").checked) p.extrapolate = "true";
+  return p;
+}
+
+// The form from a query (the page's address, or an earlier answer's).
+function setForm(p) {
+  for (const f of FORM_FIELDS) if (p[f] !== undefined && p[f] !== null) $(f).value = p[f];
+  $("extrapolate").checked = p.extrapolate === "true";
+}
+
+// An angle in degrees as degrees and minutes with its hemisphere letters:
+// 4.2 -> 4° 12′ E.
+function degreesMinutes(value, positive, negative) {
+  const minutes = Math.round(Math.abs(value) * 60);
+  return Math.floor(minutes / 60) + "\u00b0 " + (minutes % 60) + "\u2032 " + (value < 0 ? negative : positive);
 }
 
 function showError(message) {
@@ -52,9 +66,13 @@ function showError(message) {
   e.hidden = !message;
 }
 
-async function compute() {
+async function compute(fromHistory) {
   showError("");
   const p = formParams();
+  // The query in the page's address: a link shows the same answer, and the
+  // back button goes to the one before.
+  const address = "?" + query(p);
+  if (!fromHistory && location.search !== address) history.pushState(p, "", address);
   let answer;
   try {
     answer = await getJson("api/v1/field?" + query(p));
@@ -65,8 +83,10 @@ async function compute() {
   place = { lat: answer.latitude, lon: answer.longitude };
   cursor = { ...place };
   showAnswer(answer);
+  remember(p, answer);
   drawMap();
-  updateMap(p).catch((err) => showError("map: " + err.message));
+  // Beyond the span the map, of one epoch inside it, is not drawn again.
+  updateMap(p).catch((err) => { if (!p.extrapolate) showError("map: " + err.message); });
   updateChart(p, answer).catch((err) => showError("chart: " + err.message));
 }
 
@@ -103,7 +123,51 @@ function showAnswer(a) {
     });
     body.appendChild(tr);
   }
+  // Declination as a navigator reads it, with its change in minutes a year.
+  const d = a.D.value, dd = a.dD.value;
+  $("declination").textContent = d === null ? "" : "Declination " + degreesMinutes(d, "E", "W") +
+    (dd === null ? "" : ", changing by " + (Math.abs(dd) * 60).toFixed(1) + "\u2032 " + (dd < 0 ? "W" : "E") +
+      " a year");
+  saveLinks(a);
   $("result").hidden = false;
+}
+
+// The answer as CSV and as JSON to save (data: addresses: nothing is
+// fetched), and a link to it.
+function saveLinks(a) {
+  const rows = [["element", "value", "unit", "annual_change", "change_unit"].join(",")];
+  for (const e of ELEMENTS) rows.push([e, a[e].value, a[e].unit, a["d" + e].value, a["d" + e].unit].join(","));
+  const head = "# " + a.model.name + ", " + a.latitude + ", " + a.longitude + ", " + a.height.value + " " +
+    a.height.unit + ", " + a.date + "\n";
+  $("csv").href = "data:text/csv;charset=utf-8," + encodeURIComponent(head + rows.join("\n") + "\n");
+  $("json").href = "data:application/json;charset=utf-8," + encodeURIComponent(JSON.stringify(a, null, 1));
+  $("link").href = location.pathname + location.search;
+}
+
+function tableText() {
+  const lines = [];
+  for (const tr of $("results").rows) lines.push([...tr.cells].map((c) => c.textContent).join("\t"));
+  return lines.join("\n") + "\n";
+}
+
+// The session's answers, newest first; one of them restores its query.
+const earlier = [];
+function remember(p, a) {
+  const key = query(p);
+  const seen = earlier.findIndex((h) => h.key === key);
+  if (seen >= 0) earlier.splice(seen, 1);  // an answer seen again moves to the top
+  earlier.unshift({ key, p: { ...p }, text: a.latitude.toFixed(4) + "\u00b0, " + a.longitude.toFixed(4) + "\u00b0, " +
+    a.date + ", " + a.model.name + ": D " + shown(a.D.value, "deg") + "\u00b0, F " + shown(a.F.value, "nT") + " nT" });
+  earlier.length = Math.min(earlier.length, 20);
+  $("history").replaceChildren(...earlier.map((h) => {
+    const li = document.createElement("li");
+    const link = document.createElement("a");
+    link.href = "?" + h.key;
+    link.textContent = h.text;
+    link.addEventListener("click", (e) => { e.preventDefault(); setForm(h.p); compute(); });
+    li.appendChild(link);
+    return li;
+  }));
 }
 
 // ---------------------------------------------------------------------------
@@ -304,13 +368,30 @@ async function start() {
       models[m.name] = m;
       const o = document.createElement("option");
       o.value = m.name;
-      o.textContent = m.name + " (" + m.kind + (m.span ? ", " + m.span.start.slice(0, 4) + "\u2013" + m.span.end.slice(0, 4) : "") + ")";
+      // A lithospheric model alone gives no main field, and an expired one
+      // is no longer the agencies' model in force: both said in the list.
+      o.textContent = m.name + " (" + m.kind + (m.span ? ", " + m.span.start.slice(0, 4) + "\u2013" + m.span.end.slice(0, 4) : "") + ")" +
+        (m.kind === "lithosphere" ? " \u2014 crustal field only" : "") + (m.expired ? " \u2014 expired" : "");
+      o.dataset.kind = m.kind;
+      o.dataset.expired = m.expired ? "true" : "false";
       if (m.default) o.selected = true;
       sel.appendChild(o);
     }
   } catch (err) {
     showError("models: " + err.message);
   }
+  // A query in the page's address fills the form.
+  const given = Object.fromEntries(new URLSearchParams(location.search));
+  if (Object.keys(given).length) setForm(given);
+  window.addEventListener("popstate", (e) => {
+    setForm(e.state || Object.fromEntries(new URLSearchParams(location.search)));
+    compute(true);
+  });
+  $("copy").addEventListener("click", () => {
+    const text = tableText();
+    (navigator.clipboard ? navigator.clipboard.writeText(text) : Promise.reject(new Error("no clipboard")))
+      .then(() => { $("copy").textContent = "Copied"; }, () => { $("copy").textContent = "Select the table to copy it"; });
+  });
   fetch("coastline.json").then((r) => r.json()).then((c) => { coastline = c; drawMap(); }).catch(() => {});
   $("form").addEventListener("submit", (e) => { e.preventDefault(); compute(); });
   $("element").addEventListener("change", () => updateMap(formParams()).catch((err) => showError("map: " + err.message)));
@@ -331,7 +412,8 @@ async function start() {
   });
   drawMap();
   document.body.dataset.ready = "true";
-  compute();
+  compute(true);
+  history.replaceState(formParams(), "", "?" + query(formParams()));
 }
 
 start();

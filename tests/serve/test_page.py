@@ -24,8 +24,10 @@ def browser():
     if not (shutil.which("chromedriver") or os.path.exists("/usr/bin/chromedriver")):
         pytest.skip("no chromedriver (Debian: chromium chromium-driver)")
     options = webdriver.ChromeOptions()
-    for arg in ["--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,1100"]:
+    for arg in ["--headless=new", "--disable-gpu", "--window-size=1280,1100"]:
         options.add_argument(arg)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium does not start as root without it
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(options=options)
     yield driver
@@ -183,3 +185,58 @@ def test_the_page_marks_the_compass_zones_and_charts_chaos(browser, server):
     wait_for(d, lambda d: not d.find_element(By.ID, "zone").is_displayed() and "chaos-8.1" in d.find_element(By.ID, "about").text)
     wait_for(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#chart polyline")) == 3)
     assert not d.find_element(By.ID, "error").is_displayed(), d.find_element(By.ID, "error").text
+
+
+def test_links_downloads_history_marks_and_extrapolation(browser, server):
+    """The query in the address fills the form and a link shows the same
+    answer; the declination reads in degrees and minutes with its change;
+    the table downloads as CSV and JSON; the back button and the session's
+    list go to earlier answers; models that are crustal only or expired are
+    marked; a date past the span is refused until extrapolation is asked."""
+    import json
+    import urllib.parse
+
+    d = browser
+    d.get(server.url + "/?latitude=52.07&longitude=12.68&height=0&height_unit=km&date=2020-06-01&model=igrf14")
+    wait_for(d, lambda d: "52.0700" in d.find_element(By.ID, "where").text and
+             len(d.find_elements(By.CSS_SELECTOR, "#results tbody tr")) == 7)
+    assert d.find_element(By.ID, "latitude").get_attribute("value") == "52.07"
+    row = zavik("point", "--rates", "--precision", "17", "--csv", "--model", "igrf14",
+                stdin="2020-06-01 52.07 12.68 0\n").strip().split("\n")[1].split(",")
+    dec, rate = float(row[9]), float(row[16])
+    minutes = round(abs(dec) * 60)
+    want = (f"Declination {minutes // 60}\u00b0 {minutes % 60}\u2032 {'W' if dec < 0 else 'E'}, changing by "
+            f"{abs(rate) * 60:.1f}\u2032 {'W' if rate < 0 else 'E'} a year")
+    assert d.find_element(By.ID, "declination").text == want
+    csv = urllib.parse.unquote(d.find_element(By.ID, "csv").get_attribute("href").split(",", 1)[1])
+    assert csv.splitlines()[1] == "element,value,unit,annual_change,change_unit"
+    assert csv.splitlines()[7].startswith("D," + repr(dec))
+    answer = json.loads(urllib.parse.unquote(d.find_element(By.ID, "json").get_attribute("href").split(",", 1)[1]))
+    assert answer["D"]["value"] == dec and answer["model"]["name"] == "igrf14"
+    # A second place; then back to the first, by the browser and by the list.
+    set_field(d, "latitude", "-33.9")
+    d.find_element(By.ID, "compute").click()
+    wait_for(d, lambda d: "-33.9000" in d.find_element(By.ID, "where").text)
+    assert "latitude=-33.9" in d.current_url
+    assert len(d.find_elements(By.CSS_SELECTOR, "#history li")) == 2
+    d.back()
+    wait_for(d, lambda d: "52.0700" in d.find_element(By.ID, "where").text)
+    assert d.find_element(By.ID, "latitude").get_attribute("value") == "52.07"
+    assert len(d.find_elements(By.CSS_SELECTOR, "#history li")) == 2
+    next(a for a in d.find_elements(By.CSS_SELECTOR, "#history li a") if "-33.9" in a.text).click()
+    wait_for(d, lambda d: "-33.9000" in d.find_element(By.ID, "where").text)
+    # The model list's marks.
+    options = {o.get_attribute("value"): o.text for o in d.find_elements(By.CSS_SELECTOR, "#model option")}
+    assert "crustal field only" in options["mf7"] and "expired" in options["wmm2015"]
+    assert "expired" not in options["igrf14"] and "crustal" not in options["igrf14"]
+    # Past the span: refused, then extrapolated with its warning.
+    set_field(d, "date", "2031-01-01")
+    d.find_element(By.ID, "compute").click()
+    wait_for(d, lambda d: d.find_element(By.ID, "error").is_displayed())
+    assert "outside the span of igrf14" in d.find_element(By.ID, "error").text
+    d.find_element(By.ID, "extrapolate").click()
+    d.find_element(By.ID, "compute").click()
+    wait_for(d, lambda d: "extrapolated" in d.find_element(By.ID, "warnings").text)
+    assert not d.find_element(By.ID, "error").is_displayed()
+    assert "extrapolate=true" in d.current_url
+    d.save_screenshot(os.path.join(ARTEFACTS, "serve_page_history.png"))
