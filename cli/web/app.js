@@ -228,7 +228,9 @@ function drawMap() {
     }
     ctx.putImageData(img, 0, 0);
     drawScale(lo, hi, diverging, mapGrid.unit);
+    drawContours(ctx, W, H, lo, hi);
   }
+  drawGraticule(ctx, W, H);
   if (coastline) {
     ctx.strokeStyle = "rgba(0,0,0,0.7)";
     ctx.lineWidth = 0.8;
@@ -257,6 +259,87 @@ function drawMap() {
   };
   mark(place, "#000");
   if (cursor && place && (cursor.lat !== place.lat || cursor.lon !== place.lon)) mark(cursor, "#c00");
+}
+
+// A step of 1, 2 or 5 times a power of ten that makes some eight levels of
+// the range.
+function niceStep(range) {
+  const raw = range / 8, p = Math.pow(10, Math.floor(Math.log10(raw)));
+  for (const m of [1, 2, 5, 10]) if (m * p >= raw) return m * p;
+  return 10 * p;
+}
+
+// Lines of equal value of the element on the map, by marching squares over
+// its grid, each level labelled once and the zero line (the agonic line of
+// D, the dip equator of I) heavier; cells across D's jump at 180 degrees
+// are passed over.
+function drawContours(ctx, W, H, lo, hi) {
+  const v = mapGrid.values, lats = mapGrid.lat, lons = mapGrid.lon;
+  const X = (lon) => (lon + 180) / 360 * W, Y = (lat) => (90 - lat) / 180 * H;
+  const step = niceStep(hi - lo);
+  let levels = 0;
+  ctx.font = "11px system-ui, sans-serif";
+  for (let level = Math.ceil(lo / step) * step; level <= hi; level += step) {
+    const at = Math.abs(level) < step * 1e-9 ? 0 : level;
+    const segments = [];
+    for (let i = 0; i + 1 < lats.length; ++i)
+      for (let j = 0; j + 1 < lons.length; ++j) {
+        const c = [[i, j], [i, j + 1], [i + 1, j + 1], [i + 1, j]];
+        const z = c.map(([a, b]) => v[a][b]);
+        if (z.some((x) => x === null)) continue;
+        if (mapGrid.element === "D" && Math.max(...z) - Math.min(...z) > 90) continue;
+        const cross = [];
+        for (let k = 0; k < 4; ++k) {
+          const z0 = z[k], z1 = z[(k + 1) % 4];
+          if ((z0 < at) !== (z1 < at)) {
+            const t = (at - z0) / (z1 - z0);
+            const [a0, b0] = c[k], [a1, b1] = c[(k + 1) % 4];
+            cross.push([X(lons[b0] + t * (lons[b1] - lons[b0])), Y(lats[a0] + t * (lats[a1] - lats[a0]))]);
+          }
+        }
+        if (cross.length >= 2) segments.push([cross[0], cross[1]]);
+        if (cross.length === 4) segments.push([cross[2], cross[3]]);
+      }
+    if (!segments.length) continue;
+    ++levels;
+    ctx.strokeStyle = at === 0 ? "rgba(0,0,0,0.85)" : "rgba(0,0,0,0.4)";
+    ctx.lineWidth = at === 0 ? 1.6 : 0.7;
+    ctx.beginPath();
+    for (const [[x0, y0], [x1, y1]] of segments) { ctx.moveTo(x0, y0); ctx.lineTo(x1, y1); }
+    ctx.stroke();
+    // The label on the segment nearest the map's middle latitude band.
+    const [[lx, ly]] = segments.reduce((best, sgm) =>
+      Math.abs(sgm[0][1] - H / 2) < Math.abs(best[0][1] - H / 2) ? sgm : best);
+    const text = Number(at.toPrecision(6)).toString();
+    ctx.fillStyle = "rgba(255,255,255,0.8)";
+    ctx.fillRect(lx - 2, ly - 9, ctx.measureText(text).width + 4, 12);
+    ctx.fillStyle = "#000";
+    ctx.fillText(text, lx, ly);
+  }
+  $("map").dataset.contours = String(levels);
+}
+
+// Meridians and parallels every 30 degrees, labelled at the map's edges.
+function drawGraticule(ctx, W, H) {
+  ctx.strokeStyle = "rgba(255,255,255,0.55)";
+  ctx.lineWidth = 0.6;
+  ctx.fillStyle = "#222";
+  ctx.font = "11px system-ui, sans-serif";
+  ctx.beginPath();
+  for (let lon = -150; lon <= 150; lon += 30) {
+    const x = (lon + 180) / 360 * W;
+    ctx.moveTo(x, 0); ctx.lineTo(x, H);
+  }
+  for (let lat = -60; lat <= 60; lat += 30) {
+    const y = (90 - lat) / 180 * H;
+    ctx.moveTo(0, y); ctx.lineTo(W, y);
+  }
+  ctx.stroke();
+  for (let lon = -150; lon <= 150; lon += 30)
+    ctx.fillText(Math.abs(lon) + (lon < 0 ? "\u00b0W" : lon > 0 ? "\u00b0E" : "\u00b0"), (lon + 180) / 360 * W + 2, H - 3);
+  for (let lat = -60; lat <= 60; lat += 30)
+    ctx.fillText(Math.abs(lat) + (lat < 0 ? "\u00b0S" : lat > 0 ? "\u00b0N" : "\u00b0"), 2, (90 - lat) / 180 * H - 2);
+  $("map").dataset.graticule = "30";
 }
 
 function drawScale(lo, hi, diverging, unit) {

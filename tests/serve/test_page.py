@@ -239,4 +239,7 @@ def test_links_downloads_history_marks_and_extrapolation(browser, server):
     wait_for(d, lambda d: "extrapolated" in d.find_element(By.ID, "warnings").text)
     assert not d.find_element(By.ID, "error").is_displayed()
     assert "extrapolate=true" in d.current_url
+    # The map has its graticule and labelled contours.
+    wait_for(d, lambda d: int(d.find_element(By.ID, "map").get_attribute("data-contours") or 0) >= 3)
+    assert d.find_element(By.ID, "map").get_attribute("data-graticule") == "30"
     d.save_screenshot(os.path.join(ARTEFACTS, "serve_page_history.png"))
