@@ -13,6 +13,7 @@ const $ = (id) => document.getElementById(id);
 let models = {};
 let coastline = null;
 let mapGrid = null;      // the JSON grid on the map, and what it was asked for
+let zoneGrid = null;     // H on the same grid, for the compass zones
 let mapKey = "";
 let seriesKey = "";
 let lastSeries = null;
@@ -181,6 +182,10 @@ async function updateMap(p) {
   const grid = await getJson("api/v1/grid?" + query({
     model: p.model, date: p.date, height: p.height, height_unit: p.height_unit, element, step: 2,
   }));
+  // H on the same grid, for the compass zones (the element's own when H is mapped).
+  zoneGrid = element === "H" ? grid : await getJson("api/v1/grid?" + query({
+    model: p.model, date: p.date, height: p.height, height_unit: p.height_unit, element: "H", step: 2,
+  }));
   mapGrid = grid;
   mapKey = key;
   drawMap();
@@ -229,6 +234,7 @@ function drawMap() {
     ctx.putImageData(img, 0, 0);
     drawScale(lo, hi, diverging, mapGrid.unit);
     drawContours(ctx, W, H, lo, hi);
+    if ($("zones").checked) drawZones(ctx, W, H);
   }
   drawGraticule(ctx, W, H);
   if (coastline) {
@@ -317,6 +323,31 @@ function drawContours(ctx, W, H, lo, hi) {
     ctx.fillText(text, lx, ly);
   }
   $("map").dataset.contours = String(levels);
+}
+
+// The WMM's compass zones: hatched where H is below 6000 nT (caution),
+// darkened where below 2000 nT (blackout), from H on the map's grid.
+function drawZones(ctx, W, H) {
+  if (!zoneGrid) return;
+  const lats = zoneGrid.lat, lons = zoneGrid.lon, dlat = lats[1] - lats[0], dlon = lons[1] - lons[0];
+  let cells = 0;
+  for (let i = 0; i < lats.length; ++i)
+    for (let j = 0; j < lons.length; ++j) {
+      const h = zoneGrid.values[i][j];
+      if (h === null || h >= 6000) continue;
+      ++cells;
+      const x = (lons[j] - dlon / 2 + 180) / 360 * W, y = (90 - lats[i] - dlat / 2) / 180 * H;
+      const w = dlon / 360 * W, hgt = dlat / 180 * H;
+      if (h < 2000) {
+        ctx.fillStyle = "rgba(90,0,20,0.55)";
+        ctx.fillRect(x, y, w + 0.5, hgt + 0.5);
+      } else {
+        ctx.strokeStyle = "rgba(120,40,0,0.7)";
+        ctx.lineWidth = 0.8;
+        ctx.beginPath(); ctx.moveTo(x, y + hgt); ctx.lineTo(x + w, y); ctx.stroke();
+      }
+    }
+  $("map").dataset.zoneCells = String(cells);
 }
 
 // Meridians and parallels every 30 degrees, labelled at the map's edges.
@@ -477,6 +508,7 @@ async function start() {
   });
   fetch("coastline.json").then((r) => r.json()).then((c) => { coastline = c; drawMap(); }).catch(() => {});
   $("form").addEventListener("submit", (e) => { e.preventDefault(); compute(); });
+  $("zones").addEventListener("change", () => drawMap());
   $("element").addEventListener("change", () => updateMap(formParams()).catch((err) => showError("map: " + err.message)));
   $("map").addEventListener("click", (e) => choose(mapPlace(e)));
   $("map").addEventListener("keydown", (e) => {

@@ -242,4 +242,7 @@ def test_links_downloads_history_marks_and_extrapolation(browser, server):
     # The map has its graticule and labelled contours.
     wait_for(d, lambda d: int(d.find_element(By.ID, "map").get_attribute("data-contours") or 0) >= 3)
     assert d.find_element(By.ID, "map").get_attribute("data-graticule") == "30"
+    # The compass zones are shaded round the magnetic poles, and can be hidden.
+    wait_for(d, lambda d: int(d.find_element(By.ID, "map").get_attribute("data-zone-cells") or 0) > 0)
+    assert d.find_element(By.ID, "zones").is_selected()
     d.save_screenshot(os.path.join(ARTEFACTS, "serve_page_history.png"))
