@@ -267,6 +267,13 @@ function drawMap() {
   if (cursor && place && (cursor.lat !== place.lat || cursor.lon !== place.lon)) mark(cursor, "#c00");
 }
 
+// The map's label font: 12 px as shown, whatever the canvas is scaled to.
+function labelFont() {
+  const canvas = $("map");
+  const scale = canvas.width / (canvas.clientWidth || canvas.width);
+  return Math.round(12 * Math.max(1, scale)) + "px system-ui, sans-serif";
+}
+
 // A step of 1, 2 or 5 times a power of ten that makes some eight levels of
 // the range.
 function niceStep(range) {
@@ -284,7 +291,7 @@ function drawContours(ctx, W, H, lo, hi) {
   const X = (lon) => (lon + 180) / 360 * W, Y = (lat) => (90 - lat) / 180 * H;
   const step = niceStep(hi - lo);
   let levels = 0;
-  ctx.font = "11px system-ui, sans-serif";
+  ctx.font = labelFont();
   for (let level = Math.ceil(lo / step) * step; level <= hi; level += step) {
     const at = Math.abs(level) < step * 1e-9 ? 0 : level;
     const segments = [];
@@ -355,7 +362,7 @@ function drawGraticule(ctx, W, H) {
   ctx.strokeStyle = "rgba(255,255,255,0.55)";
   ctx.lineWidth = 0.6;
   ctx.fillStyle = "#222";
-  ctx.font = "11px system-ui, sans-serif";
+  ctx.font = labelFont();
   ctx.beginPath();
   for (let lon = -150; lon <= 150; lon += 30) {
     const x = (lon + 180) / 360 * W;
@@ -439,8 +446,13 @@ function svg(tag, attrs, text) {
   return e;
 }
 
+let lastChosen;
 function drawChart(s, chosen) {
-  const W = 720, panel = 120, left = 70, right = 10, top = 10;
+  lastChosen = chosen;
+  // As wide as it is shown, so that its text is drawn at its own size (a
+  // phone's screen shrinks no label).
+  const W = Math.max(300, Math.min(720, Math.round($("chart").clientWidth || 720)));
+  const panel = 120, left = 70, right = 10, top = 10;
   const root = svg("svg", { viewBox: "0 0 " + W + " " + (3 * panel + 30), class: "chart" });
   const t = s.decimal_year, t0 = t[0], t1 = t[t.length - 1];
   const xs = (v) => left + (v - t0) / (t1 - t0 || 1) * (W - left - right);
@@ -465,7 +477,8 @@ function drawChart(s, chosen) {
     root.appendChild(svg("text", { x, y: top + 3 * panel - 2, class: "tick middle chosen-label" }, "chosen date"));
   }
   const yAxis = top + 3 * panel - 16;
-  for (let y = Math.ceil(t0 / 10) * 10; y <= t1; y += (t1 - t0 > 60 ? 20 : t1 - t0 > 20 ? 10 : 5))
+  const every = (t1 - t0) * 360 / W > 60 ? 20 : (t1 - t0) * 360 / W > 20 ? 10 : 5;
+  for (let y = Math.ceil(t0 / every) * every; y <= t1; y += every)
     root.appendChild(svg("text", { x: xs(y), y: yAxis, class: "tick middle" }, String(y)));
   $("chart").replaceChildren(root);
 }
@@ -509,6 +522,10 @@ async function start() {
   fetch("coastline.json").then((r) => r.json()).then((c) => { coastline = c; drawMap(); }).catch(() => {});
   $("form").addEventListener("submit", (e) => { e.preventDefault(); compute(); });
   $("zones").addEventListener("change", () => drawMap());
+  window.addEventListener("resize", () => {
+    drawMap();
+    if (lastSeries) drawChart(lastSeries, lastChosen);
+  });
   $("element").addEventListener("change", () => updateMap(formParams()).catch((err) => showError("map: " + err.message)));
   $("map").addEventListener("click", (e) => choose(mapPlace(e)));
   $("map").addEventListener("keydown", (e) => {

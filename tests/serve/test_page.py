@@ -150,6 +150,23 @@ def test_the_page_fits_a_phone(browser, server):
         assert d.execute_script("return window.innerWidth") == 390
         wait_for(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#results tbody tr")) == 7)
         assert d.execute_script("return document.documentElement.scrollWidth <= window.innerWidth")
+        wait_for(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#chart polyline")) == 3)
+        # No text under 11 CSS pixels as shown: the page's, and the chart's
+        # (its font size times the drawing's scale on the screen).
+        small = d.execute_script("""
+            const out = [];
+            for (const el of document.querySelectorAll("body *")) {
+              const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+              if (!own || el.closest("svg") || el.offsetParent === null) continue;
+              const px = parseFloat(getComputedStyle(el).fontSize);
+              if (px < 11) out.push(el.tagName + "#" + el.id + " " + px);
+            }
+            for (const t of document.querySelectorAll("#chart text")) {
+              const px = parseFloat(getComputedStyle(t).fontSize) * t.getScreenCTM().a;
+              if (px < 10.99) out.push("chart text '" + t.textContent + "' " + px.toFixed(1));
+            }
+            return out;""")
+        assert small == []
         for e in ["latitude", "longitude", "height", "date", "model", "compute", "map"]:
             el = d.find_element(By.ID, e)
             assert el.is_displayed() and el.size["width"] <= 390, e
