@@ -4,7 +4,7 @@
 // and the errors. It starts the server itself (on a free loopback port) and
 // stops it with SIGTERM.
 //
-//   serve_load ZAVIK [--clients 64] [--seconds 10] [--kind field|points] [--threads N]
+//   serve_load ZAVIK [--clients 64] [--seconds 10] [--kind field|points] [--threads N] [--io-threads N]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,11 +33,12 @@ struct Options {
   int clients = 64;
   double seconds = 10;
   std::string kind = "field";
-  std::string threads;  // the server's --threads ("" : its default)
+  std::string threads;     // the server's --threads ("" : its default)
+  std::string io_threads;  // the server's --io-threads ("" : its default)
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "serve_load: %s\nusage: serve_load ZAVIK [--clients N] [--seconds S] [--kind field|points] [--threads N]\n", why);
+  std::fprintf(stderr, "serve_load: %s\nusage: serve_load ZAVIK [--clients N] [--seconds S] [--kind field|points] [--threads N] [--io-threads N]\n", why);
   std::exit(2);
 }
 
@@ -52,6 +53,7 @@ Server start(const Options& o) {
   if (pipe(fd) != 0) usage("no pipe");
   std::vector<std::string> args = {o.zavik, "serve", "--port", "0", "--no-log"};
   if (!o.threads.empty()) args.insert(args.end(), {"--threads", o.threads});
+  if (!o.io_threads.empty()) args.insert(args.end(), {"--io-threads", o.io_threads});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
     else if (k == "--seconds") o.seconds = std::atof(v.c_str());
     else if (k == "--kind") o.kind = v;
     else if (k == "--threads") o.threads = v;
+    else if (k == "--io-threads") o.io_threads = v;
     else usage(("unknown option " + k).c_str());
   }
   // Bounded in count and time, whatever is asked.

@@ -19,7 +19,7 @@ CLI::App* add_serve_command(CLI::App& app, ServeOptions& serve) {
   sv->add_option("--port", serve.port, "Port (default 8080; 0: a free one, said on standard error)")->check(whole_in(0, 65535));
   sv->add_option("--io-threads", serve.io_threads,
                  "Threads reading and writing connections, each an event loop of many connections (default: one "
-                 "per CPU, at most 8)")
+                 "per CPU, at most 64)")
       ->check(whole_in(1, 256));
   sv->add_option("--threads", serve.threads,
                  "Workers of the costly requests: series, points, grids and coordinates (default: one per CPU)")

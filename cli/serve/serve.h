@@ -12,7 +12,7 @@ namespace cli {
 struct ServeOptions {
   std::string host = "127.0.0.1";  // loopback unless asked
   int port = 8080;                 // 0: a free port, said on standard error
-  int io_threads = 0;              // threads reading and writing connections (0: one per CPU, at most 8)
+  int io_threads = 0;              // threads reading and writing connections (0: one per CPU, at most 64)
   int threads = 0;                 // workers of the costly requests (0: one per CPU)
   std::vector<std::string> models;  // names served (empty: every model of the catalogue)
   std::size_t max_body = 8u << 20;  // bytes of a request's body

@@ -573,7 +573,7 @@ int run_serve(const Common& common, const ServeOptions& o) {
   const ServedModels models(o.models, kDefaultModel);
   const Limits limits{o.max_body, o.max_points, o.max_times, o.max_grid, o.max_grid_json, o.time_limit};
   const int cpus = zavik_30::worker_count();
-  const int io_threads = o.io_threads > 0 ? o.io_threads : std::min(8, std::max(1, cpus));
+  const int io_threads = o.io_threads > 0 ? o.io_threads : std::min(64, std::max(1, cpus));
   const int workers = o.threads > 0 ? o.threads : std::max(1, cpus);
   Shared shared(o, models, workers);
   shared.routes = routes(models, limits, common);
