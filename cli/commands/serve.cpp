@@ -51,7 +51,7 @@ CLI::App* add_serve_command(CLI::App& app, ServeOptions& serve) {
                  "Most connections open at once from one address (default 1000); beyond: 503 and closed")
       ->check(whole_from(1));
   sv->add_option("--time-limit", serve.time_limit,
-                 "Seconds of work a points, series or grid request may take (default 30); longer: 503")
+                 "Seconds of work a points, series, grid or coords request may take (default 30); longer: 503")
       ->check(CLI::Range(0.001, 3600.0));
   sv->add_option("--read-timeout", serve.read_timeout,
                  "Seconds a client may take to send a whole request, header and body, or to read an answer "

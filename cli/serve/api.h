@@ -182,7 +182,7 @@ Answer field(const ServedModels& models, const Request& req);
 Answer series(const ServedModels& models, const Request& req, const Limits& limits);
 Answer points(const ServedModels& models, const Request& req, const Limits& limits);
 Answer grid(const ServedModels& models, const Request& req, const Limits& limits, const Common& common);
-Answer coords(const ServedModels& models, const Request& req);
+Answer coords(const ServedModels& models, const Request& req, const Limits& limits);
 Answer model_list(const ServedModels& models);
 
 }  // namespace cli::api

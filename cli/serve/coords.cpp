@@ -12,7 +12,8 @@
 
 namespace cli::api {
 
-Answer coords(const ServedModels& models, const Request& req) {
+Answer coords(const ServedModels& models, const Request& req, const Limits& limits) {
+  const Deadline deadline(limits.time_limit);
   const Served& s = models.get(param(req, "model"));
   const double lat = angle_param(req, "latitude", true), lon = angle_param(req, "longitude", false);
   const Height h = height_param(req);
@@ -25,6 +26,9 @@ Answer coords(const ServedModels& models, const Request& req) {
   zavik::CoordsRequest q;
   q.apex = q.dipole = true;
   q.threads = 1;
+  // A line traced near a pole takes many steps: the deadline is checked
+  // between them.
+  q.lines.checkpoint = [&deadline] { deadline.check(); };
   const zavik::Place place{lat, lon, height_km, false};
   zavik::CoordsResult r;
   try {

@@ -26,7 +26,7 @@ struct ServeOptions {
   int max_waiting = 1024;       // costly requests waiting for a worker; beyond: 503 with Retry-After
   int max_connections = 10000;  // connections open at once; beyond: 503 and closed
   int max_per_client = 1000;    // connections open at once from one address; beyond: 503 and closed
-  double time_limit = 30;  // seconds of work a points, series or (JSON, NetCDF) grid request may take
+  double time_limit = 30;  // seconds of work a points, series, (JSON, NetCDF) grid or coords request may take
   int read_timeout = 5;    // seconds a client may take to send a whole request (and to read an answer)
   int idle_timeout = 5;    // seconds a kept-alive connection may wait for its next request
   std::vector<std::string> cors_origins;  // origins allowed to read the API from a page of theirs (none: CORS off)

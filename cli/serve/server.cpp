@@ -547,7 +547,7 @@ std::vector<Route> routes(const ServedModels& models, const Limits& limits, cons
                [&models, limits, &common](const Request& q) { return grid(models, q, limits, common); }, true, true,
                "grid"});
   r.push_back({"/api/v1/coords", false, with({"model", "date", "latitude", "longitude"}, height),
-               [&models](const Request& q) { return coords(models, q); }, true, true, "coords"});
+               [&models, limits](const Request& q) { return coords(models, q, limits); }, true, true, "coords"});
   r.push_back({"/api/v1/models", false, {}, [&models](const Request&) { return model_list(models); }, false, false,
                "models"});
   r.push_back({"/api/v1/health", false, {},

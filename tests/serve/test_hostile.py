@@ -229,3 +229,20 @@ def test_a_map_the_server_cannot_draw_is_its_own_fault(tmp_path):
     finally:
         rc, err = s.stop()
     assert rc == 0, err
+
+
+def test_a_costly_trace_is_stopped_by_its_budget():
+    """A field line traced near the pole of CHAOS-8.1 takes many steps: the
+    work budget stops it while it runs, and the answer says so (503)."""
+    s = Server("--time-limit", "0.02")
+    try:
+        start = time.monotonic()
+        status, _, body = s.get("/api/v1/coords" + q(latitude=89.9, longitude=0, date=2020, model="chaos-8.1"),
+                                timeout=60)
+        assert status == 503, body[:200]
+        assert "took longer than the limit of 0.02 s" in json.loads(body)["error"]
+        assert time.monotonic() - start < 0.5 * (5 if SLACK > 1 else 1)
+        assert healthy(s)
+    finally:
+        rc, err = s.stop()
+    assert rc == 0, err

@@ -81,6 +81,7 @@ template <class Event>
 bool walk(const Direction& f, Vec3& y, double& h, const LineOptions& o, Event event, std::vector<Vec3>* points) {
   double e0 = event(y);
   for (int step = 0; step < o.max_steps; ++step) {
+    if (o.checkpoint && (step & 7) == 7) o.checkpoint();
     Vec3 next, err;
     dp_step(f, y, h, next, err);
     double worst = 0.0;

@@ -21,6 +21,7 @@
 // against the closed forms of a dipole).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "zavik/coords/dipole.h"
@@ -40,6 +41,9 @@ struct LineOptions {
   // At a time outside the model's span: refused (kOff), or the model
   // continued as Extrapolation says.
   Extrapolation extrapolate = Extrapolation::kOff;
+  // Called every 8 steps of a trace, when set: it may throw to stop the
+  // work (a caller's deadline), and the throw goes out of the trace as it is.
+  std::function<void()> checkpoint;
 };
 
 // The field of a model at one epoch, anywhere: its Gauss coefficients
