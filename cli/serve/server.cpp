@@ -54,7 +54,7 @@ struct Route {
   bool post = false;  // POST (else GET and HEAD)
   std::vector<std::string> accepted;
   std::function<Answer(const Request&)> handler;
-  bool costly = false;
+  bool costly = false;  // its work goes to the workers (else answered on the I/O thread)
   bool cacheable = true;  // a GET whose answer at a past date never changes
   std::string endpoint;   // as /metrics names it
 };
@@ -64,14 +64,20 @@ struct Shared {
   const ServeOptions& o;
   const ServedModels& models;
   std::vector<Route> routes;
-  WorkQueue work;
+  // The workers: the heavy work (maps drawn by GMT, field lines traced)
+  // apart from the rest, so that a loop of it never makes the page's map
+  // or a series wait behind it.
+  WorkQueue work, heavy;
   Metrics metrics;
   std::atomic<bool> stopping{false};
   std::mutex clients_lock;
   std::map<std::string, int> per_client;
   std::mutex log_lock;
   Shared(const ServeOptions& options, const ServedModels& m, int workers)
-      : o(options), models(m), work(workers, static_cast<std::size_t>(options.max_waiting)) {}
+      : o(options),
+        models(m),
+        work(workers, static_cast<std::size_t>(options.max_waiting)),
+        heavy(workers, static_cast<std::size_t>(options.max_waiting)) {}
 };
 
 std::string error_json(const std::string& message) { return json{{"error", message}}.dump(); }
@@ -282,7 +288,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!r->costly) return answer(req, run(*r, req));
     auto self = shared_from_this();
     auto shared_req = std::make_shared<Request>(std::move(req));
-    const bool queued = sh_.work.post([self, r, shared_req] {
+    // A map drawn by GMT and a field line traced are heavy; the rest not.
+    const bool heavy = r->endpoint == "coords" || (r->endpoint == "grid" && shared_req->get_param_value("format") == "png");
+    const bool queued = (heavy ? sh_.heavy : sh_.work).post([self, r, shared_req] {
       auto result = std::make_shared<std::pair<int, Answer>>(self->run(*r, *shared_req));
       net::post(self->stream_.get_executor(), [self, result, shared_req] { self->answer(*shared_req, *result); });
     });
@@ -580,12 +588,14 @@ int run_serve(const Common& common, const ServeOptions& o) {
   Metrics& metrics = shared.metrics;
   shared.routes.push_back({"/api/v1/metrics", false, {},
                            [&metrics, &shared](const Request&) {
-                             return Answer{metrics.text(shared.work.depth()), "text/plain; version=0.0.4"};
+                             return Answer{metrics.text(shared.work.depth() + shared.heavy.depth()),
+                                           "text/plain; version=0.0.4"};
                            },
                            false, false, "metrics"});
   shared.routes.push_back({"/metrics", false, {},
                            [&metrics, &shared](const Request&) {
-                             return Answer{metrics.text(shared.work.depth()), "text/plain; version=0.0.4"};
+                             return Answer{metrics.text(shared.work.depth() + shared.heavy.depth()),
+                                           "text/plain; version=0.0.4"};
                            },
                            false, false, "metrics"});
 
@@ -636,6 +646,7 @@ int run_serve(const Common& common, const ServeOptions& o) {
   for (auto& l : loops) l->stop();
   for (auto& t : threads) t.join();
   shared.work.stop();
+  shared.heavy.stop();
   std::fputs("zavik serve: stopped\n", stderr);
   return 0;
 }
