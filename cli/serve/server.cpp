@@ -237,7 +237,7 @@ class Session : public std::enable_shared_from_this<Session> {
         (q != std::string_view::npos && !parse_query(target.substr(q + 1), req.params, why)))
       return answer_error(req, 400, why.empty() ? "the request's path has an escape that is not %XX" : why, false);
     if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-    req.body = m.body();
+    req.body = std::move(parser_->get().body());
     route(std::move(req));
   }
 
@@ -292,7 +292,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool heavy = r->endpoint == "coords" || (r->endpoint == "grid" && shared_req->get_param_value("format") == "png");
     const bool queued = (heavy ? sh_.heavy : sh_.work).post([self, r, shared_req] {
       auto result = std::make_shared<std::pair<int, Answer>>(self->run(*r, *shared_req));
-      net::post(self->stream_.get_executor(), [self, result, shared_req] { self->answer(*shared_req, *result); });
+      net::post(self->stream_.get_executor(), [self, result, shared_req] {
+        self->answer(*shared_req, result->first, std::move(result->second));
+      });
     });
     if (!queued) {
       sh_.metrics.refused(2);
@@ -355,7 +357,7 @@ class Session : public std::enable_shared_from_this<Session> {
     answer(req, 200, {std::string(reinterpret_cast<const char*>(a->data), a->size), a->type});
   }
 
-  void answer(const Request& req, const std::pair<int, Answer>& result) { answer(req, result.first, result.second); }
+  void answer(const Request& req, std::pair<int, Answer> result) { answer(req, result.first, std::move(result.second)); }
 
   void answer_error(const Request& req, int status, const std::string& message, bool close_after) {
     cache_ = "no-store";
@@ -364,7 +366,7 @@ class Session : public std::enable_shared_from_this<Session> {
     answer(req, status, {error_json(message), "application/json"});
   }
 
-  void answer(const Request& req, int status, const Answer& a) {
+  void answer(const Request& req, int status, Answer a) {
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     res->set(http::field::server, "zavik");
     if (!a.type.empty()) res->set(http::field::content_type, a.type);
@@ -381,14 +383,15 @@ class Session : public std::enable_shared_from_this<Session> {
         res->set(http::field::vary, "Origin");
       }
     const bool head = req.method == "HEAD";
-    if (status != 304 && !head) res->body() = a.body;
-    if (head && !a.body.empty()) res->content_length(a.body.size());
+    const std::size_t body_size = a.body.size();
+    if (status != 304 && !head) res->body() = std::move(a.body);
+    if (head && body_size > 0) res->content_length(body_size);
     else if (!head && status != 304) res->prepare_payload();
     if (sh_.stopping) keep_alive_ = false;
     res->keep_alive(keep_alive_);
     stream_.expires_after(std::chrono::seconds(sh_.o.read_timeout));
     const bool keep = keep_alive_;
-    const std::size_t bytes = head || status == 304 ? 0 : a.body.size();
+    const std::size_t bytes = head || status == 304 ? 0 : body_size;
     std::string target = req.path + (req.query.empty() ? "" : "?" + req.query);
     http::async_write(stream_, *res, [self = shared_from_this(), res, keep, method = req.method,
                                       target = std::move(target), status, bytes](beast::error_code ec, std::size_t) {
