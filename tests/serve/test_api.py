@@ -482,11 +482,11 @@ def test_costly_requests_beyond_the_work_queue_get_503_with_retry_after():
         deadline = time.monotonic() + 30
         while cpu_seconds() - before < 0.05 and time.monotonic() < deadline:
             time.sleep(0.005)
-        # While the one worker is at the series, another costly request is refused at once ...
+        # While the one worker is at the series, another series is refused at once ...
         got = None
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            req = urllib.request.Request(s.url + "/api/v1/coords" + q(latitude=1, longitude=2, date=2020))
+            req = urllib.request.Request(s.url + "/api/v1/series" + q(latitude=1, longitude=2, start=2020, end=2021))
             try:
                 urllib.request.urlopen(req, timeout=60).read()
             except urllib.error.HTTPError as e:
