@@ -114,6 +114,8 @@ Answer map_answer(const Served& served, const GridAsk& a, const Common& common) 
     make_grid(c, o);
   } catch (const CommandError&) {
     refuse(cannot, 503);
+  } catch (const zavik::Error&) {
+    refuse(cannot, 503);  // the map's own files: no room for them, say
   }
   std::string bytes;
   int read_error = 0;

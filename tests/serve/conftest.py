@@ -15,9 +15,9 @@ ZAVIK = os.path.join(BIN, "zavik")
 
 
 class Server:
-    def __init__(self, *args, env=None):
+    def __init__(self, *args, env=None, preexec_fn=None):
         self.proc = subprocess.Popen([ZAVIK, "serve", "--port", "0", *args], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True, env=env)
+                                     stderr=subprocess.PIPE, text=True, env=env, preexec_fn=preexec_fn)
         line = self.proc.stderr.readline()
         if "listening on http://" not in line:
             self.proc.kill()

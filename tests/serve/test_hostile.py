@@ -246,3 +246,28 @@ def test_a_costly_trace_is_stopped_by_its_budget():
     finally:
         rc, err = s.stop()
     assert rc == 0, err
+
+
+def test_a_full_disk_is_the_servers_fault_and_shows_no_path(tmp_path):
+    """No room for a file (a file size limit stands in for a full disk, its
+    signal ignored so that writes fail as on one): a map, drawn by GMT in
+    files of its own, gets 503 with no path; a JSON grid, made in memory,
+    is still answered."""
+    import signal
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (16384, 16384))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    s = Server(env=dict(os.environ, TMPDIR=str(tmp_path)), preexec_fn=limited)
+    try:
+        status, ctype, body = s.get("/api/v1/grid" + q(date="2020-01-01", step=2, format="png"))
+        assert status == 503 and ctype == "application/json", body[:200]
+        message = json.loads(body)["error"]
+        assert str(tmp_path) not in message and "/tmp" not in message
+        assert s.get("/api/v1/grid" + q(date="2020-01-01", step=10))[0] == 200
+        assert list(tmp_path.iterdir()) == []
+        assert healthy(s)
+    finally:
+        rc, err = s.stop()
+    assert rc == 0, err

@@ -78,6 +78,10 @@ namespace {
 void check(int status, const std::string& name) {
   if (status == NC_NOERR) return;
   std::string why;
+  // No room for the file is what the machine lacks, not the caller's fault.
+  Error::Kind kind = Error::kInput;
+  const auto no_room = [](int e) { return e == ENOSPC || e == EFBIG || e == EDQUOT || e == EIO; };
+  if ((status > 0 && no_room(status)) || (status == NC_EHDFERR && no_room(errno))) kind = Error::kResource;
   if (status == NC_EVARSIZE)
     why = "the grid is too large for a classic NetCDF file (over 4 GiB a variable): take a coarser step, a "
           "smaller region or a NetCDF-4 file";
@@ -88,7 +92,7 @@ void check(int status, const std::string& name) {
     why = std::string("cannot write the file: ") + std::strerror(errno);  // HDF5's failed write, in its own words
   else
     why = nc_strerror(status);  // "NetCDF: ..."
-  throw Error(Error::kInput, textio::printable(name) + ": " + why);
+  throw Error(kind, textio::printable(name) + ": " + why);
 }
 
 // A NetCDF call that writes to the file. On a failed write (a full disk)
