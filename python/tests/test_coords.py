@@ -85,3 +85,35 @@ def test_places_outside_the_coordinates_domain_are_refused():
         zavik.coords.geodetic(0.0, 10.0, 0.0, -3000.0)
     with pytest.raises(ValueError, match="below -11 km: field lines are traced above"):
         zavik.coords.qd(0.0, 10.0, 0.0, -3000.0)
+
+
+def test_the_conversions_apexpy_users_reach_for():
+    """QD and modified-apex latitudes convert by their closed forms as the
+    traced values do; mlt_to_qdlon inverts mlt; apex_to_geodetic inverts
+    apex; the apex radius and modip by their definitions."""
+    rng = np.random.default_rng(7)
+    n = 40
+    t = rng.uniform(zavik.mjd2000(2000, 1, 1), zavik.mjd2000(2025, 1, 1), n)
+    lat, lon, h = rng.uniform(-75, 75, n), rng.uniform(-180, 180, n), rng.uniform(0, 500, n)
+    qlat, qlon = coords.qd(t, lat, lon, h, exact=True)
+    malat, alon, ha = coords.apex(t, lat, lon, h, height_ref=110.0, exact=True)
+    ok = ~np.isnan(malat)
+    assert ok.sum() > n // 2
+    assert np.allclose(coords.qd_to_apex(qlat, h, height_ref=110.0)[ok], malat[ok], rtol=0, atol=1e-6)
+    assert np.allclose(coords.apex_to_qd(malat, h, height_ref=110.0)[ok], qlat[ok], rtol=0, atol=1e-6)
+    assert np.array_equal(np.isnan(coords.qd_to_apex(qlat, h)), ~ok)
+    # The apex radius: the apex's distance in Earth radii of the definitions.
+    assert np.allclose(coords.apex_radius(ha), (6371.009 + ha) / 6371.009)
+    # MLT and back.
+    m = coords.mlt(t, qlon)
+    assert np.allclose(coords.mlt(t, coords.mlt_to_qdlon(t, m)), m, rtol=0, atol=1e-9)
+    assert np.allclose(np.mod(coords.mlt_to_qdlon(t, m) - qlon + 180, 360) - 180, 0, atol=1e-9)
+    # Modified-apex coordinates back to the places.
+    back_lat, back_lon = coords.apex_to_geodetic(t[ok], malat[ok], alon[ok], h[ok])
+    assert np.allclose(back_lat, lat[ok], atol=1e-5)
+    assert np.allclose(np.mod(back_lon - lon[ok] + 180, 360) - 180, 0, atol=1e-5 / np.cos(np.radians(75)))
+    # Modip: atan(I / sqrt(cos(lat))), I in radians; 0 on the dip equator.
+    assert coords.modip(0.0, 10.0) == 0.0
+    assert np.isclose(coords.modip(45.0, 60.0), np.degrees(np.arctan(np.pi / 4 / np.sqrt(0.5))), rtol=1e-14)
+    assert coords.modip(np.array([10.0, -10.0]), 0.0).tolist() == [np.degrees(np.arctan(np.radians(10.0))),
+                                                                  -np.degrees(np.arctan(np.radians(10.0)))]

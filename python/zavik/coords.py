@@ -270,3 +270,111 @@ def geodetic(time, qdlat, qdlon, height, *, model=None, nmax=None):
     a, b = _zavik.geodetic_of_qd(model=m._m, mjd=flat[0], qdlat=flat[1], qdlon=flat[2], height=flat[3],
                                  nmax=m._nmax(nmax))
     return a.reshape(t.shape)[()], b.reshape(t.shape)[()]
+
+
+# R_E of the apex definitions (Richmond 1995), km.
+_RE = 6371.009
+
+
+def _cos2(angle_deg):
+    return _np.cos(_np.radians(angle_deg)) ** 2
+
+
+def qd_to_apex(qdlat, height, *, height_ref=110.0):
+    """Modified-apex latitude of a quasi-dipole latitude at a height.
+
+    Both name the same field line: cos^2(malat) = cos^2(qdlat) (R_E + h_R)
+    / (R_E + h), R_E = 6371.009 km (Richmond 1995; Emmert et al. 2010).
+
+    Parameters
+    ----------
+    qdlat : array_like
+        QD latitude, degrees.
+    height : array_like
+        The height (km) the QD latitude is of.
+    height_ref : float, optional
+        The reference height h_R of modified-apex latitudes (km, default 110).
+
+    Returns
+    -------
+    ndarray, the broadcast shape
+        Degrees, the sign of qdlat; NaN where the line's apex lies below h_R.
+    """
+    q, h = _broadcast(qdlat=qdlat, height=height)
+    c2 = _cos2(q) * (_RE + height_ref) / (_RE + h)
+    with _np.errstate(invalid="ignore"):
+        out = _np.sign(q) * _np.degrees(_np.arccos(_np.sqrt(_np.where(c2 <= 1.0, c2, _np.nan))))
+    return out[()]
+
+
+def apex_to_qd(malat, height, *, height_ref=110.0):
+    """Quasi-dipole latitude at a height of a modified-apex latitude: the
+    inverse of qd_to_apex, cos^2(qdlat) = cos^2(malat) (R_E + h) /
+    (R_E + h_R). Degrees; NaN where the line does not reach the height."""
+    m, h = _broadcast(malat=malat, height=height)
+    c2 = _cos2(m) * (_RE + h) / (_RE + height_ref)
+    with _np.errstate(invalid="ignore"):
+        out = _np.sign(m) * _np.degrees(_np.arccos(_np.sqrt(_np.where(c2 <= 1.0, c2, _np.nan))))
+    return out[()]
+
+
+def apex_radius(apex_height):
+    """The apex radius of a field line, (R_E + h_A) / R_E: its L-shell in
+    Earth radii (R_E = 6371.009 km), from its apex height (km)."""
+    return ((_RE + _np.asarray(apex_height, dtype=float)) / _RE)[()]
+
+
+def mlt_to_qdlon(time, mlt_hours, *, model=None):
+    """QD (or apex) longitude of a magnetic local time: the inverse of mlt.
+
+    Parameters
+    ----------
+    time : array_like
+        MJD2000 days (UT).
+    mlt_hours : array_like
+        Magnetic local time, hours.
+    model : Model or str, optional
+
+    Returns
+    -------
+    ndarray, the broadcast shape
+        Degrees, -180 to 180.
+    """
+    t, h = _broadcast(time=to_mjd2000(time), mlt=mlt_hours)
+    # The dipole longitude of the subsolar point, from the MLT of longitude 0.
+    at_zero = mlt(t, _np.zeros_like(t), model=model)
+    lon = (12.0 - at_zero) * 15.0 + 15.0 * (h - 12.0)
+    return (_np.mod(lon + 180.0, 360.0) - 180.0)[()]
+
+
+def apex_to_geodetic(time, malat, alon, height, *, model=None, height_ref=110.0, nmax=None):
+    """The geodetic place at a height of modified-apex coordinates: the
+    inverse of apex, through the QD latitude of the same line at that
+    height (apex_to_qd) and geodetic.
+
+    Returns
+    -------
+    lat, lon : ndarray, the broadcast shape
+        Geodetic degrees; NaN where the line does not reach the height.
+    """
+    return geodetic(time, apex_to_qd(malat, height, height_ref=height_ref), alon, height, model=model, nmax=nmax)
+
+
+def modip(inclination, lat):
+    """The modified dip latitude of ionospheric models (Rawer 1963):
+    atan(I / sqrt(cos(lat))), I the inclination in radians.
+
+    Parameters
+    ----------
+    inclination : array_like
+        I, degrees.
+    lat : array_like
+        Geodetic latitude, degrees.
+
+    Returns
+    -------
+    ndarray, the broadcast shape
+        Degrees.
+    """
+    i, la = _broadcast(inclination=inclination, lat=lat)
+    return _np.degrees(_np.arctan(_np.radians(i) / _np.sqrt(_np.cos(_np.radians(la)))))[()]
