@@ -117,3 +117,30 @@ def test_the_conversions_apexpy_users_reach_for():
     assert np.isclose(coords.modip(45.0, 60.0), np.degrees(np.arctan(np.pi / 4 / np.sqrt(0.5))), rtol=1e-14)
     assert coords.modip(np.array([10.0, -10.0]), 0.0).tolist() == [np.degrees(np.arctan(np.radians(10.0))),
                                                                   -np.degrees(np.arctan(np.radians(10.0)))]
+
+
+def test_base_vectors_by_their_definitions():
+    """At random places and dates: d_i . e_j = delta_ij, F = (f1 x f2) . k,
+    e3 along the model's field (independently of the differences that make
+    it: the field's direction comes from the synthesis), |e3| = D."""
+    rng = np.random.default_rng(11)
+    n = 30
+    t = rng.uniform(zavik.mjd2000(2000, 1, 1), zavik.mjd2000(2025, 1, 1), n)
+    lat, lon, h = rng.uniform(-70, 70, n), rng.uniform(-180, 180, n), rng.uniform(0, 400, n)
+    b = coords.base_vectors(t, lat, lon, h, height_ref=110.0)
+    ok = ~np.isnan(b["D"])
+    assert ok.sum() > n // 2
+    d = np.stack([b["d1"], b["d2"], b["d3"]], axis=1)[ok]
+    e = np.stack([b["e1"], b["e2"], b["e3"]], axis=1)[ok]
+    assert np.allclose(np.einsum("pik,pjk->pij", d, e), np.eye(3)[None], atol=1e-9)
+    f1, f2 = b["f1"][ok], b["f2"][ok]
+    assert np.allclose(b["F"][ok], f1[:, 0] * f2[:, 1] - f1[:, 1] * f2[:, 0])
+    X, Y, Z = zavik.Model().field(t, lat, lon, h)
+    field = np.stack([Y, X, -Z], axis=-1)[ok]  # east, north, up
+    cosine = np.einsum("pk,pk->p", field, b["e3"][ok]) / np.linalg.norm(field, axis=-1) / b["D"][ok]
+    assert np.all(np.arccos(np.clip(np.abs(cosine), -1, 1)) < 1e-5), np.arccos(np.abs(cosine)).max()
+    assert np.allclose(np.linalg.norm(b["e3"][ok], axis=-1), b["D"][ok], rtol=1e-12)
+    # The same places' coordinates as apex gives.
+    malat, alon, ha = coords.apex(t, lat, lon, h, exact=True)
+    assert np.allclose(b["malat"], malat, equal_nan=True) and np.allclose(b["apex_height"], ha)
+    assert b["f1"].shape == (n, 2) and b["d1"].shape == (n, 3) and b["D"].shape == (n,)
