@@ -10,6 +10,7 @@
 #include "textio/stop.h"
 #include "textio/writer.h"
 #include "workers/workers.h"
+#include "zavik/coords/base_vectors.h"
 #include "zavik/coords/batch.h"
 #include "zavik/core/time_text.h"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr std::size_t kTableFrom = 10000;
 
 struct Wanted {
-  bool qd = false, apex = false, mlt = false, dipole = false, conjugate = false, sun = false;
+  bool qd = false, apex = false, mlt = false, dipole = false, conjugate = false, sun = false, base = false;
 };
 
 Wanted parse_wanted(const std::string& text) {
@@ -36,7 +37,9 @@ Wanted parse_wanted(const std::string& text) {
     else if (item == "dipole") w.dipole = true;
     else if (item == "conjugate") w.conjugate = true;
     else if (item == "sun") w.sun = true;
-    else fail("--to: " + textio::quoted(item) + " is not qd, apex, mlt, dipole, conjugate or sun", textio::kInputStatus);
+    else if (item == "base") w.base = true;
+    else fail("--to: " + textio::quoted(item) + " is not qd, apex, mlt, dipole, conjugate, sun or base",
+              textio::kInputStatus);
     pos = comma + 1;
   }
   return w;
@@ -50,6 +53,9 @@ std::string header(const Columns& c, const Wanted& w) {
   if (w.dipole) names.insert(names.end(), {"mlat", "mlon"});
   if (w.conjugate) names.insert(names.end(), {"conj_lat", "conj_lon"});
   if (w.sun) names.insert(names.end(), {"sun_dec", "sun_ra", "sun_ha", "sun_az", "sun_zen"});
+  if (w.base)
+    names.insert(names.end(), {"f1e", "f1n", "f2e", "f2n", "F", "d1e", "d1n", "d1u", "d2e", "d2n", "d2u", "d3e",
+                               "d3n", "d3u", "e1e", "e1n", "e1u", "e2e", "e2n", "e2u", "e3e", "e3n", "e3u", "D"});
   std::string line = c.csv ? "" : "# ";
   for (std::size_t i = 0; i < names.size(); ++i) line += (i ? (c.csv ? "," : " ") : "") + names[i];
   return line + "\n";
@@ -119,6 +125,22 @@ int run_coords(const Common& common, const CoordsOptions& o) {
       } catch (const zavik::Error& e) {
         fail(textio::printable(name) + ": " + e.what(), e.status());
       }
+      // The base vectors, by exact tracing at the records' geodetic places.
+      zavik::BaseVectorSet bv;
+      if (w.base) {
+        std::vector<zavik::Place> geodetic(n);
+        for (std::size_t r = 0; r < n; ++r) {
+          double la = 0, lo = 0, hh = 0;
+          zavik::geodetic_of_point(zavik::place_position(places[r]), la, lo, hh);
+          geodetic[r] = {la, lo, hh, false};
+        }
+        try {
+          bv = zavik::base_vectors(model, block.mjd, geodetic, request);
+        } catch (const zavik::RecordError& e) {
+          const std::size_t r = std::min(e.record() - 1, n - 1);
+          fail(textio::printable(name) + ", line " + std::to_string(block.line[r]) + ": " + e.reason(), e.status());
+        }
+      }
       std::string all;
       for (std::size_t r = 0; r < n; ++r) {
         std::string line = block.fields[r];
@@ -147,6 +169,15 @@ int run_coords(const Common& common, const CoordsOptions& o) {
         }
         if (w.sun)
           for (const auto* v : {&res.sun_dec, &res.sun_ra, &res.sun_ha, &res.sun_az, &res.sun_zen}) put((*v)[r], digits);
+        if (w.base) {  // dimensionless, of order 1: three decimals more than nT values
+          const int bd = std::min(17, c.precision + 3);
+          for (int k = 0; k < 2; ++k) put(bv.f1[2 * r + k], bd);
+          for (int k = 0; k < 2; ++k) put(bv.f2[2 * r + k], bd);
+          put(bv.F[r], bd);
+          for (const auto* v : {&bv.d1, &bv.d2, &bv.d3, &bv.e1, &bv.e2, &bv.e3})
+            for (int k = 0; k < 3; ++k) put((*v)[3 * r + k], bd);
+          put(bv.D[r], bd);
+        }
         all += line + "\n";
       }
       out.write(all);

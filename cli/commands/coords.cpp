@@ -26,8 +26,9 @@ CLI::App* add_coords_command(CLI::App& app, Common& common, CoordsOptions& coord
   co->add_option("--to", coords.to,
                  "What to give, comma-separated: qd (QD latitude, longitude), apex (modified-apex latitude, apex "
                  "longitude, apex height), mlt, dipole (centred-dipole latitude, longitude), conjugate (the conjugate "
-                 "point at the record's height), sun (declination, right ascension, hour angle, azimuth, zenith) "
-                 "(default qd,mlt)");
+                 "point at the record's height), sun (declination, right ascension, hour angle, azimuth, zenith), "
+                 "base (the QD and modified-apex base vectors f1 f2 F d1 d2 d3 e1 e2 e3 D, east north up, "
+                 "by exact tracing) (default qd,mlt)");
   co->add_option("--height-ref", coords.height_ref, "Reference height of modified-apex latitudes (km, default 110)");
   co->add_flag("--exact", coords.exact,
                "Trace every record's field line (default: blocks of 10^4 records and more use tables of the mapping, "

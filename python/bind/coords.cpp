@@ -23,6 +23,7 @@
 #include "zavik/synthesis/grid_engine.h"
 #include "zavik/synthesis/grid_file.h"
 #include "zavik/observatory/iaga2002.h"
+#include "zavik/coords/base_vectors.h"
 #include "zavik/coords/batch.h"
 #include "zavik/coords/dipole.h"
 #include "zavik/coords/field_line.h"
@@ -160,6 +161,53 @@ void bind_coordinates(py::module_& m) {
 
 // Field lines, and places from QD coordinates.
 void bind_field_lines(py::module_& m) {
+  m.def(
+      "base_vectors",
+      [](const zavik::Model& md, Array mjd, Array lat, Array lon, Array height, double height_ref, double step,
+         int nmax, int threads) {
+        same_length({&mjd, &lat, &lon, &height});
+        const std::size_t n = static_cast<std::size_t>(mjd.size());
+        std::vector<zavik::Place> places(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          places[i] = {lat.data()[i], lon.data()[i], height.data()[i], false};
+          if (!(places[i].lat_deg >= -90.0 && places[i].lat_deg <= 90.0) || !std::isfinite(places[i].lon_deg) ||
+              !std::isfinite(places[i].height_km))
+            throw py::value_error("record " + std::to_string(i + 1) +
+                                  ": not a place (latitude in -90..90, a finite longitude and height)");
+        }
+        zavik::CoordsRequest q;
+        q.lines.nmax = nmax;
+        q.lines.height_ref_km = height_ref;
+        q.threads = threads;
+        zavik::BaseVectorSet b;
+        {
+          py::gil_scoped_release free;
+          b = zavik::base_vectors(md, std::span<const double>(mjd.data(), n), places, q, step);
+        }
+        const py::ssize_t rows = static_cast<py::ssize_t>(n);
+        auto shaped = [rows](const std::vector<double>& v, py::ssize_t width) {
+          Array a = width == 1 ? empty({rows}) : empty({rows, width});
+          std::copy(v.begin(), v.end(), a.mutable_data());
+          return a;
+        };
+        py::dict out;
+        out["f1"] = shaped(b.f1, 2);
+        out["f2"] = shaped(b.f2, 2);
+        out["F"] = shaped(b.F, 1);
+        for (auto [k, v] : {std::pair<const char*, const std::vector<double>*>{"d1", &b.d1}, {"d2", &b.d2},
+                            {"d3", &b.d3}, {"e1", &b.e1}, {"e2", &b.e2}, {"e3", &b.e3}})
+          out[k] = shaped(*v, 3);
+        out["D"] = shaped(b.D, 1);
+        out["qdlat"] = to_array(b.coords.qd_lat);
+        out["qdlon"] = to_array(b.coords.qd_lon);
+        out["malat"] = to_array(b.coords.ma_lat);
+        out["apex_height"] = to_array(b.coords.apex_height);
+        return out;
+      },
+      py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("lat"), py::arg("lon"), py::arg("height"),
+      py::arg("height_ref"), py::arg("step"), py::arg("nmax"), py::arg("threads"),
+      "The quasi-dipole and modified-apex base vectors of geodetic places (east, north, up), with their QD and "
+      "apex coordinates.");
   m.def(
       "trace_field_line",
       [](const zavik::Model& md, double mjd, double lat, double lon, double height, bool geocentric,

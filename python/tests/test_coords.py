@@ -144,3 +144,23 @@ def test_base_vectors_by_their_definitions():
     malat, alon, ha = coords.apex(t, lat, lon, h, exact=True)
     assert np.allclose(b["malat"], malat, equal_nan=True) and np.allclose(b["apex_height"], ha)
     assert b["f1"].shape == (n, 2) and b["d1"].shape == (n, 3) and b["D"].shape == (n,)
+
+
+def test_base_vectors_are_the_commands(tmp_path):
+    records = [("2000-01-01", 60.0, 15.0, 100.0), ("2020-06-01T12:00", -33.9, 18.4, 350.0)]
+    text = "".join(f"{t} {la!r} {lo!r} {h!r}\n" for t, la, lo, h in records)
+    done = subprocess.run([ZAVIK, "coords", "--to", "base", "--height-ref", "300", "--precision", "14", "--csv"],
+                          input=text, capture_output=True, text=True, env=dict(os.environ, XDG_DATA_HOME=str(tmp_path)))
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    names = lines[0].split(",")[4:]
+    assert names[:5] == ["f1e", "f1n", "f2e", "f2n", "F"] and names[-1] == "D" and len(names) == 24
+    rows = np.array([[float(v) for v in line.split(",")[4:]] for line in lines[1:]])
+    t = zavik.to_mjd2000(np.array([r[0] for r in records]))
+    b = coords.base_vectors(t, [r[1] for r in records], [r[2] for r in records], [r[3] for r in records],
+                            height_ref=300.0)
+    want = np.hstack([b["f1"], b["f2"], b["F"][:, None]] + [b[k] for k in ("d1", "d2", "d3", "e1", "e2", "e3")] +
+                     [b["D"][:, None]])
+    # (the command converts its records to geocentric places and back: the
+    # differences move by the round trip's 1e-12 times R_E / step)
+    assert np.allclose(rows, want, rtol=0, atol=1e-8)

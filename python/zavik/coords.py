@@ -380,11 +380,6 @@ def modip(inclination, lat):
     return _np.degrees(_np.arctan(_np.radians(i) / _np.sqrt(_np.cos(_np.radians(la)))))[()]
 
 
-# WGS84, for the geodetic east-north-up frame of a place.
-_A, _F = 6378.137, 1.0 / 298.257223563
-_E2 = _F * (2.0 - _F)
-
-
 def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, step=2.0, nmax=None, threads=None):
     """The quasi-dipole and modified-apex base vectors of geodetic places.
 
@@ -426,50 +421,8 @@ def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, step=2
         apex_height of the places. NaN where the line's apex lies below
         h_R (no modified-apex latitude).
     """
-    t, la, lo, h = (_np.asarray(a, dtype=float) for a in _broadcast(time=to_mjd2000(time), lat=lat, lon=lon,
-                                                                     height=height))
-    shape = t.shape
-    t, la, lo, h = (a.ravel() for a in (t, la, lo, h))
-    phi = _np.radians(la)
-    w = _np.sqrt(1.0 - _E2 * _np.sin(phi) ** 2)
-    north_km = (_A * (1.0 - _E2) / w ** 3 + h) * _np.pi / 180.0   # km a degree of latitude
-    east_km = (_A / w + h) * _np.cos(phi) * _np.pi / 180.0          # km a degree of longitude
-    dlat, dlon = step / north_km, step / _np.maximum(east_km, 1e-9)
-    # The place, then +-east, +-north, +-up.
-    T = _np.tile(t, 7)
-    LA = _np.concatenate([la, la, la, la + dlat, la - dlat, la, la])
-    LO = _np.concatenate([lo, lo + dlon, lo - dlon, lo, lo, lo, lo])
-    H = _np.concatenate([h, h, h, h, h, h + step, h - step])
-    n = t.size
-    q_lat, q_lon = qd(T, LA, LO, H, model=model, exact=True, nmax=nmax, threads=threads)
-    ma, _, ha = apex(T, LA, LO, H, model=model, height_ref=height_ref, exact=True, nmax=nmax, threads=threads)
-    q_lat, q_lon, ha = (a.reshape(7, n) for a in (q_lat, q_lon, ha))
-
-    def grad(v, wrap=False):  # per km, east north up, of v in degrees (radians per km)
-        def diff(i, j):
-            d = v[i] - v[j]
-            return _np.mod(d + 180.0, 360.0) - 180.0 if wrap else d
-        return _np.stack([diff(1, 2), diff(3, 4), diff(5, 6)], axis=-1) / (2.0 * step)
-
-    g_lat, g_lon = _np.radians(grad(q_lat)), _np.radians(grad(q_lon, wrap=True))
-    g_ha = grad(ha)  # km per km
-    lq = _np.radians(q_lat[0])
-    r = _RE + h
-    f1 = r[:, None] * _np.stack([g_lat[:, 1], -g_lat[:, 0]], axis=-1)
-    f2 = (r * _np.cos(lq))[:, None] * _np.stack([-g_lon[:, 1], g_lon[:, 0]], axis=-1)
-    F = f1[:, 0] * f2[:, 1] - f1[:, 1] * f2[:, 0]
-    rr = _RE + height_ref
-    lm = _np.radians(ma.reshape(7, n)[0])
-    sm, cm = _np.sin(lm), _np.cos(lm)
-    with _np.errstate(invalid="ignore", divide="ignore"):
-        g_lm = (rr * g_ha) / (2.0 * sm * cm * (_RE + ha[0]) ** 2)[:, None]
-        sin_im = 2.0 * sm / _np.sqrt(4.0 - 3.0 * cm ** 2)
-        d1 = (rr * cm)[:, None] * g_lon
-        d2 = -(rr * sin_im)[:, None] * g_lm
-        e3 = _np.cross(d1, d2)
-        D = _np.linalg.norm(e3, axis=-1)
-        d3 = e3 / (D ** 2)[:, None]
-        e1, e2 = _np.cross(d2, d3), _np.cross(d3, d1)
-    out = {"f1": f1, "f2": f2, "F": F, "d1": d1, "d2": d2, "d3": d3, "e1": e1, "e2": e2, "e3": e3, "D": D,
-           "qdlat": q_lat[0], "qdlon": q_lon[0], "malat": ma.reshape(7, n)[0], "apex_height": ha[0]}
+    m = _model(model)
+    shape, (t, la, lo, h) = _records(time, lat, lon, height)
+    out = _zavik.base_vectors(model=m._m, mjd=t, lat=la, lon=lo, height=h, height_ref=float(height_ref),
+                              step=float(step), nmax=m._nmax(nmax), threads=Model._threads(threads))
     return {k: v.reshape(shape + v.shape[1:])[()] for k, v in out.items()}

@@ -325,3 +325,40 @@ TEST(Coords, ErrorsNameTheirRecordAndKind) {
     EXPECT_EQ(e.status(), 2);
   }
 }
+
+#include "zavik/coords/base_vectors.h"
+
+// The base vectors by their definitions: e3 = d1 x d2 lies along the
+// model's field (from the synthesis, independently of the traced mapping
+// the differences are of) and d_i . e_j = delta_ij.
+TEST(Coords, BaseVectorsFollowTheField) {
+  const zavik::Model igrf = zavik::load_model(std::string(ZAVIK_DATA_DIR) + "/IGRF14.shc");
+  const zavik::PointEngine engine(igrf, zavik::Evaluation{});
+  std::vector<double> mjd;
+  std::vector<zavik::Place> places;
+  for (double lat : {-55.0, -20.0, 15.0, 48.0, 66.0}) {
+    mjd.push_back(zavik::date_mjd(2015, 7, 1));
+    places.push_back({lat, lat * 2.5, 250.0, false});
+  }
+  zavik::CoordsRequest q;
+  q.threads = 2;
+  const zavik::BaseVectorSet b = zavik::base_vectors(igrf, mjd, places, q);
+  for (std::size_t r = 0; r < places.size(); ++r) {
+    const zavik::Geocentric g = zavik::geodetic_to_geocentric(places[r].lat_deg, places[r].lon_deg, 250.0);
+    double x, y, z;
+    engine.evaluate({{&mjd[r], 1}, {&g.radius_km, 1}, {&g.colat_deg, 1}, {&g.lon_deg, 1}}, {{&x, 1}, {&y, 1}, {&z, 1}});
+    zavik::rotate_to_geodetic(g, x, z);
+    const double up[3] = {y, x, -z}, f = std::sqrt(x * x + y * y + z * z);
+    const double* e3 = &b.e3[3 * r];
+    const double cosine = (up[0] * e3[0] + up[1] * e3[1] + up[2] * e3[2]) / f / b.D[r];
+    EXPECT_LT(std::acos(std::min(1.0, std::fabs(cosine))), 1e-5) << places[r].lat_deg;
+    const std::vector<double>* d[3] = {&b.d1, &b.d2, &b.d3};
+    const std::vector<double>* e[3] = {&b.e1, &b.e2, &b.e3};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double dot = 0;
+        for (int k = 0; k < 3; ++k) dot += (*d[i])[3 * r + k] * (*e[j])[3 * r + k];
+        EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-9) << i << j;
+      }
+  }
+}
