@@ -310,6 +310,24 @@ def test_coords_are_zavik_coords(server):
     assert f"{got['apex_height']:.6f}" == values["apex_height"]
 
 
+def test_coords_base_vectors_are_zavik_coords_base(server):
+    status, got = server.json("/api/v1/coords" + q(latitude=60, longitude=15, height=100, date="2000-01-01",
+                                                   model="igrf14", height_ref=300, base="true"))
+    assert status == 200, got
+    text = zavik("coords", "--model", "igrf14", "--to", "apex,base", "--height-ref", "300", "--precision", "14",
+                 "--csv", stdin="2000-01-01 60 15 100\n")
+    header, row = text.strip().split("\n")
+    values = {k: float(v) for k, v in zip(header.split(",")[4:], row.split(",")[4:])}
+    b = got["base_vectors"]
+    assert abs(got["modified_apex_latitude"] - values["malat"]) < 1e-12 and got["height_ref"] == 300
+    for name in ("f1", "f2", "d1", "d2", "d3", "e1", "e2", "e3"):
+        for k, axis in enumerate("enu"[:len(b[name])]):
+            assert abs(b[name][k] - values[name + axis]) < 1e-8, name + axis
+    assert abs(b["F"] - values["F"]) < 1e-8 and abs(b["D"] - values["D"]) < 1e-8
+    # Without base=true the answer has no base vectors.
+    assert "base_vectors" not in server.json("/api/v1/coords" + q(latitude=60, longitude=15))[1]
+
+
 def test_models_lists_the_catalogue_without_a_path(server):
     status, got = server.json("/api/v1/models")
     assert status == 200
@@ -382,6 +400,8 @@ BAD_REQUESTS = [
     ("/api/v1/grid" + q(radius=3485, height=0), None, 400, "radius and height exclude each other"),
     ("/api/v1/grid" + q(radius=0), None, 400, "radius: '0' is not above 0"),
     ("/api/v1/coords" + q(latitude=10, longitude=10, to="qd"), None, 400, "unknown parameter 'to'"),
+    ("/api/v1/coords" + q(latitude=10, longitude=10, base="yes"), None, 400, "base: 'yes' is not true or false"),
+    ("/api/v1/coords" + q(latitude=10, longitude=10, height_ref=-5), None, 400, "height_ref: '-5' is not 0 to"),
     ("/api/v1/models" + q(verbose=1), None, 400, "unknown parameter 'verbose'; this endpoint takes none"),
     ("/api/v1/points" + q(heigth_unit="m"), b"2020,10,10,0\n", 400, "unknown parameter 'heigth_unit'"),
     ("/api/v1/nothing", None, 404, "no such path: /api/v1/nothing"),
