@@ -164,3 +164,28 @@ def test_base_vectors_are_the_commands(tmp_path):
     # (the command converts its records to geocentric places and back: the
     # differences move by the round trip's 1e-12 times R_E / step)
     assert np.allclose(rows, want, rtol=0, atol=1e-8)
+
+
+def test_fields_and_drifts_map_along_the_line_and_back():
+    """A place mapped up its line and back down returns; an electric field
+    perpendicular to B (and a drift) mapped up and back is the same vector;
+    the mapped field is perpendicular to B there; the conjugate place is in
+    the other hemisphere on the same line (its apex longitude)."""
+    t = np.full(4, zavik.mjd2000(2020, 3, 1))
+    lat, lon, h = np.array([62.0, -48.0, 35.0, 70.0]), np.array([15.0, 140.0, -70.0, -150.0]), np.full(4, 110.0)
+    b = coords.base_vectors(t, lat, lon, h)
+    E = 3.0 * b["d1"] - 2.0 * b["d2"]  # perpendicular to B
+    v = 1.5 * b["e1"] + 0.5 * b["e2"]
+    up = coords.map_to_height(t, lat, lon, h, 400.0, e_field=E, drift=v)
+    back = coords.map_to_height(t, up["lat"], up["lon"], 400.0, 110.0, e_field=up["e_field"], drift=up["drift"])
+    assert np.allclose(back["lat"], lat, atol=1e-5) and np.allclose(back["lon"], lon, atol=1e-5)
+    assert np.allclose(back["e_field"], E, rtol=0, atol=1e-6 * np.abs(E).max())
+    assert np.allclose(back["drift"], v, rtol=0, atol=1e-6 * np.abs(v).max())
+    there = coords.base_vectors(t, up["lat"], up["lon"], 400.0)
+    unit = there["e3"] / there["D"][:, None]
+    assert np.all(np.abs(np.sum(up["e_field"] * unit, axis=-1)) < 1e-6 * np.linalg.norm(up["e_field"], axis=-1))
+    c = coords.map_to_height(t, lat, lon, h, 110.0, conjugate=True)
+    assert np.all(np.sign(c["lat"]) == -np.sign(lat))
+    _, alon, _ = coords.apex(t, c["lat"], c["lon"], 110.0, exact=True)
+    _, alon0, _ = coords.apex(t, lat, lon, h, exact=True)
+    assert np.allclose(np.mod(alon - alon0 + 180, 360) - 180, 0, atol=1e-5)

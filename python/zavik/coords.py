@@ -426,3 +426,56 @@ def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, step=2
     out = _zavik.base_vectors(model=m._m, mjd=t, lat=la, lon=lo, height=h, height_ref=float(height_ref),
                               step=float(step), nmax=m._nmax(nmax), threads=Model._threads(threads))
     return {k: v.reshape(shape + v.shape[1:])[()] for k, v in out.items()}
+
+
+def map_to_height(time, lat, lon, height, new_height, *, model=None, height_ref=110.0, conjugate=False,
+                  e_field=None, drift=None, nmax=None, threads=None):
+    """A place, and an electric field or an E x B drift at it, mapped along
+    the field line to another height (or into the conjugate hemisphere).
+
+    The line is the place's modified-apex line: its apex longitude and
+    modified-apex latitude are kept (the latter negated for the conjugate
+    hemisphere), and the place at new_height is apex_to_geodetic's. An
+    electric field E perpendicular to B keeps E_d1 = E . e1 and E_d2 =
+    E . e2 along an equipotential line, so it is E_d1 d1' + E_d2 d2' there;
+    a drift v keeps v_e1 = v . d1 and v_e2 = v . d2, so it is v_e1 e1' +
+    v_e2 e2' (Richmond 1995, section 4; the base vectors of base_vectors,
+    primes at the new place).
+
+    Parameters
+    ----------
+    time, lat, lon, height : array_like
+        MJD2000 days, geodetic degrees, km; broadcast together.
+    new_height : array_like
+        The height (km) to map to.
+    conjugate : bool, optional
+        To the same line's other hemisphere.
+    e_field, drift : array_like, shape (..., 3), optional
+        East, north and up components (any unit: kept).
+
+    Returns
+    -------
+    dict of ndarray
+        lat, lon of the place on the line at new_height (NaN where the line
+        does not reach it), and e_field and drift mapped there where given.
+    """
+    t, la, lo, h, h2 = _broadcast(time=to_mjd2000(time), lat=lat, lon=lon, height=height, new_height=new_height)
+    here = base_vectors(t, la, lo, h, model=model, height_ref=height_ref, nmax=nmax, threads=threads)
+    malat = -here["malat"] if conjugate else here["malat"]
+    lat2, lon2 = apex_to_geodetic(t, malat, here["qdlon"], h2, model=model, height_ref=height_ref, nmax=nmax)
+    out = {"lat": lat2, "lon": lon2}
+    if e_field is None and drift is None:
+        return out
+    lat2_a, lon2_a = _np.asarray(lat2, dtype=float), _np.asarray(lon2, dtype=float)
+    reached = ~(_np.isnan(lat2_a) | _np.isnan(lon2_a))
+    there = base_vectors(t, _np.where(reached, lat2_a, 0.0), _np.where(reached, lon2_a, 0.0), h2, model=model,
+                         height_ref=height_ref, nmax=nmax, threads=threads)
+    nan = _np.where(reached, 1.0, _np.nan)[..., None]
+    dot = lambda a, b: _np.sum(a * b, axis=-1, keepdims=True)  # noqa: E731
+    if e_field is not None:
+        E = _np.asarray(e_field, dtype=float)
+        out["e_field"] = (dot(E, here["e1"]) * there["d1"] + dot(E, here["e2"]) * there["d2"]) * nan
+    if drift is not None:
+        v = _np.asarray(drift, dtype=float)
+        out["drift"] = (dot(v, here["d1"]) * there["e1"] + dot(v, here["d2"]) * there["e2"]) * nan
+    return out
