@@ -189,3 +189,14 @@ def test_fields_and_drifts_map_along_the_line_and_back():
     _, alon, _ = coords.apex(t, c["lat"], c["lon"], 110.0, exact=True)
     _, alon0, _ = coords.apex(t, lat, lon, h, exact=True)
     assert np.allclose(np.mod(alon - alon0 + 180, 360) - 180, 0, atol=1e-5)
+
+
+def test_geodetic_gives_its_residual_as_qd2geo_does():
+    t = zavik.mjd2000(2020, 1, 1)
+    qlat, qlon = np.array([55.0, -40.0, 10.0]), np.array([90.0, -20.0, 170.0])
+    lat, lon, residual = coords.geodetic(t, qlat, qlon, 0.0, return_residual=True)
+    assert residual.shape == (3,) and np.all(residual < 1e-6)
+    assert np.array_equal(coords.geodetic(t, qlat, qlon, 0.0)[0], lat)
+    # The residual is the angle to the QD coordinates of the place found.
+    qa, qo = coords.qd(t, lat, lon, 0.0, exact=True)
+    assert np.allclose(np.hypot(qa - qlat, (qo - qlon) * np.cos(np.radians(qlat))), residual, atol=1e-9)

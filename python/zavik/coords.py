@@ -245,7 +245,7 @@ def trace_field_line(time, lat, lon, height, *, model=None, geocentric=False, en
     return pts
 
 
-def geodetic(time, qdlat, qdlon, height, *, model=None, nmax=None):
+def geodetic(time, qdlat, qdlon, height, *, model=None, nmax=None, return_residual=False):
     """Geodetic places of QD coordinates at heights: the inverse of qd.
 
     Parameters
@@ -257,19 +257,32 @@ def geodetic(time, qdlat, qdlon, height, *, model=None, nmax=None):
     height : array_like
         Geodetic height (km).
     model, nmax : optional
+    return_residual : bool, optional
+        Also the inversion's residual, as apexpy's qd2geo gives it.
 
     Returns
     -------
     lat, lon : ndarray, the broadcast shape
         Geodetic latitude and longitude (degrees) to 1e-7 degrees; NaN where
         the iteration finds none.
+    residual : ndarray, the broadcast shape (with return_residual)
+        The angle (degrees) between the QD coordinates asked for and those
+        of the place found, traced again (the haversine of the two).
     """
     m = _model(model)
     t, la, lo, h = _broadcast(time=to_mjd2000(time), qdlat=qdlat, qdlon=qdlon, height=height)
     flat = [_np.ascontiguousarray(a, dtype=float).ravel() for a in (t, la, lo, h)]
     a, b = _zavik.geodetic_of_qd(model=m._m, mjd=flat[0], qdlat=flat[1], qdlon=flat[2], height=flat[3],
                                  nmax=m._nmax(nmax))
-    return a.reshape(t.shape)[()], b.reshape(t.shape)[()]
+    lat, lon = a.reshape(t.shape)[()], b.reshape(t.shape)[()]
+    if not return_residual:
+        return lat, lon
+    found = _np.isfinite(a) & _np.isfinite(b)
+    qa, qo = qd(flat[0], _np.where(found, a, 0.0), _np.where(found, b, 0.0), flat[3], model=m, exact=True, nmax=nmax)
+    p1, p2 = _np.radians(flat[1]), _np.radians(qa)
+    hav = _np.sin((p2 - p1) / 2) ** 2 + _np.cos(p1) * _np.cos(p2) * _np.sin(_np.radians(qo - flat[2]) / 2) ** 2
+    residual = _np.where(found, _np.degrees(2 * _np.arcsin(_np.sqrt(_np.clip(hav, 0.0, 1.0)))), _np.nan)
+    return lat, lon, residual.reshape(t.shape)[()]
 
 
 # R_E of the apex definitions (Richmond 1995), km.
