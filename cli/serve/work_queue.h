@@ -19,7 +19,13 @@ class WorkQueue {
  public:
   // threads workers; at most max_waiting tasks wait for one.
   WorkQueue(int threads, std::size_t max_waiting) : max_waiting_(max_waiting) {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    // Every worker counts as idle from the start, not once its thread runs:
+    // what the queue takes must not depend on how soon threads start.
+    std::lock_guard<std::mutex> lock(m_);
+    for (int i = 0; i < threads; ++i) {
+      workers_.emplace_back([this] { work(); });
+      ++idle_;
+    }
   }
   ~WorkQueue() { stop(); }
   WorkQueue(const WorkQueue&) = delete;
@@ -54,7 +60,6 @@ class WorkQueue {
  private:
   void work() {
     std::unique_lock<std::mutex> lock(m_);
-    ++idle_;
     for (;;) {
       cv_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
       if (waiting_.empty()) return;
