@@ -7,26 +7,17 @@
 
 namespace cli::commands {
 
-namespace {
-
-class Spectrum final : public Subcommand {
- public:
-  Spectrum(CLI::App& app, Common& common) : common_(common) {
-    app_ = app.add_subcommand("spectrum", "The Lowes-Mauersberger spectrum 'n R_n' at an epoch");
-    add_coefficient_options(*app_, common, options_, false);
-  }
-  int run(const std::vector<std::string>&) override {
-    options_.have_radius = app_->get_option("--radius")->count() > 0;
-    return run_spectrum(common_, options_);
-  }
-
- private:
-  Common& common_;
-  CoeffsOptions options_;
-};
-
-}  // namespace
-
-std::unique_ptr<Subcommand> spectrum(CLI::App& app, Common& common) { return std::make_unique<Spectrum>(app, common); }
+std::unique_ptr<Subcommand> spectrum(CLI::App& app, Common& common) {
+  return options_subcommand<CoeffsOptions>(
+      [&](CoeffsOptions& o) {
+        CLI::App* sub = app.add_subcommand("spectrum", "The Lowes-Mauersberger spectrum 'n R_n' at an epoch");
+        add_coefficient_options(*sub, common, o, false);
+        return sub;
+      },
+      [&common](CoeffsOptions& o, CLI::App& sub, const std::vector<std::string>&) {
+        o.have_radius = sub.get_option("--radius")->count() > 0;
+        return run_spectrum(common, o);
+      });
+}
 
 }  // namespace cli::commands

@@ -179,18 +179,12 @@ int run_serve(const Common& common, const ServeOptions& o) {
   Shared shared(o, models, workers);
   shared.routes = routes(models, limits, common);
   Metrics& metrics = shared.metrics;
-  shared.routes.push_back({"/api/v1/metrics", false, {},
-                           [&metrics, &shared](const Request&) {
-                             return Answer{metrics.text(shared.work.depth() + shared.heavy.depth()),
-                                           "text/plain; version=0.0.4"};
-                           },
-                           false, false, "metrics"});
-  shared.routes.push_back({"/metrics", false, {},
-                           [&metrics, &shared](const Request&) {
-                             return Answer{metrics.text(shared.work.depth() + shared.heavy.depth()),
-                                           "text/plain; version=0.0.4"};
-                           },
-                           false, false, "metrics"});
+  // /metrics where Prometheus looks by default, and beside the API.
+  const auto metrics_text = [&metrics, &shared](const Request&) {
+    return Answer{metrics.text(shared.work.depth() + shared.heavy.depth()), "text/plain; version=0.0.4"};
+  };
+  for (const char* path : {"/api/v1/metrics", "/metrics"})
+    shared.routes.push_back({path, false, {}, metrics_text, false, false, "metrics"});
 
   std::vector<std::unique_ptr<net::io_context>> loops;
   for (int i = 0; i < io_threads; ++i) loops.push_back(std::make_unique<net::io_context>(1));
