@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "textio/reader.h"
 #include "textio/writer.h"
@@ -61,14 +62,18 @@ Answer csv_points(const Request& req, const Limits& limits, const Deadline& dead
   Columns written = csv_columns(unit);
   written.height_unit = unit.in;
   std::string text = header_line(written);
-  std::string lines_text;
+  // Room for every line at once: a record's own fields and at most some 16
+  // characters a value, so that the answer is never copied as it grows.
+  std::size_t room = text.size();
+  for (std::size_t r = 0; r < b.size(); ++r) room += b.fields[r].size() + 16 * kColumns + 1;
+  text.reserve(room);
   for (std::size_t r = 0; r < b.size(); ++r) {
     double v[kColumns];
     ev.values(b, r, v);
-    lines_text += b.fields[r];
-    append_csv_values(lines_text, v);
+    text += b.fields[r];
+    append_csv_values(text, v);
   }
-  return {text + lines_text, "text/csv"};
+  return {std::move(text), "text/csv"};
 }
 
 }  // namespace

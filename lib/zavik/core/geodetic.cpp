@@ -26,8 +26,13 @@ Geocentric geodetic_to_geocentric(double lat_deg, double lon_deg, double height_
 }
 
 std::string geodetic_height_problem(double lat_deg, double height_km) {
-  const std::string shown = textio::free_real(height_km);
   if (!std::isfinite(height_km)) return "height is not a finite number";
+  // The common case: the prime vertical radius of curvature is at least the
+  // equatorial radius, so above -6335 km (within a(1 - e^2) = 6335.44 km of
+  // the surface) both conditions below hold, and a height below 1e100 km
+  // gives a finite position.
+  if (height_km > -6335.0 && height_km < 1e100) return "";
+  const std::string shown = textio::free_real(height_km);
   const GeographicLib::Geocentric& wgs84 = GeographicLib::Geocentric::WGS84();
   const double a = wgs84.EquatorialRadius() / 1000.0, f = wgs84.Flattening(), e2 = f * (2.0 - f);
   double s, c;

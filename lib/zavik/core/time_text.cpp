@@ -75,14 +75,15 @@ double now_mjd() {
 }
 
 bool parse_time(std::string_view text, bool mjd2000, double& mjd, std::string& why) {
-  const std::string shown = textio::quoted(text);
+  // The text as a message shows it, quoted only once a message needs it.
+  const auto shown = [text] { return textio::quoted(text); };
   if (text == "now") {
     mjd = now_mjd();
     return true;
   }
   if (mjd2000) {
     if (!textio::parse_real(text, mjd) || !std::isfinite(mjd)) {
-      why = shown + " is not a number of days";
+      why = shown() + " is not a number of days";
       return false;
     }
     return true;
@@ -91,11 +92,11 @@ bool parse_time(std::string_view text, bool mjd2000, double& mjd, std::string& w
   if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
     int year, month, day;
     if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day)) {
-      why = shown + " is not a date YYYY-MM-DD";
+      why = shown() + " is not a date YYYY-MM-DD";
       return false;
     }
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
-      why = shown + " is not a date of the calendar";
+      why = shown() + " is not a date of the calendar";
       return false;
     }
     int hour = 0, minute = 0;
@@ -105,19 +106,19 @@ bool parse_time(std::string_view text, bool mjd2000, double& mjd, std::string& w
       if (rest.back() == 'Z') rest.remove_suffix(1);
       if (rest.size() < 6 || rest[0] != 'T' || rest[3] != ':' || !digits(rest, 1, 2, hour) ||
           !digits(rest, 4, 2, minute)) {
-        why = shown + " is not a date-time YYYY-MM-DDThh:mm[:ss[.fff]][Z]";
+        why = shown() + " is not a date-time YYYY-MM-DDThh:mm[:ss[.fff]][Z]";
         return false;
       }
       if (rest.size() > 6) {
         std::string_view sec = rest.substr(6);
         if (sec[0] != ':' || sec.size() < 3 || sec[1] < '0' || sec[1] > '9' || sec[2] < '0' || sec[2] > '9' ||
             (sec.size() > 3 && sec[3] != '.') || !textio::parse_real(sec.substr(1), second)) {
-          why = shown + " is not a date-time YYYY-MM-DDThh:mm[:ss[.fff]][Z]";
+          why = shown() + " is not a date-time YYYY-MM-DDThh:mm[:ss[.fff]][Z]";
           return false;
         }
       }
       if (hour > 23 || minute > 59 || !(second < 60.0)) {
-        why = shown + " is not a time of day";
+        why = shown() + " is not a time of day";
         return false;
       }
     }
@@ -126,12 +127,12 @@ bool parse_time(std::string_view text, bool mjd2000, double& mjd, std::string& w
   }
   double year = 0.0;
   if (!textio::parse_real(text, year)) {
-    why = shown + " is not a time (a decimal year, YYYY-MM-DD or YYYY-MM-DDThh:mm:ss)";
+    why = shown() + " is not a time (a decimal year, YYYY-MM-DD or YYYY-MM-DDThh:mm:ss)";
     return false;
   }
   zavik_30::dy2mjd(year, mjd);
   if (!std::isfinite(mjd)) {
-    why = shown + " is beyond the years of the calendar";
+    why = shown() + " is beyond the years of the calendar";
     return false;
   }
   return true;
