@@ -371,7 +371,7 @@ void BM_QdTablesMillion(benchmark::State& state) {
   }
   zavik::CoordsRequest q;
   q.apex = true;
-  q.fast = true;
+  q.tables = zavik::TableUse::kWhereCheaper;
   for (auto _ : state) benchmark::DoNotOptimize(zavik::magnetic_coordinates(igrf, t, places, q).qd_lat.data());
   state.counters["points/s"] = benchmark::Counter(static_cast<double>(kMillion) * state.iterations(),
                                                   benchmark::Counter::kIsRate);

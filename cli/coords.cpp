@@ -18,7 +18,6 @@ namespace cli {
 
 namespace {
 
-constexpr std::size_t kTableFrom = 10000;
 
 struct Wanted {
   bool qd = false, apex = false, mlt = false, dipole = false, conjugate = false, sun = false, base = false;
@@ -113,10 +112,9 @@ int run_coords(const Common& common, const CoordsOptions& o) {
       }
       zavik::CoordsResult res;
       try {
-        // Tables of the mapping pay for themselves from some ten thousand
-        // records; fewer are traced.
+        // Tables of the mapping where they cost less than tracing.
         zavik::CoordsRequest q = request;
-        q.fast = !o.exact && n >= kTableFrom;
+        q.tables = o.exact ? zavik::TableUse::kNever : zavik::TableUse::kWhereCheaper;
         res = zavik::magnetic_coordinates(model, block.mjd, places, q);
       } catch (const zavik::RecordError& e) {
         // The block's record N (counted from 1): its line.

@@ -50,7 +50,7 @@ void bind_coordinates(py::module_& m) {
   m.def(
       "magnetic_coordinates",
       [](const zavik::Model& md, Array mjd, Array lat, Array lon, Array height, bool geocentric, bool apex,
-         bool dipole, bool conjugate, bool sun, double height_ref, int nmax, int threads, bool fast) {
+         bool dipole, bool conjugate, bool sun, double height_ref, int nmax, int threads, const std::string& tables) {
         same_length({&mjd, &lat, &lon, &height});
         const std::size_t n = static_cast<std::size_t>(mjd.size());
         std::vector<zavik::Place> places(n);
@@ -72,7 +72,10 @@ void bind_coordinates(py::module_& m) {
         q.lines.nmax = nmax;
         q.lines.height_ref_km = height_ref;
         q.threads = threads;
-        q.fast = fast;
+        if (tables == "never") q.tables = zavik::TableUse::kNever;
+        else if (tables == "cheaper") q.tables = zavik::TableUse::kWhereCheaper;
+        else if (tables == "always") q.tables = zavik::TableUse::kAlways;
+        else throw py::value_error("tables: never, cheaper or always");
         zavik::CoordsResult r;
         {
           py::gil_scoped_release free;
@@ -100,8 +103,8 @@ void bind_coordinates(py::module_& m) {
       },
       py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("lat"), py::arg("lon"), py::arg("height"),
       py::arg("geocentric"), py::arg("apex"), py::arg("dipole"), py::arg("conjugate"), py::arg("sun"),
-      py::arg("height_ref"), py::arg("nmax"), py::arg("threads"), py::arg("fast"),
-      "Magnetic coordinates of records by field-line tracing (fast: QD and apex from tables of the mapping): a "
+      py::arg("height_ref"), py::arg("nmax"), py::arg("threads"), py::arg("tables"),
+      "Magnetic coordinates of records by field-line tracing (tables: never, where they cost less than tracing, or always, for QD and apex from tables of the mapping): a "
       "dict of arrays of what was asked.");
   m.def(
       "sun_positions",

@@ -31,18 +31,16 @@ def _records(time, lat, lon, height):
     return shape, flat
 
 
-# Tables of the mapping pay for themselves from some ten thousand records.
-_TABLE_FROM = 10000
-
-
 def _run(time, lat, lon, height, model, geocentric, height_ref=110.0, nmax=None, threads=None, exact=None, **what):
     m = _model(model)
     shape, (t, la, lo, h) = _records(time, lat, lon, height)
-    fast = (t.size >= _TABLE_FROM) if exact is None else not exact
+    # Tables of the mapping where they cost less than tracing (None), never
+    # (True), or wherever they serve (False).
+    tables = "cheaper" if exact is None else ("never" if exact else "always")
     out = _zavik.magnetic_coordinates(model=m._m, mjd=t, lat=la, lon=lo, height=h, geocentric=bool(geocentric),
                                       apex=what.get("apex", False), dipole=what.get("dipole", False),
                                       conjugate=what.get("conjugate", False), sun=False, height_ref=float(height_ref),
-                                      nmax=m._nmax(nmax), threads=Model._threads(threads), fast=bool(fast))
+                                      nmax=m._nmax(nmax), threads=Model._threads(threads), tables=tables)
     return {k: v.reshape(shape)[()] if v.ndim else v for k, v in out.items()}
 
 
@@ -64,7 +62,10 @@ def qd(time, lat, lon, height, *, model=None, geocentric=False, exact=None, nmax
     exact : bool or None, optional
         True: trace every point's field line; False: tables of the mapping
         (QD latitude within 0.01 degrees; points beyond 75 degrees of
-        latitude and by the dip poles are traced); None (default): tables from 10^4 points.
+        latitude and by the dip poles are traced); None (default): tables
+        for the points of an epoch bucket (0.1 year) only where building their
+        levels costs less than tracing the points (levels already built, in
+        this process or the cache folder, cost nothing).
     nmax : int, optional
         Degree of the field traced (default: the model's).
     threads : int, optional

@@ -283,7 +283,7 @@ TEST(Coords, TablesAgreeWithTracing) {
   zavik::CoordsRequest q;
   q.apex = true;
   const zavik::CoordsResult exact = zavik::magnetic_coordinates(igrf, t, places, q);
-  q.fast = true;
+  q.tables = zavik::TableUse::kAlways;
   const zavik::CoordsResult fast = zavik::magnetic_coordinates(igrf, t, places, q);
   for (std::size_t i = 0; i < places.size(); ++i) {
     EXPECT_NEAR(fast.qd_lat[i], exact.qd_lat[i], 0.01) << places[i].lat_deg;

@@ -50,7 +50,7 @@ BaseVectorSet base_vectors(const Model& model, std::span<const double> mjd, std:
   }
   CoordsRequest q = request;
   q.apex = true;
-  q.fast = false;
+  q.tables = TableUse::kNever;
   CoordsResult all;
   try {
     all = magnetic_coordinates(model, t, p, q, 0);

@@ -2,7 +2,9 @@
 
 #include "textio/writer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <cmath>
 #include <memory>
 
@@ -12,6 +14,76 @@
 #include "zavik/core/error.h"
 
 namespace zavik {
+
+namespace {
+
+// The records' geodetic places, grouped by epoch bucket: the records a
+// table may serve (within its latitudes, at a height it holds) and the
+// levels they need.
+struct BucketGroup {
+  std::vector<std::size_t> records;
+  int first_level = 0, last_level = 0;
+};
+
+void table_coordinates(const Model& model, std::span<const double> mjd, std::span<const Place> places,
+                       const CoordsRequest& q, CoordsResult& out, std::vector<char>& from_table) {
+  const std::size_t n = mjd.size();
+  std::vector<double> lat(n), lon(n), height(n);
+  std::map<long long, BucketGroup> groups;
+  for (std::size_t r = 0; r < n; ++r) {
+    const Vec3 pos = place_position(places[r], &height[r]);
+    lat[r] = places[r].lat_deg;
+    lon[r] = places[r].lon_deg;
+    if (places[r].geocentric) geodetic_of_point(pos, lat[r], lon[r], height[r]);
+    if (!(std::fabs(lat[r]) <= kQdTableLatLimitDeg) || !(height[r] >= kLowestLineHeightKm) ||
+        !(height[r] < 1e5) || !std::isfinite(mjd[r]))
+      continue;
+    const int k = QdTables::level_below(height[r]);
+    auto [it, added] = groups.try_emplace(QdTables::bucket_of(mjd[r]));
+    BucketGroup& g = it->second;
+    if (added) g.first_level = g.last_level = k;
+    g.first_level = std::min(g.first_level, k);
+    g.last_level = std::max(g.last_level, k);
+    g.records.push_back(r);
+  }
+  QdTables tables(model, q.lines, q.threads);
+  std::vector<std::size_t> served;
+  std::vector<long long> bucket_of_record(n, 0);
+  for (auto& [bucket, g] : groups) {
+    if (q.tables == TableUse::kWhereCheaper &&
+        g.records.size() < 2 * tables.cost(bucket, g.first_level, g.last_level))
+      continue;  // tracing the group's records costs less
+    try {
+      tables.prepare(bucket, g.first_level, g.last_level);
+    } catch (const Error&) {
+      continue;  // the records' own tracing says what is wrong
+    }
+    for (std::size_t r : g.records) {
+      served.push_back(r);
+      bucket_of_record[r] = bucket;
+    }
+  }
+  if (served.empty()) return;
+  const int want = q.threads > 0 ? q.threads : zavik_30::worker_count();
+  const std::size_t m = served.size();
+  const int workers = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(want), m / 4096 + 1)));
+  zavik_30::run_on_workers(workers, [&](int w, int count) {
+    for (std::size_t i = m * w / count; i < m * (w + 1) / count; ++i) {
+      const std::size_t r = served[i];
+      double ql, qo;
+      if (!tables.lookup(bucket_of_record[r], lat[r], lon[r], height[r], ql, qo)) continue;
+      from_table[r] = 1;
+      out.qd_lat[r] = ql;
+      out.qd_lon[r] = qo;
+      const double c = std::cos(ql * M_PI / 180.0);
+      out.apex_height[r] = (kApexEarthRadiusKm + height[r]) / (c * c) - kApexEarthRadiusKm;
+      const double ratio = (kApexEarthRadiusKm + q.lines.height_ref_km) / (kApexEarthRadiusKm + out.apex_height[r]);
+      out.ma_lat[r] = ratio <= 1.0 ? std::copysign(std::acos(std::sqrt(ratio)) * 180.0 / M_PI, ql) : std::nan("");
+    }
+  });
+}
+
+}  // namespace
 
 CoordsResult magnetic_coordinates(const Model& model, std::span<const double> mjd, std::span<const Place> places,
                                   const CoordsRequest& q, std::size_t first_index) {
@@ -29,28 +101,7 @@ CoordsResult magnetic_coordinates(const Model& model, std::span<const double> mj
   sized(q.sun, {&out.sun_dec, &out.sun_ra, &out.sun_ha, &out.sun_az, &out.sun_zen});
   // The fast path first: the records a table gives need no tracing.
   std::vector<char> from_table(n, 0);
-  if (q.apex && q.fast) {
-    QdTables tables(model, q.lines, q.threads);
-    for (std::size_t r = 0; r < n; ++r) {
-      double height = 0.0;
-      const Vec3 pos = place_position(places[r], &height);
-      double lat = places[r].lat_deg, lon = places[r].lon_deg;
-      if (places[r].geocentric) geodetic_of_point(pos, lat, lon, height);
-      double ql, qo;
-      try {
-        if (!tables.lookup(mjd[r], lat, lon, height, ql, qo)) continue;
-      } catch (const Error&) {
-        continue;  // the record's own tracing says what is wrong
-      }
-      from_table[r] = 1;
-      out.qd_lat[r] = ql;
-      out.qd_lon[r] = qo;
-      const double c2 = std::pow(std::cos(ql * M_PI / 180.0), 2);
-      out.apex_height[r] = (kApexEarthRadiusKm + height) / c2 - kApexEarthRadiusKm;
-      const double m = (kApexEarthRadiusKm + q.lines.height_ref_km) / (kApexEarthRadiusKm + out.apex_height[r]);
-      out.ma_lat[r] = m <= 1.0 ? std::copysign(std::acos(std::sqrt(m)) * 180.0 / M_PI, ql) : nan;
-    }
-  }
+  if (q.apex && q.tables != TableUse::kNever) table_coordinates(model, mjd, places, q, out, from_table);
   const int want = q.threads > 0 ? q.threads : zavik_30::worker_count();
   const int workers = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(want), n)));
   std::atomic<std::size_t> first_bad{n};

@@ -11,6 +11,8 @@
 
 namespace zavik {
 
+enum class TableUse { kNever, kWhereCheaper, kAlways };
+
 struct CoordsRequest {
   bool apex = false;       // QD, modified-apex latitude, apex longitude and height, MLT
   bool dipole = false;     // centred-dipole latitude and longitude
@@ -19,8 +21,12 @@ struct CoordsRequest {
   LineOptions lines;
   int threads = 0;  // as run_on_workers (0: the default count)
   // QD and apex coordinates from tables of the mapping (qd_table.h),
-  // tracing only where a table has no value; false: every record traced.
-  bool fast = false;
+  // tracing where a table has no value: never (every record traced), where
+  // the tables cost less than tracing the records they serve (records are
+  // grouped by epoch bucket, and a group takes tables when it holds at
+  // least twice as many records as the traces its levels not yet kept
+  // would take), or always.
+  TableUse tables = TableUse::kNever;
 };
 
 // Per record (NaN where a line is open or a value undefined); the vectors

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "workers/workers.h"
+#include "zavik/coords/qd_cache.h"
 #include "zavik/core/error.h"
 
 namespace zavik {
@@ -20,108 +21,203 @@ void catmull_rom(double f, double w[4]) {
   w[3] = 0.5 * (f3 - f2);
 }
 
-}  // namespace
-
-QdTable::QdTable(const EpochField& field, double low_km, double high_km, const LineOptions& lines, int threads,
-                 double lat_limit_deg)
-    : lat_limit_(lat_limit_deg) {
-  for (double h = std::floor(low_km / kQdTableLevelKm) * kQdTableLevelKm; h < high_km + kQdTableLevelKm; h += kQdTableLevelKm) {
-    levels_.push_back(h);
-    if (h >= high_km) break;
-  }
-  if (levels_.size() < 2) levels_.push_back(levels_.back() + kQdTableLevelKm);
-  // Rows from below -limit to above +limit, with the stencil's row beyond.
-  const int rows_out = static_cast<int>(std::ceil(lat_limit_deg / kQdTableStepDeg)) + 2;
-  lat0_ = -kQdTableStepDeg * rows_out;
-  nlat_ = 2 * rows_out + 1;
-  nlon_ = static_cast<int>(std::lround(360.0 / kQdTableStepDeg));  // -180 .. 178: the longitudes wrap
-  const std::size_t per = static_cast<std::size_t>(nlat_) * nlon_;
-  qdlat_.assign(levels_.size(), std::vector<double>(per));
-  cos_ = sin_ = qdlat_;
-  const std::size_t total = per * levels_.size();
+// Traces the nodes of several levels of one epoch at once, on the pool.
+void trace_levels(const EpochField& field, std::vector<QdLevel*> levels, const LineOptions& lines, int threads) {
+  if (levels.empty()) return;
+  const std::size_t per = levels.front()->nodes(), total = per * levels.size();
+  const int nlon = levels.front()->nlon;
   const int want = threads > 0 ? threads : zavik_30::worker_count();
   zavik_30::run_on_workers(std::max(1, want), [&](int w, int count) {
     for (std::size_t k = total * w / count; k < total * (w + 1) / count; ++k) {
-      const std::size_t level = k / per, cell = k % per;
+      QdLevel& level = *levels[k / per];
+      const std::size_t cell = k % per;
       Place p;
-      p.lat_deg = lat0_ + kQdTableStepDeg * static_cast<double>(cell / nlon_);
-      p.lon_deg = -180.0 + kQdTableStepDeg * static_cast<double>(cell % nlon_);
-      p.height_km = levels_[level];
+      p.lat_deg = level.lat0_deg + kQdTableStepDeg * static_cast<double>(cell / nlon);
+      p.lon_deg = -180.0 + kQdTableStepDeg * static_cast<double>(cell % nlon);
+      p.height_km = level.height_km;
       ApexPoint a;
       try {
         a = apex_of(field, p, lines);
       } catch (const Error&) {
         a.ok = false;
       }
-      qdlat_[level][cell] = a.ok ? a.qd_lat_deg : std::nan("");
-      cos_[level][cell] = a.ok ? std::cos(a.qd_lon_deg * kDeg) : std::nan("");
-      sin_[level][cell] = a.ok ? std::sin(a.qd_lon_deg * kDeg) : std::nan("");
+      const double cl = std::cos(a.qd_lat_deg * kDeg);
+      level.x[cell] = a.ok ? cl * std::cos(a.qd_lon_deg * kDeg) : std::nan("");
+      level.y[cell] = a.ok ? cl * std::sin(a.qd_lon_deg * kDeg) : std::nan("");
+      level.z[cell] = a.ok ? std::sin(a.qd_lat_deg * kDeg) : std::nan("");
     }
   });
 }
 
-bool QdTable::level_lookup(std::size_t level, double lat, double lon, double& ql, double& c, double& s) const {
-  if (!(std::fabs(lat) <= lat_limit_)) return false;
-  const double fi = (lat - lat0_) / kQdTableStepDeg;
+}  // namespace
+
+QdLevel QdLevel::grid(double height_km, double lat_limit_deg) {
+  QdLevel l;
+  l.height_km = height_km;
+  l.lat_limit_deg = lat_limit_deg;
+  // Rows from below -limit to above +limit, with the stencil's row beyond;
+  // or pole to pole, the stencil continued across a pole along the
+  // opposite meridian.
+  const int pole_rows = static_cast<int>(std::lround(90.0 / kQdTableStepDeg));
+  const int rows_out = std::min(pole_rows, static_cast<int>(std::ceil(lat_limit_deg / kQdTableStepDeg)) + 2);
+  l.lat0_deg = -kQdTableStepDeg * rows_out;
+  l.nlat = 2 * rows_out + 1;
+  l.nlon = static_cast<int>(std::lround(360.0 / kQdTableStepDeg));  // -180 .. 178: the longitudes wrap
+  l.x.assign(l.nodes(), 0.0);
+  l.y = l.z = l.x;
+  return l;
+}
+
+QdLevel QdLevel::trace(const EpochField& field, double height_km, const LineOptions& lines, int threads,
+                       double lat_limit_deg) {
+  QdLevel l = grid(height_km, lat_limit_deg);
+  trace_levels(field, {&l}, lines, threads);
+  return l;
+}
+
+bool QdLevel::at(double lat, double lon, double& vx, double& vy, double& vz) const {
+  if (!(std::fabs(lat) <= lat_limit_deg)) return false;
+  const double fi = (lat - lat0_deg) / kQdTableStepDeg;
   const int i = static_cast<int>(std::floor(fi));
-  // Rows of the stencil must lie inside the grid: none at the poles' rows.
-  if (i < 1 || i + 2 > nlat_ - 1) return false;
-  double lonw = std::fmod(lon + 180.0, 360.0);
-  if (lonw < 0.0) lonw += 360.0;
+  // Rows of the stencil inside the grid, or, on a grid from pole to pole,
+  // across the pole (latitude -90 - d is -90 + d on the opposite meridian).
+  const bool poles = lat0_deg == -90.0;
+  if (!poles && (i < 1 || i + 2 > nlat - 1)) return false;
+  if (i < 0 || i > nlat - 1) return false;
+  double lonw = lon + 180.0;
+  if (!(lonw >= 0.0 && lonw < 360.0)) {
+    lonw = std::fmod(lonw, 360.0);
+    if (lonw < 0.0) lonw += 360.0;
+  }
   const double fj = lonw / kQdTableStepDeg;
-  const int j = static_cast<int>(std::floor(fj));
+  int j = static_cast<int>(std::floor(fj));
+  if (j >= nlon) j = nlon - 1;  // lonw rounded up to 360 in its last bit
   double wi[4], wj[4];
   catmull_rom(fi - i, wi);
   catmull_rom(fj - j, wj);
-  ql = c = s = 0.0;
-  const auto& a = qdlat_[level];
-  const auto& ca = cos_[level];
-  const auto& sa = sin_[level];
-  for (int p = 0; p < 4; ++p) {
-    const std::size_t row = static_cast<std::size_t>(i - 1 + p) * nlon_;
-    for (int q = 0; q < 4; ++q) {
-      const std::size_t at = row + static_cast<std::size_t>(((j - 1 + q) % nlon_ + nlon_) % nlon_);
-      const double w = wi[p] * wj[q];
-      ql += w * a[at];
-      c += w * ca[at];
-      s += w * sa[at];
-    }
-  }
-  // Near a dip pole (QD latitude beyond 80, where the mapping narrows to
-  // a cone and the interpolation errs by more than 0.01 degrees), or a
-  // cell touching an open line: no value.
-  return std::isfinite(ql) && std::fabs(ql) < 80.0;
+  if (interpolate(i, j, wi, wj, 4, vx, vy, vz)) return true;
+  // A stencil that reaches an open line (by a dip pole, QD latitude beyond
+  // 89.4 degrees): the bilinear form of its inner cell, where that is closed.
+  double li[2] = {1.0 - (fi - i), fi - i}, lj[2] = {1.0 - (fj - j), fj - j};
+  return interpolate(i, j, li, lj, 2, vx, vy, vz);
 }
 
-bool QdTable::lookup(double lat, double lon, double h, double& qd_lat, double& qd_lon) const {
-  if (!(h >= levels_.front() && h <= levels_.back())) return false;
-  std::size_t k = std::min(levels_.size() - 2, static_cast<std::size_t>((h - levels_.front()) / kQdTableLevelKm));
-  const double f = (h - levels_[k]) / (levels_[k + 1] - levels_[k]);
-  double l0, c0, s0, l1, c1, s1;
-  if (!level_lookup(k, lat, lon, l0, c0, s0) || !level_lookup(k + 1, lat, lon, l1, c1, s1)) return false;
-  qd_lat = l0 + f * (l1 - l0);
-  qd_lon = std::atan2(s0 + f * (s1 - s0), c0 + f * (c1 - c0)) / kDeg;
+bool QdLevel::interpolate(int i, int j, const double* wi, const double* wj, int width, double& vx, double& vy,
+                          double& vz) const {
+  const int from = width == 4 ? -1 : 0;
+  vx = vy = vz = 0.0;
+  for (int p = 0; p < width; ++p) {
+    int r = i + from + p, shift = 0;
+    if (r < 0) {
+      r = -r;
+      shift = nlon / 2;
+    } else if (r > nlat - 1) {
+      r = 2 * (nlat - 1) - r;
+      shift = nlon / 2;
+    }
+    const std::size_t row = static_cast<std::size_t>(r) * static_cast<std::size_t>(nlon);
+    double rx = 0.0, ry = 0.0, rz = 0.0;
+    for (int q = 0; q < width; ++q) {
+      const std::size_t at = row + static_cast<std::size_t>((j + from + q + shift + 2 * nlon) % nlon);
+      rx += wj[q] * x[at];
+      ry += wj[q] * y[at];
+      rz += wj[q] * z[at];
+    }
+    vx += wi[p] * rx;
+    vy += wi[p] * ry;
+    vz += wi[p] * rz;
+  }
+  return std::isfinite(vx) && std::isfinite(vy) && std::isfinite(vz);
+}
+
+bool qd_between(const QdLevel& below, const QdLevel& above, double lat, double lon, double h, double& qd_lat,
+                double& qd_lon) {
+  if (!(h >= below.height_km && h <= above.height_km)) return false;
+  const double f = (h - below.height_km) / (above.height_km - below.height_km);
+  double a[3], b[3];
+  if (!below.at(lat, lon, a[0], a[1], a[2]) || !above.at(lat, lon, b[0], b[1], b[2])) return false;
+  const double vx = a[0] + f * (b[0] - a[0]), vy = a[1] + f * (b[1] - a[1]), vz = a[2] + f * (b[2] - a[2]);
+  qd_lat = std::atan2(vz, std::hypot(vx, vy)) / kDeg;
+  // Beyond the QD latitude of the lines traced as closed (89.4 degrees):
+  // no value.
+  if (!(std::fabs(qd_lat) < 89.4)) return false;
+  qd_lon = std::atan2(vy, vx) / kDeg;
   return true;
 }
 
-QdTables::QdTables(const Model& model, const LineOptions& lines, int threads)
-    : model_(model), lines_(lines), threads_(threads) {}
+QdTable::QdTable(const EpochField& field, double low_km, double high_km, const LineOptions& lines, int threads,
+                 double lat_limit_deg) {
+  const int first = QdTables::level_below(low_km), last = std::max(first + 1, QdTables::level_below(high_km) + 1);
+  for (int k = first; k <= last; ++k) levels_.push_back(QdLevel::grid(k * kQdTableLevelKm, lat_limit_deg));
+  std::vector<QdLevel*> all;
+  for (auto& l : levels_) all.push_back(&l);
+  trace_levels(field, all, lines, threads);
+}
 
-bool QdTables::lookup(double mjd, double lat, double lon, double h, double& qd_lat, double& qd_lon) {
-  constexpr double bucket = 0.1 * kDaysPerYear;
-  const long long key = static_cast<long long>(std::floor(mjd / bucket));
-  auto it = tables_.find(key);
-  if (it == tables_.end() || !(h >= it->second->low_km() && h <= it->second->high_km())) {
-    // The bucket's middle, within the model's span.
-    double at = (static_cast<double>(key) + 0.5) * bucket;
-    if (!model_.timeless) at = std::max(model_.start_mjd(), std::min(model_.end_mjd(), at));
-    const EpochField field(model_, at, lines_);
-    const double low = it == tables_.end() ? h : std::min(h, it->second->low_km());
-    const double high = it == tables_.end() ? h : std::max(h, it->second->high_km());
-    tables_[key] = std::make_unique<QdTable>(field, low, high, lines_, threads_);
-    it = tables_.find(key);
+bool QdTable::lookup(double lat, double lon, double h, double& qd_lat, double& qd_lon) const {
+  if (!(h >= levels_.front().height_km && h <= levels_.back().height_km)) return false;
+  const std::size_t k = std::min(levels_.size() - 2,
+                                 static_cast<std::size_t>((h - levels_.front().height_km) / kQdTableLevelKm));
+  return qd_between(levels_[k], levels_[k + 1], lat, lon, h, qd_lat, qd_lon);
+}
+
+QdTables::QdTables(const Model& model, const LineOptions& lines, int threads)
+    : model_(model), lines_(lines), threads_(threads), key_(qd_tables_key(model, lines)) {}
+
+long long QdTables::bucket_of(double mjd) {
+  return static_cast<long long>(std::floor(mjd / (kQdTableBucketYears * kDaysPerYear)));
+}
+
+int QdTables::level_below(double height_km) {
+  return static_cast<int>(std::floor(height_km / kQdTableLevelKm));
+}
+
+std::size_t QdTables::cost(long long bucket, int first, int last) const {
+  std::size_t traces = 0;
+  const std::size_t per = QdLevel::grid(0.0, kQdTableLatLimitDeg).nodes();
+  for (int k = first; k <= last + 1; ++k)
+    if (levels_.count({bucket, k}) == 0 && !qd_level_kept(key_, bucket, k)) traces += per;
+  return traces;
+}
+
+void QdTables::prepare(long long bucket, int first, int last) {
+  std::vector<int> missing;
+  for (int k = first; k <= last + 1; ++k) {
+    if (levels_.count({bucket, k}) != 0) continue;
+    if (auto kept = kept_qd_level(key_, bucket, k)) levels_[{bucket, k}] = std::move(kept);
+    else missing.push_back(k);
   }
-  return it->second->lookup(lat, lon, h, qd_lat, qd_lon);
+  if (missing.empty()) return;
+  // The bucket's middle; within the model's span unless the model is
+  // continued beyond it.
+  double at = (static_cast<double>(bucket) + 0.5) * kQdTableBucketYears * kDaysPerYear;
+  if (!model_.timeless && lines_.extrapolate == Extrapolation::kOff)
+    at = std::max(model_.start_mjd(), std::min(model_.end_mjd(), at));
+  const EpochField field(model_, at, lines_);
+  std::vector<QdLevel> built;
+  built.reserve(missing.size());
+  for (int k : missing) built.push_back(QdLevel::grid(k * kQdTableLevelKm, kQdTableLatLimitDeg));
+  std::vector<QdLevel*> all;
+  for (auto& l : built) all.push_back(&l);
+  trace_levels(field, all, lines_, threads_);
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    auto level = std::make_shared<const QdLevel>(std::move(built[i]));
+    keep_qd_level(key_, bucket, missing[i], level);
+    levels_[{bucket, missing[i]}] = std::move(level);
+  }
+}
+
+const QdLevel* QdTables::level(long long bucket, int k) const {
+  const auto it = levels_.find({bucket, k});
+  return it == levels_.end() ? nullptr : it->second.get();
+}
+
+bool QdTables::lookup(long long bucket, double lat, double lon, double h, double& qd_lat, double& qd_lon) const {
+  if (!(h >= kLowestLineHeightKm)) return false;
+  const int k = level_below(h);
+  const QdLevel* below = level(bucket, k);
+  const QdLevel* above = level(bucket, k + 1);
+  return below != nullptr && above != nullptr && qd_between(*below, *above, lat, lon, h, qd_lat, qd_lon);
 }
 
 }  // namespace zavik
