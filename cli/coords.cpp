@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "point_output.h"
@@ -12,6 +13,7 @@
 #include "workers/workers.h"
 #include "zavik/coords/base_vectors.h"
 #include "zavik/coords/batch.h"
+#include "zavik/coords/qd_cache.h"
 #include "zavik/core/time_text.h"
 
 namespace cli {
@@ -63,6 +65,12 @@ std::string header(const Columns& c, const Wanted& w) {
 }  // namespace
 
 int run_coords(const Common& common, const CoordsOptions& o) {
+  if (o.clear_cache) {
+    const std::string folder = zavik::qd_cache_folder();
+    const std::size_t removed = zavik::clear_qd_cache();
+    std::printf("%zu tables removed from %s\n", removed, folder.empty() ? "no cache folder" : folder.c_str());
+    return 0;
+  }
   const Columns& c = o.columns;
   const Wanted w = parse_wanted(o.to);
   check_height_reference(c);
@@ -110,11 +118,11 @@ int run_coords(const Common& common, const CoordsOptions& o) {
         places[r].lon_deg = block.lon[r];
         places[r].height_km = block.radius[r];
       }
+      // Tables of the mapping where they cost less than tracing.
+      zavik::CoordsRequest q = request;
+      q.tables = o.exact ? zavik::TableUse::kNever : zavik::TableUse::kWhereCheaper;
       zavik::CoordsResult res;
       try {
-        // Tables of the mapping where they cost less than tracing.
-        zavik::CoordsRequest q = request;
-        q.tables = o.exact ? zavik::TableUse::kNever : zavik::TableUse::kWhereCheaper;
         res = zavik::magnetic_coordinates(model, block.mjd, places, q);
       } catch (const zavik::RecordError& e) {
         // The block's record N (counted from 1): its line.
@@ -123,17 +131,11 @@ int run_coords(const Common& common, const CoordsOptions& o) {
       } catch (const zavik::Error& e) {
         fail(textio::printable(name) + ": " + e.what(), e.status());
       }
-      // The base vectors, by exact tracing at the records' geodetic places.
+      // The base vectors, in the records' geodetic frames, by the same path.
       zavik::BaseVectorSet bv;
       if (w.base) {
-        std::vector<zavik::Place> geodetic(n);
-        for (std::size_t r = 0; r < n; ++r) {
-          double la = 0, lo = 0, hh = 0;
-          zavik::geodetic_of_point(zavik::place_position(places[r]), la, lo, hh);
-          geodetic[r] = {la, lo, hh, false};
-        }
         try {
-          bv = zavik::base_vectors(model, block.mjd, geodetic, request);
+          bv = zavik::base_vectors(model, block.mjd, places, q);
         } catch (const zavik::RecordError& e) {
           const std::size_t r = std::min(e.record() - 1, n - 1);
           fail(textio::printable(name) + ", line " + std::to_string(block.line[r]) + ": " + e.reason(), e.status());

@@ -15,7 +15,8 @@ struct CoordsOptions {
   Columns columns;                 // the input options of zavik point (and csv, precision, header, output)
   std::string to = "qd,mlt";       // what to give: qd, apex, mlt, dipole, conjugate, sun
   double height_ref = 110.0;       // km: modified-apex latitudes
-  bool exact = false;              // trace every record (else tables for blocks of many records)
+  bool exact = false;              // trace every record (else tables where they save work)
+  bool clear_cache = false;        // remove the kept tables, and end
   std::vector<std::string> files;  // none: standard input
 };
 

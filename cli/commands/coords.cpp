@@ -31,8 +31,12 @@ CLI::App* add_coords_command(CLI::App& app, Common& common, CoordsOptions& coord
                  "by exact tracing) (default qd,mlt)");
   co->add_option("--height-ref", coords.height_ref, "Reference height of modified-apex latitudes (km, default 110)");
   co->add_flag("--exact", coords.exact,
-               "Trace every record's field line (default: blocks of 10^4 records and more use tables of the mapping, "
-               "QD latitude within 0.01 degrees)");
+               "Trace every record's field line (default: the records of an epoch bucket of 0.02 year take tables "
+               "of the mapping, QD latitude within 0.01 degrees, where building them costs less than tracing the "
+               "records; tables once built are kept in the cache folder)");
+  co->add_flag("--clear-cache", coords.clear_cache,
+               "Remove the tables of the mapping kept in the cache folder ($ZAVIK_CACHE_DIR, else "
+               "$XDG_CACHE_HOME/zavik, else ~/.cache/zavik), say how many, and end");
   co->add_option("--precision", coords.columns.precision, "Decimals: degrees get two more than this (default 3)")
       ->check(whole_in(0, 15));
   co->add_flag("--csv", coords.columns.csv, "Comma-separated values with a plain header line");

@@ -25,6 +25,7 @@
 #include "zavik/observatory/iaga2002.h"
 #include "zavik/coords/base_vectors.h"
 #include "zavik/coords/batch.h"
+#include "zavik/coords/qd_cache.h"
 #include "zavik/coords/dipole.h"
 #include "zavik/coords/field_line.h"
 #include "zavik/coords/sun.h"
@@ -43,6 +44,15 @@
 namespace zavik_bind {
 
 namespace {
+
+// The use of the QD tables a caller names: never, where they cost less
+// than tracing, or always.
+zavik::TableUse table_use(const std::string& tables) {
+  if (tables == "never") return zavik::TableUse::kNever;
+  if (tables == "cheaper") return zavik::TableUse::kWhereCheaper;
+  if (tables == "always") return zavik::TableUse::kAlways;
+  throw py::value_error("tables: never, cheaper or always");
+}
 
 // The coordinates of records, the Sun, the dipole and magnetic local time.
 void bind_coordinates(py::module_& m) {
@@ -72,10 +82,7 @@ void bind_coordinates(py::module_& m) {
         q.lines.nmax = nmax;
         q.lines.height_ref_km = height_ref;
         q.threads = threads;
-        if (tables == "never") q.tables = zavik::TableUse::kNever;
-        else if (tables == "cheaper") q.tables = zavik::TableUse::kWhereCheaper;
-        else if (tables == "always") q.tables = zavik::TableUse::kAlways;
-        else throw py::value_error("tables: never, cheaper or always");
+        q.tables = table_use(tables);
         zavik::CoordsResult r;
         {
           py::gil_scoped_release free;
@@ -106,6 +113,13 @@ void bind_coordinates(py::module_& m) {
       py::arg("height_ref"), py::arg("nmax"), py::arg("threads"), py::arg("tables"),
       "Magnetic coordinates of records by field-line tracing (tables: never, where they cost less than tracing, or always, for QD and apex from tables of the mapping): a "
       "dict of arrays of what was asked.");
+  m.def(
+      "clear_qd_cache",
+      [] {
+        const std::string folder = zavik::qd_cache_folder();
+        return py::make_tuple(zavik::clear_qd_cache(), folder);
+      },
+      "Removes the kept tables of the QD mapping (memory and cache folder): (files removed, the folder).");
   m.def(
       "sun_positions",
       [](Array mjd, Array lat, Array lon) {
@@ -166,22 +180,23 @@ void bind_coordinates(py::module_& m) {
 void bind_field_lines(py::module_& m) {
   m.def(
       "base_vectors",
-      [](const zavik::Model& md, Array mjd, Array lat, Array lon, Array height, double height_ref, double step,
-         int nmax, int threads) {
+      [](const zavik::Model& md, Array mjd, Array lat, Array lon, Array height, bool geocentric, double height_ref,
+         double step, int nmax, int threads, const std::string& tables) {
         same_length({&mjd, &lat, &lon, &height});
         const std::size_t n = static_cast<std::size_t>(mjd.size());
         std::vector<zavik::Place> places(n);
         for (std::size_t i = 0; i < n; ++i) {
-          places[i] = {lat.data()[i], lon.data()[i], height.data()[i], false};
+          places[i] = {lat.data()[i], lon.data()[i], height.data()[i], geocentric};
           if (!(places[i].lat_deg >= -90.0 && places[i].lat_deg <= 90.0) || !std::isfinite(places[i].lon_deg) ||
-              !std::isfinite(places[i].height_km))
-            throw py::value_error("record " + std::to_string(i + 1) +
-                                  ": not a place (latitude in -90..90, a finite longitude and height)");
+              !std::isfinite(places[i].height_km) || (geocentric && !(places[i].height_km > 0.0)))
+            throw py::value_error("record " + std::to_string(i + 1) + ": not a place (latitude in -90..90, a finite "
+                                  "longitude and " + (geocentric ? "a radius above 0 km)" : "height)"));
         }
         zavik::CoordsRequest q;
         q.lines.nmax = nmax;
         q.lines.height_ref_km = height_ref;
         q.threads = threads;
+        q.tables = table_use(tables);
         zavik::BaseVectorSet b;
         {
           py::gil_scoped_release free;
@@ -208,9 +223,10 @@ void bind_field_lines(py::module_& m) {
         return out;
       },
       py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("lat"), py::arg("lon"), py::arg("height"),
-      py::arg("height_ref"), py::arg("step"), py::arg("nmax"), py::arg("threads"),
-      "The quasi-dipole and modified-apex base vectors of geodetic places (east, north, up), with their QD and "
-      "apex coordinates.");
+      py::arg("geocentric"), py::arg("height_ref"), py::arg("step"), py::arg("nmax"), py::arg("threads"),
+      py::arg("tables"),
+      "The quasi-dipole and modified-apex base vectors of places in their geodetic frames (east, north, up), with "
+      "their QD and apex coordinates.");
   m.def(
       "trace_field_line",
       [](const zavik::Model& md, double mjd, double lat, double lon, double height, bool geocentric,

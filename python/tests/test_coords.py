@@ -200,3 +200,38 @@ def test_geodetic_gives_its_residual_as_qd2geo_does():
     # The residual is the angle to the QD coordinates of the place found.
     qa, qo = coords.qd(t, lat, lon, 0.0, exact=True)
     assert np.allclose(np.hypot(qa - qlat, (qo - qlon) * np.cos(np.radians(qlat))), residual, atol=1e-9)
+
+
+def test_tables_from_pole_to_pole_agree_with_tracing_and_are_kept(tmp_path, monkeypatch):
+    # The cache folder of this test; levels built here are kept there.
+    monkeypatch.setenv("ZAVIK_CACHE_DIR", str(tmp_path))
+    zavik.coords.clear_cache()
+    rng = np.random.default_rng(11)
+    n = 400
+    lat = np.degrees(np.arcsin(rng.uniform(-1.0, 1.0, n)))
+    lon = rng.uniform(-180.0, 180.0, n)
+    h = rng.uniform(300.0, 345.0, n)
+    t = np.full(n, 7780.0)  # MJD2000 days: 2021-04-20
+    exact = zavik.coords.qd(t, lat, lon, h, exact=True)
+    # Few records: traced by default, the numbers of tracing to the bit.
+    default = zavik.coords.qd(t, lat, lon, h)
+    assert np.array_equal(default[0], exact[0])
+    tables = zavik.coords.qd(t, lat, lon, h, exact=False)
+    served = tables[0] != exact[0]
+    assert served.sum() > 390
+    assert np.nanmax(np.abs(tables[0] - exact[0])) < 0.01
+    dlon = (tables[1] - exact[1] + 540.0) % 360.0 - 180.0
+    assert np.nanmax(np.abs(dlon) * np.cos(np.radians(exact[0]))) < 0.005
+    # The levels are kept: now the default takes them.
+    again = zavik.coords.qd(t, lat, lon, h)
+    assert np.array_equal(again[0], tables[0])
+    # The base vectors by differences of the interpolant, within 1e-3 of
+    # tracing's (the first 100 places).
+    k = slice(0, 100)
+    fast = zavik.coords.base_vectors(t[k], lat[k], lon[k], h[k], exact=False)
+    traced = zavik.coords.base_vectors(t[k], lat[k], lon[k], h[k], exact=True)
+    for name in ("f1", "f2", "F", "d1", "d2", "d3", "e1", "e2", "e3", "D"):
+        assert np.nanmax(np.abs(fast[name] - traced[name])) < 1e-3, name
+    removed, folder = zavik.coords.clear_cache()
+    # Levels 300, 350 and 400 km, and 250 km for the differences 2 km below 300.
+    assert removed == 4 and folder == str(tmp_path)

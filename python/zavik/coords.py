@@ -31,12 +31,16 @@ def _records(time, lat, lon, height):
     return shape, flat
 
 
+def _tables(exact):
+    # Tables of the mapping where they cost less than tracing (None), never
+    # (True), or wherever they serve (False).
+    return "cheaper" if exact is None else ("never" if exact else "always")
+
+
 def _run(time, lat, lon, height, model, geocentric, height_ref=110.0, nmax=None, threads=None, exact=None, **what):
     m = _model(model)
     shape, (t, la, lo, h) = _records(time, lat, lon, height)
-    # Tables of the mapping where they cost less than tracing (None), never
-    # (True), or wherever they serve (False).
-    tables = "cheaper" if exact is None else ("never" if exact else "always")
+    tables = _tables(exact)
     out = _zavik.magnetic_coordinates(model=m._m, mjd=t, lat=la, lon=lo, height=h, geocentric=bool(geocentric),
                                       apex=what.get("apex", False), dipole=what.get("dipole", False),
                                       conjugate=what.get("conjugate", False), sun=False, height_ref=float(height_ref),
@@ -63,7 +67,7 @@ def qd(time, lat, lon, height, *, model=None, geocentric=False, exact=None, nmax
         True: trace every point's field line; False: tables of the mapping
         (QD latitude within 0.01 degrees; points beyond 75 degrees of
         latitude and by the dip poles are traced); None (default): tables
-        for the points of an epoch bucket (0.1 year) only where building their
+        for the points of an epoch bucket (0.02 year) only where building their
         levels costs less than tracing the points (levels already built, in
         this process or the cache folder, cost nothing).
     nmax : int, optional
@@ -99,6 +103,25 @@ def apex(time, lat, lon, height, *, model=None, geocentric=False, height_ref=110
     r = _run(time, lat, lon, height, model, geocentric, height_ref=height_ref, nmax=nmax, threads=threads,
              exact=exact, apex=True)
     return r["ma_lat"], r["qd_lon"], r["apex_height"]
+
+
+def clear_cache():
+    """Remove the tables of the QD mapping kept by this process and in the cache folder.
+
+    Tables are kept, once built, in memory and in the cache folder:
+    ``$ZAVIK_CACHE_DIR``, else ``$XDG_CACHE_HOME/zavik``, else
+    ``~/.cache/zavik`` (``ZAVIK_CACHE=off``: none on disk), held to
+    ``$ZAVIK_CACHE_MAX_MB`` (default 256 MB), the oldest removed first.
+
+    Returns
+    -------
+    removed : int
+        Number of files removed.
+    folder : str
+        The cache folder ("" when there is none).
+    """
+    removed, folder = _zavik.clear_qd_cache()
+    return int(removed), folder
 
 
 def mlt(time, qdlon, *, model=None):
@@ -394,8 +417,9 @@ def modip(inclination, lat):
     return _np.degrees(_np.arctan(_np.radians(i) / _np.sqrt(_np.cos(_np.radians(la)))))[()]
 
 
-def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, step=2.0, nmax=None, threads=None):
-    """The quasi-dipole and modified-apex base vectors of geodetic places.
+def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, geocentric=False, exact=None, step=2.0,
+                 nmax=None, threads=None):
+    """The quasi-dipole and modified-apex base vectors of places, in their geodetic frames.
 
     With k the unit upward vector, R_E = 6371.009 km, h the place's height,
     h_R the reference height, lambda_q and phi_q the QD latitude and
@@ -409,12 +433,15 @@ def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, step=2
       cos^2(lambda_m)), D = |d1 x d2|, d3 = (d1 x d2) / D^2, e1 = d2 x d3,
       e2 = d3 x d1, e3 = d1 x d2 (= D b, b the field's direction).
 
-    The gradients are central differences of the traced mapping over
+    The gradients are central differences of the mapping over
     displacements of `step` km along the place's east, north and up; that
     of lambda_m is taken from the apex height, on which it depends smoothly
     (cos^2(lambda_m) = (R_E + h_R) / (R_E + h_A)), where lambda_m itself
-    goes as a square root near an apex at h_R. Accuracy: about 1e-7 of a
-    vector from the differences (step^2 / R_E^2) and the tracing's own.
+    goes as a square root near an apex at h_R. Traced (``exact=True``),
+    the accuracy is about 1e-7 of a vector from the differences (step^2 /
+    R_E^2) and the tracing's own; from the tables of the mapping (as
+    `qd` chooses them), the differences of their interpolant agree with
+    tracing's vectors within 1e-3.
 
     Parameters
     ----------
@@ -424,6 +451,12 @@ def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, step=2
     model : Model or str, optional
     height_ref : float, optional
         h_R of the modified-apex latitudes (km, default 110).
+    geocentric : bool, optional
+        Places as geocentric latitude and radius (km); the vectors are in
+        the geodetic frame of each place.
+    exact : bool or None, optional
+        As `qd`: True traces every displaced place, False takes the tables
+        wherever they serve, None (default) where they cost less.
     step : float, optional
         The displacement of the differences (km, default 2).
 
@@ -437,8 +470,10 @@ def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, step=2
     """
     m = _model(model)
     shape, (t, la, lo, h) = _records(time, lat, lon, height)
-    out = _zavik.base_vectors(model=m._m, mjd=t, lat=la, lon=lo, height=h, height_ref=float(height_ref),
-                              step=float(step), nmax=m._nmax(nmax), threads=Model._threads(threads))
+    tables = _tables(exact)
+    out = _zavik.base_vectors(model=m._m, mjd=t, lat=la, lon=lo, height=h, geocentric=bool(geocentric),
+                              height_ref=float(height_ref), step=float(step), nmax=m._nmax(nmax),
+                              threads=Model._threads(threads), tables=tables)
     return {k: v.reshape(shape + v.shape[1:])[()] for k, v in out.items()}
 
 

@@ -1,7 +1,7 @@
 // One driver for the toolkit's file readers, for coverage-guided fuzzing
 // (AFL++ runs it on each input file it makes) and for replaying a corpus
 // under the sanitizers:
-//   zavik_fuzz shc|cof|wmm|model|iaga|entry|names FILE
+//   zavik_fuzz shc|cof|wmm|model|iaga|entry|names|qdl FILE
 // entry: the file as a catalogue entry (NAME.model) in a folder of its own,
 // listed, found and loaded; names: each line of the file a model as users
 // name it (a name, a path, a sum A+B), resolved in that folder.
@@ -9,7 +9,9 @@
 // never crash, hang, read out of bounds or let another exception escape.
 // A model that reads is also written and read back, and must give the
 // same coefficients; an IAGA-2002 file that reads is read to its end.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "textio/reader.h"
+#include "zavik/coords/qd_cache.h"
 #include "zavik/model/catalogue.h"
 #include "zavik/model/cof_file.h"
 #include "zavik/core/error.h"
@@ -106,16 +109,42 @@ int fuzz_catalogue(const std::string& kind, const std::string& path) {
   return 0;
 }
 
+int fuzz_qd_level(const std::string& path) {
+  std::string bytes;
+  int err = 0;
+  if (!textio::try_read_file(path, bytes, err)) return 0;
+  // The header: 17 bytes of magic, the 32-digit key, the byte order, the
+  // bucket and the level.
+  constexpr std::size_t kKeyAt = 17, kBucketAt = kKeyAt + 32 + 4;
+  std::string key = bytes.size() >= kKeyAt + 32 ? bytes.substr(kKeyAt, 32) : std::string(32, '0');
+  long long bucket = 0;
+  int level = 0;
+  if (bytes.size() >= kBucketAt + 12) {
+    std::int64_t b = 0;
+    std::int32_t k = 0;
+    std::memcpy(&b, bytes.data() + kBucketAt, sizeof b);
+    std::memcpy(&k, bytes.data() + kBucketAt + 8, sizeof k);
+    bucket = b;
+    level = k;
+  }
+  zavik::QdLevel out;
+  if (zavik::qd_level_from_bytes(bytes, key, bucket, level, out) &&
+      zavik::qd_level_bytes(key, bucket, level, out) != bytes)
+    std::abort();  // a level that reads must write back to the same bytes
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: zavik_fuzz shc|cof|wmm|model|iaga|entry|names FILE\n");
+    std::fprintf(stderr, "usage: zavik_fuzz shc|cof|wmm|model|iaga|entry|names|qdl FILE\n");
     return 2;
   }
   const std::string kind = argv[1], path = argv[2];
   try {
     if (kind == "iaga") return fuzz_iaga(path);
+    if (kind == "qdl") return fuzz_qd_level(path);
     if (kind == "entry" || kind == "names") return fuzz_catalogue(kind, path);
     if (kind == "shc" || kind == "cof" || kind == "wmm" || kind == "model") return fuzz_model(kind, path);
     std::fprintf(stderr, "zavik_fuzz: no reader '%s'\n", kind.c_str());

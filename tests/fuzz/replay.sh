@@ -11,6 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 model="$here/../../data/IGRF14.shc"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Tables the commands build are kept in the run's own folder.
+export ZAVIK_CACHE_DIR="$work/cache"
 # Sanitizer reports end the run with a status of their own.
 export ASAN_OPTIONS="exitcode=99:abort_on_error=0:halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="exitcode=99:halt_on_error=1:print_stacktrace=1"
@@ -61,6 +63,9 @@ for kind in entry names; do
   for f in "$here/corpus/$kind"/*; do
     check "0" "$f" "$build/zavik_fuzz" "$kind" "$f"
   done
+done
+for f in "$here/corpus/qdl"/*; do
+  check "0" "$f" "$build/zavik_fuzz" qdl "$f"
 done
 for f in "$here/corpus/table"/*; do
   check "0 1 2" "$f" "$build/cofbuild" --epochs 2000.0,2005.0 "$f" "$work/t.cof"

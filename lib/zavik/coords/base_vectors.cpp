@@ -28,10 +28,15 @@ BaseVectorSet base_vectors(const Model& model, std::span<const double> mjd, std:
   // The place, then +-east, +-north, +-up: seven traces a record.
   std::vector<double> t(7 * n);
   std::vector<Place> p(7 * n);
+  std::vector<Place> geodetic(places.begin(), places.end());
   for (std::size_t r = 0; r < n; ++r) {
-    const Place& c = places[r];
-    if (c.geocentric)
-      throw RecordError(Error::kInput, first_index + r, "base vectors are of geodetic places (not a geocentric radius)");
+    Place& c = geodetic[r];
+    if (c.geocentric) {
+      // The vectors are in the geodetic frame of the place.
+      double h = 0.0;
+      geodetic_of_point(place_position(c), c.lat_deg, c.lon_deg, h);
+      c = {c.lat_deg, c.lon_deg, h, false};
+    }
     const double phi = c.lat_deg * kDeg, w = std::sqrt(1.0 - kE2 * std::sin(phi) * std::sin(phi));
     const double north_km = (kA * (1.0 - kE2) / (w * w * w) + c.height_km) * kDeg;  // km a degree of latitude
     const double east_km = std::max((kA / w + c.height_km) * std::cos(phi) * kDeg, 1e-9);
@@ -50,7 +55,6 @@ BaseVectorSet base_vectors(const Model& model, std::span<const double> mjd, std:
   }
   CoordsRequest q = request;
   q.apex = true;
-  q.tables = TableUse::kNever;
   CoordsResult all;
   try {
     all = magnetic_coordinates(model, t, p, q, 0);
@@ -75,7 +79,7 @@ BaseVectorSet base_vectors(const Model& model, std::span<const double> mjd, std:
       glon[a] = std::remainder(at(all.qd_lon, plus, r) - at(all.qd_lon, minus, r), 360.0) * kDeg / two;
       gha[a] = (at(all.apex_height, plus, r) - at(all.apex_height, minus, r)) / two;
     }
-    const double lq = at(all.qd_lat, 0, r) * kDeg, rh = re + places[r].height_km;
+    const double lq = at(all.qd_lat, 0, r) * kDeg, rh = re + geodetic[r].height_km;
     double* f1 = &out.f1[2 * r];
     double* f2 = &out.f2[2 * r];
     f1[0] = rh * glat[1];

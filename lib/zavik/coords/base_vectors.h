@@ -32,10 +32,13 @@ struct BaseVectorSet {
   CoordsResult coords;  // the records' QD and apex coordinates
 };
 
-// The base vectors at the records (MJD2000 days, geodetic places), by
-// exact tracing with request's line options (h_R among them) and threads.
-// A geocentric place, or a record outside the model's span, throws Error
-// naming it ("record N", counted from first_index).
+// The base vectors at the records (MJD2000 days, places; a geocentric one
+// taken at its geodetic latitude, longitude and height), with request's
+// line options (h_R among them), threads and use of the tables: traced
+// exactly, or differenced on the tables' interpolant where they serve
+// (base vectors within 1e-3 of tracing's: a test). A record outside the
+// model's span throws Error naming it ("record N", counted from
+// first_index).
 BaseVectorSet base_vectors(const Model& model, std::span<const double> mjd, std::span<const Place> places,
                            const CoordsRequest& request, double step_km = 2.0, std::size_t first_index = 1);
 

@@ -27,8 +27,9 @@ void trace_levels(const EpochField& field, std::vector<QdLevel*> levels, const L
   const std::size_t per = levels.front()->nodes(), total = per * levels.size();
   const int nlon = levels.front()->nlon;
   const int want = threads > 0 ? threads : zavik_30::worker_count();
+  // Nodes dealt out in turn: the polar rows' long lines shared by all.
   zavik_30::run_on_workers(std::max(1, want), [&](int w, int count) {
-    for (std::size_t k = total * w / count; k < total * (w + 1) / count; ++k) {
+    for (std::size_t k = static_cast<std::size_t>(w); k < total; k += static_cast<std::size_t>(count)) {
       QdLevel& level = *levels[k / per];
       const std::size_t cell = k % per;
       Place p;
@@ -75,7 +76,7 @@ QdLevel QdLevel::trace(const EpochField& field, double height_km, const LineOpti
   return l;
 }
 
-bool QdLevel::at(double lat, double lon, double& vx, double& vy, double& vz) const {
+bool QdLevel::stencil(double lat, double lon, QdStencil& st) const {
   if (!(std::fabs(lat) <= lat_limit_deg)) return false;
   const double fi = (lat - lat0_deg) / kQdTableStepDeg;
   const int i = static_cast<int>(std::floor(fi));
@@ -95,19 +96,9 @@ bool QdLevel::at(double lat, double lon, double& vx, double& vy, double& vz) con
   double wi[4], wj[4];
   catmull_rom(fi - i, wi);
   catmull_rom(fj - j, wj);
-  if (interpolate(i, j, wi, wj, 4, vx, vy, vz)) return true;
-  // A stencil that reaches an open line (by a dip pole, QD latitude beyond
-  // 89.4 degrees): the bilinear form of its inner cell, where that is closed.
-  double li[2] = {1.0 - (fi - i), fi - i}, lj[2] = {1.0 - (fj - j), fj - j};
-  return interpolate(i, j, li, lj, 2, vx, vy, vz);
-}
-
-bool QdLevel::interpolate(int i, int j, const double* wi, const double* wj, int width, double& vx, double& vy,
-                          double& vz) const {
-  const int from = width == 4 ? -1 : 0;
-  vx = vy = vz = 0.0;
-  for (int p = 0; p < width; ++p) {
-    int r = i + from + p, shift = 0;
+  const double li[2] = {1.0 - (fi - i), fi - i}, lj[2] = {1.0 - (fj - j), fj - j};
+  for (int p = -1; p < 3; ++p) {
+    int r = i + p, shift = 0;
     if (r < 0) {
       r = -r;
       shift = nlon / 2;
@@ -116,38 +107,63 @@ bool QdLevel::interpolate(int i, int j, const double* wi, const double* wj, int 
       shift = nlon / 2;
     }
     const std::size_t row = static_cast<std::size_t>(r) * static_cast<std::size_t>(nlon);
-    double rx = 0.0, ry = 0.0, rz = 0.0;
-    for (int q = 0; q < width; ++q) {
-      const std::size_t at = row + static_cast<std::size_t>((j + from + q + shift + 2 * nlon) % nlon);
-      rx += wj[q] * x[at];
-      ry += wj[q] * y[at];
-      rz += wj[q] * z[at];
+    for (int q = -1; q < 3; ++q) {
+      const int k = 4 * (p + 1) + (q + 1);
+      st.node[k] = row + static_cast<std::size_t>((j + q + shift + 2 * nlon) % nlon);
+      st.cubic[k] = wi[p + 1] * wj[q + 1];
+      st.linear[k] = p >= 0 && p <= 1 && q >= 0 && q <= 1 ? li[p] * lj[q] : 0.0;
     }
-    vx += wi[p] * rx;
-    vy += wi[p] * ry;
-    vz += wi[p] * rz;
   }
-  return std::isfinite(vx) && std::isfinite(vy) && std::isfinite(vz);
+  return true;
 }
 
-bool qd_between(const QdLevel& below, const QdLevel& above, double lat, double lon, double h, double& qd_lat,
-                double& qd_lon) {
-  if (!(h >= below.height_km && h <= above.height_km)) return false;
-  const double f = (h - below.height_km) / (above.height_km - below.height_km);
-  double a[3], b[3];
-  if (!below.at(lat, lon, a[0], a[1], a[2]) || !above.at(lat, lon, b[0], b[1], b[2])) return false;
-  const double vx = a[0] + f * (b[0] - a[0]), vy = a[1] + f * (b[1] - a[1]), vz = a[2] + f * (b[2] - a[2]);
-  qd_lat = std::atan2(vz, std::hypot(vx, vy)) / kDeg;
+bool QdLevel::sum(const QdStencil& st, double v[3]) const {
+  v[0] = v[1] = v[2] = 0.0;
+  for (int k = 0; k < 16; ++k) {
+    v[0] += st.cubic[k] * x[st.node[k]];
+    v[1] += st.cubic[k] * y[st.node[k]];
+    v[2] += st.cubic[k] * z[st.node[k]];
+  }
+  if (std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2])) return true;
+  // A stencil that reaches an open line (by a dip pole, QD latitude beyond
+  // 89.4 degrees): the bilinear form of its inner cell, where that is closed.
+  static constexpr int kInner[4] = {5, 6, 9, 10};
+  v[0] = v[1] = v[2] = 0.0;
+  for (int k : kInner) {
+    v[0] += st.linear[k] * x[st.node[k]];
+    v[1] += st.linear[k] * y[st.node[k]];
+    v[2] += st.linear[k] * z[st.node[k]];
+  }
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+bool qd_across(const QdLevel* const levels[3], double lat, double lon, double h, double& qd_lat, double& qd_lon) {
+  const double h0 = levels[0]->height_km, step = levels[1]->height_km - h0;
+  if (!(h >= h0 && h <= levels[1]->height_km)) return false;
+  QdStencil st;
+  if (!levels[0]->stencil(lat, lon, st)) return false;
+  // Quadratic in height through the three levels (the place between the
+  // first two): the error of the height's derivative, which the base
+  // vectors take, goes as the level step squared.
+  const double u = (h - h0) / step;
+  const double w[3] = {0.5 * (u - 1.0) * (u - 2.0), -u * (u - 2.0), 0.5 * u * (u - 1.0)};
+  double v[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < 3; ++k) {
+    double a[3];
+    if (!levels[k]->sum(st, a)) return false;
+    for (int c = 0; c < 3; ++c) v[c] += w[k] * a[c];
+  }
+  qd_lat = std::atan2(v[2], std::hypot(v[0], v[1])) / kDeg;
   // Beyond the QD latitude of the lines traced as closed (89.4 degrees):
   // no value.
   if (!(std::fabs(qd_lat) < 89.4)) return false;
-  qd_lon = std::atan2(vy, vx) / kDeg;
+  qd_lon = std::atan2(v[1], v[0]) / kDeg;
   return true;
 }
 
 QdTable::QdTable(const EpochField& field, double low_km, double high_km, const LineOptions& lines, int threads,
                  double lat_limit_deg) {
-  const int first = QdTables::level_below(low_km), last = std::max(first + 1, QdTables::level_below(high_km) + 1);
+  const int first = QdTables::level_below(low_km), last = std::max(first, QdTables::level_below(high_km)) + 2;
   for (int k = first; k <= last; ++k) levels_.push_back(QdLevel::grid(k * kQdTableLevelKm, lat_limit_deg));
   std::vector<QdLevel*> all;
   for (auto& l : levels_) all.push_back(&l);
@@ -155,10 +171,11 @@ QdTable::QdTable(const EpochField& field, double low_km, double high_km, const L
 }
 
 bool QdTable::lookup(double lat, double lon, double h, double& qd_lat, double& qd_lon) const {
-  if (!(h >= levels_.front().height_km && h <= levels_.back().height_km)) return false;
-  const std::size_t k = std::min(levels_.size() - 2,
+  if (!(h >= levels_.front().height_km && h <= levels_[levels_.size() - 2].height_km)) return false;
+  const std::size_t k = std::min(levels_.size() - 3,
                                  static_cast<std::size_t>((h - levels_.front().height_km) / kQdTableLevelKm));
-  return qd_between(levels_[k], levels_[k + 1], lat, lon, h, qd_lat, qd_lon);
+  const QdLevel* const three[3] = {&levels_[k], &levels_[k + 1], &levels_[k + 2]};
+  return qd_across(three, lat, lon, h, qd_lat, qd_lon);
 }
 
 QdTables::QdTables(const Model& model, const LineOptions& lines, int threads)
@@ -175,14 +192,14 @@ int QdTables::level_below(double height_km) {
 std::size_t QdTables::cost(long long bucket, int first, int last) const {
   std::size_t traces = 0;
   const std::size_t per = QdLevel::grid(0.0, kQdTableLatLimitDeg).nodes();
-  for (int k = first; k <= last + 1; ++k)
+  for (int k = first; k <= last + 2; ++k)
     if (levels_.count({bucket, k}) == 0 && !qd_level_kept(key_, bucket, k)) traces += per;
   return traces;
 }
 
 void QdTables::prepare(long long bucket, int first, int last) {
   std::vector<int> missing;
-  for (int k = first; k <= last + 1; ++k) {
+  for (int k = first; k <= last + 2; ++k) {
     if (levels_.count({bucket, k}) != 0) continue;
     if (auto kept = kept_qd_level(key_, bucket, k)) levels_[{bucket, k}] = std::move(kept);
     else missing.push_back(k);
@@ -215,9 +232,9 @@ const QdLevel* QdTables::level(long long bucket, int k) const {
 bool QdTables::lookup(long long bucket, double lat, double lon, double h, double& qd_lat, double& qd_lon) const {
   if (!(h >= kLowestLineHeightKm)) return false;
   const int k = level_below(h);
-  const QdLevel* below = level(bucket, k);
-  const QdLevel* above = level(bucket, k + 1);
-  return below != nullptr && above != nullptr && qd_between(*below, *above, lat, lon, h, qd_lat, qd_lon);
+  const QdLevel* const three[3] = {level(bucket, k), level(bucket, k + 1), level(bucket, k + 2)};
+  return three[0] != nullptr && three[1] != nullptr && three[2] != nullptr &&
+         qd_across(three, lat, lon, h, qd_lat, qd_lon);
 }
 
 }  // namespace zavik

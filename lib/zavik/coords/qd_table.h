@@ -1,16 +1,16 @@
 // A fast path for the QD coordinates of many records of one model: the
 // mapping tabulated on a grid of geodetic latitude and longitude (2
-// degrees, latitudes within 75 degrees) at heights every 50 km, each height
-// (a level) built by exact tracing on all cores, and interpolated: bicubic
-// (Catmull-Rom) in latitude and longitude, linear in height. Against
-// tracing on IGRF-14 (40,000 random places, heights 0 to 120 km): QD
-// latitude within 0.01 degrees (0.008 at worst, by the magnetic equator,
-// where the mapping's third derivative jumps), QD longitude as a distance
-// (times cos QD latitude) within 0.005. Records beyond 75 degrees of
-// geodetic latitude (where the grid's longitudes crowd) and beyond 80
-// degrees of QD latitude (by the dip poles) are traced.
+// degrees, pole to pole) at heights every 50 km, each height (a level)
+// built by exact tracing on all cores, and interpolated: bicubic
+// (Catmull-Rom) in latitude and longitude, quadratic in height (through
+// three levels), on the unit vector of the QD place. Against tracing on
+// IGRF-14 (IGRF-14, 2020.5, 20,000 random places on the sphere at 0-40 km):
+// QD latitude within 0.003 degrees, of which 0.0022 from the epoch
+// bucket's width; QD longitude as a distance (times cos QD latitude)
+// within 0.003. Records by a dip pole whose cell touches an open line
+// (QD latitude beyond 89.4 degrees) are traced.
 //
-// A level costs 14,580 traces; it is built once per model, epoch bucket
+// A level costs 16,380 traces; it is built once per model, epoch bucket
 // and height, kept for the process and in the cache folder (qd_cache.h).
 #pragma once
 
@@ -27,10 +27,17 @@ namespace zavik {
 inline constexpr double kQdTableStepDeg = 2.0;
 inline constexpr double kQdTableLevelKm = 50.0;
 inline constexpr double kQdTableLatLimitDeg = 90.0;
-// Epoch buckets: a record takes the tables of its 0.1-year bucket, made at
-// the bucket's middle (the QD coordinates move less than 0.003 degrees in
-// half a bucket).
-inline constexpr double kQdTableBucketYears = 0.1;
+// Epoch buckets: a record takes the tables of its 0.02-year (7.3-day)
+// bucket, made at the bucket's middle. The QD coordinates move by up to
+// some 0.22 degrees a year (IGRF-14 about 2020, by the magnetic equator
+// over Brazil, where it moves fastest): 0.0022 degrees in half a bucket.
+inline constexpr double kQdTableBucketYears = 0.02;
+
+// The nodes and weights of a place's interpolation on a level's grid.
+struct QdStencil {
+  std::size_t node[16];
+  double cubic[16], linear[16];  // bicubic weights; bilinear on the inner cell
+};
 
 // The mapping at one height on the grid, as the unit vector of the QD
 // place (x = cos(QD lat) cos(QD lon), y = cos(QD lat) sin(QD lon), z =
@@ -48,23 +55,23 @@ struct QdLevel {
   static QdLevel trace(const EpochField& field, double height_km, const LineOptions& lines, int threads,
                        double lat_limit_deg = kQdTableLatLimitDeg);
   std::size_t nodes() const { return static_cast<std::size_t>(nlat) * static_cast<std::size_t>(nlon); }
-  // The interpolated values at a place; false beyond the lookups' limit or
-  // where the stencil touches an open line.
-  bool at(double lat_deg, double lon_deg, double& vx, double& vy, double& vz) const;
-
- private:
-  // The sum over a width x width stencil from row i and column j (less one
-  // for the cubic's), rows across a pole taken on the opposite meridian.
-  bool interpolate(int i, int j, const double* wi, const double* wj, int width, double& vx, double& vy,
-                   double& vz) const;
+  // The bicubic stencil of a place on the grid (the same on every level);
+  // false beyond the lookups' limit.
+  bool stencil(double lat_deg, double lon_deg, QdStencil& st) const;
+  // The interpolated vector at a stencil: bicubic, or, where the stencil
+  // reaches an open line, bilinear on its inner cell; false where that too
+  // touches one.
+  bool sum(const QdStencil& st, double v[3]) const;
 };
 
-// QD latitude and longitude at a height between two levels; false where
-// either level has no value or beyond 89.4 degrees of QD latitude.
-bool qd_between(const QdLevel& below, const QdLevel& above, double lat_deg, double lon_deg, double height_km,
-                double& qd_lat_deg, double& qd_lon_deg);
+// QD latitude and longitude at a height between the first two of three
+// consecutive levels, quadratic in height; false where a level has no
+// value or beyond 89.4 degrees of QD latitude.
+bool qd_across(const QdLevel* const levels[3], double lat_deg, double lon_deg, double height_km, double& qd_lat_deg,
+               double& qd_lon_deg);
 
-// One epoch's levels over the heights that bracket [low_km, high_km].
+// One epoch's levels over the heights from low_km to high_km (and the two
+// levels above the last they reach).
 class QdTable {
  public:
   QdTable(const EpochField& field, double low_km, double high_km, const LineOptions& lines, int threads,
@@ -84,7 +91,7 @@ class QdTables {
   static long long bucket_of(double mjd);
   // The level at or below a height (heights at or above kLowestLineHeightKm).
   static int level_below(double height_km);
-  // Traces that preparing levels first..last (and last + 1) of a bucket
+  // Traces that preparing levels first..last (and the two above) of a bucket
   // would take: none for the levels already kept.
   std::size_t cost(long long bucket, int first_level, int last_level) const;
   void prepare(long long bucket, int first_level, int last_level);
