@@ -82,7 +82,7 @@ def main():
         zavik.coords.clear_cache()
         t0 = time.perf_counter()
         zavik.coords.qd(t[:10], lat[:10], lon[:10], h[:10], model=model, exact=False)
-        print(f"\nfirst build of the surface set's tables (2 levels, all cores): {time.perf_counter() - t0:.2f} s")
+        print(f"\nfirst build of the surface set's tables (3 levels, all cores): {time.perf_counter() - t0:.2f} s")
         one = rate(lambda: zavik.coords.qd(t, lat, lon, h, model=model, exact=False, threads=1), n)
         print(f"10^6 surface places, tables built, one core: {one:,.0f} records/s")
         q = zavik.coords.qd(t, lat, lon, h, model=model, exact=False)

@@ -13,6 +13,7 @@
 #include "workers/workers.h"
 #include "zavik/coords/base_vectors.h"
 #include "zavik/coords/batch.h"
+#include "zavik/coords/line_mapping.h"
 #include "zavik/coords/qd_cache.h"
 #include "zavik/core/time_text.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 struct Wanted {
   bool qd = false, apex = false, mlt = false, dipole = false, conjugate = false, sun = false, base = false;
+  bool map = false;  // the place mapped along its line (--map-height, --map-conjugate)
 };
 
 Wanted parse_wanted(const std::string& text) {
@@ -54,6 +56,7 @@ std::string header(const Columns& c, const Wanted& w) {
   if (w.dipole) names.insert(names.end(), {"mlat", "mlon"});
   if (w.conjugate) names.insert(names.end(), {"conj_lat", "conj_lon"});
   if (w.sun) names.insert(names.end(), {"sun_dec", "sun_ra", "sun_ha", "sun_az", "sun_zen"});
+  if (w.map) names.insert(names.end(), {"map_lat", "map_lon"});
   if (w.base)
     names.insert(names.end(), {"f1e", "f1n", "f2e", "f2n", "F", "d1e", "d1n", "d1u", "d2e", "d2n", "d2u", "d3e",
                                "d3n", "d3u", "e1e", "e1n", "e1u", "e2e", "e2n", "e2u", "e3e", "e3n", "e3u", "D"});
@@ -72,7 +75,10 @@ int run_coords(const Common& common, const CoordsOptions& o) {
     return 0;
   }
   const Columns& c = o.columns;
-  const Wanted w = parse_wanted(o.to);
+  Wanted w = parse_wanted(o.to);
+  w.map = !std::isnan(o.map_height) || o.map_conjugate;
+  if (!std::isnan(o.map_height) && !(o.map_height >= zavik::kLowestLineHeightKm && o.map_height <= 1e5))
+    fail("--map-height: not a height from -11 to 100000 km", textio::kInputStatus);
   check_height_reference(c);
   if (!(o.height_ref >= 0.0 && o.height_ref < 1e5)) fail("--height-ref: not a height from 0 km up", textio::kInputStatus);
   const zavik::Model model = load_or_fail(common);
@@ -141,6 +147,19 @@ int run_coords(const Common& common, const CoordsOptions& o) {
           fail(textio::printable(name) + ", line " + std::to_string(block.line[r]) + ": " + e.reason(), e.status());
         }
       }
+      // The places mapped along their lines, by the same path.
+      zavik::MappedPlaces mapped;
+      if (w.map) {
+        std::vector<double> to_km(n, o.map_height);
+        for (std::size_t r = 0; r < n; ++r)
+          if (std::isnan(o.map_height)) zavik::place_position(places[r], &to_km[r]);
+        try {
+          mapped = zavik::map_to_height(model, block.mjd, places, to_km, q, o.map_conjugate);
+        } catch (const zavik::RecordError& e) {
+          const std::size_t r = std::min(e.record() - 1, n - 1);
+          fail(textio::printable(name) + ", line " + std::to_string(block.line[r]) + ": " + e.reason(), e.status());
+        }
+      }
       std::string all;
       for (std::size_t r = 0; r < n; ++r) {
         std::string line = block.fields[r];
@@ -169,6 +188,10 @@ int run_coords(const Common& common, const CoordsOptions& o) {
         }
         if (w.sun)
           for (const auto* v : {&res.sun_dec, &res.sun_ra, &res.sun_ha, &res.sun_az, &res.sun_zen}) put((*v)[r], digits);
+        if (w.map) {
+          put(mapped.lat[r], digits);
+          put(mapped.lon[r], digits);
+        }
         if (w.base) {  // dimensionless, of order 1: three decimals more than nT values
           const int bd = std::min(17, c.precision + 3);
           for (int k = 0; k < 2; ++k) put(bv.f1[2 * r + k], bd);

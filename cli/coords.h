@@ -3,6 +3,7 @@
 // time, centred-dipole coordinates, the conjugate point, the Sun.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct CoordsOptions {
   double height_ref = 110.0;       // km: modified-apex latitudes
   bool exact = false;              // trace every record (else tables where they save work)
   bool clear_cache = false;        // remove the kept tables, and end
+  double map_height = std::nan("");  // km: map each place along its line to this height (NaN: no mapping)
+  bool map_conjugate = false;        // map into the conjugate hemisphere (at map_height, else the record's height)
   std::vector<std::string> files;  // none: standard input
 };
 

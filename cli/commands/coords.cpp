@@ -34,6 +34,11 @@ CLI::App* add_coords_command(CLI::App& app, Common& common, CoordsOptions& coord
                "Trace every record's field line (default: the records of an epoch bucket of 0.02 year take tables "
                "of the mapping, QD latitude within 0.01 degrees, where building them costs less than tracing the "
                "records; tables once built are kept in the cache folder)");
+  co->add_option("--map-height", coords.map_height,
+                 "Map each place along its field line (its modified-apex line) to this geodetic height (km): "
+                 "columns map_lat map_lon, NaN where the line does not reach it");
+  co->add_flag("--map-conjugate", coords.map_conjugate,
+               "Map into the conjugate hemisphere: at --map-height, else at the record's own height");
   co->add_flag("--clear-cache", coords.clear_cache,
                "Remove the tables of the mapping kept in the cache folder ($ZAVIK_CACHE_DIR, else "
                "$XDG_CACHE_HOME/zavik, else ~/.cache/zavik), say how many, and end");

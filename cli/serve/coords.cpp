@@ -10,6 +10,7 @@
 #include "zavik/synthesis/elements.h"
 #include "zavik/coords/base_vectors.h"
 #include "zavik/coords/batch.h"
+#include "zavik/coords/line_mapping.h"
 
 namespace cli::api {
 
@@ -88,6 +89,52 @@ Answer coords(const ServedModels& models, const Request& req, const Limits& limi
                       {"height_ref", height_ref},
                       {"warnings", warnings}};
   if (!base.is_null()) answer["base_vectors"] = base;
+  // The place mapped along its line (map_height=KM, and/or
+  // map_conjugate=true), with an electric field or a drift
+  // (e_field=E,N,U, drift=E,N,U) mapped with it.
+  const std::string map_h = param(req, "map_height"), map_c = param(req, "map_conjugate");
+  if (!map_c.empty() && map_c != "true" && map_c != "false")
+    refuse("map_conjugate: " + shown(map_c) + " is not true or false");
+  if (!map_h.empty() || map_c == "true") {
+    const double to_km = map_h.empty() ? height_km : number_param(req, "map_height", height_km);
+    if (!(to_km >= zavik::kLowestLineHeightKm && to_km <= 1e5))
+      refuse("map_height: " + shown(map_h) + " is not -11 to 100000 km");
+    auto vector_param = [&](const char* name) {
+      std::vector<double> v;
+      const std::string text = param(req, name);
+      if (text.empty()) return v;
+      std::size_t pos = 0;
+      while (pos <= text.size()) {
+        std::size_t comma = text.find(',', pos);
+        if (comma == std::string::npos) comma = text.size();
+        double x = 0.0;
+        if (!textio::parse_real(std::string_view(text).substr(pos, comma - pos), x) || !std::isfinite(x))
+          refuse(std::string(name) + ": " + shown(text) + " is not three numbers E,N,U");
+        v.push_back(x);
+        pos = comma + 1;
+      }
+      if (v.size() != 3) refuse(std::string(name) + ": " + shown(text) + " is not three numbers E,N,U");
+      return v;
+    };
+    const std::vector<double> e = vector_param("e_field"), v = vector_param("drift");
+    zavik::MappedPlaces m;
+    try {
+      m = zavik::map_to_height(s.model, std::span<const double>(&mjd, 1), std::span<const zavik::Place>(&place, 1),
+                               std::span<const double>(&to_km, 1), q, map_c == "true", e, v);
+    } catch (const zavik::RecordError& err) {
+      refuse(err.reason(), http_status(err));
+    }
+    auto list = [](const std::vector<double>& x) {
+      json a = json::array();
+      for (double y : x) a.push_back(number(y));
+      return a;
+    };
+    json mapped = {{"latitude", number(m.lat[0])}, {"longitude", number(m.lon[0])}, {"height", to_km},
+                   {"conjugate", map_c == "true"}};
+    if (!e.empty()) mapped["e_field"] = list(m.e_field);
+    if (!v.empty()) mapped["drift"] = list(m.drift);
+    answer["mapped"] = mapped;
+  }
   return json_answer(answer);
 }
 

@@ -147,7 +147,9 @@ std::vector<Route> routes(const ServedModels& models, const Limits& limits, cons
   r.push_back({"/api/v1/grid", false, with({"model", "date", "radius", "step", "region", "element", "format"}, height),
                [&models, limits, &common](const Request& q) { return grid(models, q, limits, common); }, true, true,
                "grid"});
-  r.push_back({"/api/v1/coords", false, with({"model", "date", "latitude", "longitude", "height_ref", "base"}, height),
+  r.push_back({"/api/v1/coords", false,
+               with({"model", "date", "latitude", "longitude", "height_ref", "base", "map_height", "map_conjugate",
+                     "e_field", "drift"}, height),
                [&models, limits](const Request& q) { return coords(models, q, limits); }, true, true, "coords"});
   r.push_back({"/api/v1/models", false, {}, [&models](const Request&) { return model_list(models); }, false, false,
                "models"});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@
 #include "zavik/observatory/iaga2002.h"
 #include "zavik/coords/base_vectors.h"
 #include "zavik/coords/batch.h"
+#include "zavik/coords/line_mapping.h"
 #include "zavik/coords/qd_cache.h"
 #include "zavik/coords/dipole.h"
 #include "zavik/coords/field_line.h"
@@ -250,6 +252,58 @@ void bind_field_lines(py::module_& m) {
       py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("lat"), py::arg("lon"), py::arg("height"),
       py::arg("geocentric"), py::arg("end_height"), py::arg("nmax"),
       "The field line through a place, footpoint to footpoint: (closed, points as geodetic lat, lon, height).");
+  m.def(
+      "map_to_height",
+      [](const zavik::Model& md, Array mjd, Array lat, Array lon, Array height, Array new_height, double height_ref,
+         bool conjugate, std::optional<Array> e_field, std::optional<Array> drift, int nmax, int threads,
+         const std::string& tables) {
+        same_length({&mjd, &lat, &lon, &height, &new_height});
+        const std::size_t n = static_cast<std::size_t>(mjd.size());
+        std::vector<zavik::Place> places(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          places[i] = {lat.data()[i], lon.data()[i], height.data()[i], false};
+          if (!(places[i].lat_deg >= -90.0 && places[i].lat_deg <= 90.0) || !std::isfinite(places[i].lon_deg) ||
+              !std::isfinite(places[i].height_km))
+            throw py::value_error("record " + std::to_string(i + 1) +
+                                  ": not a place (latitude in -90..90, a finite longitude and height)");
+        }
+        auto vectors = [n](const std::optional<Array>& a, const char* name) {
+          std::vector<double> v;
+          if (!a) return v;
+          if (static_cast<std::size_t>(a->size()) != 3 * n)
+            throw py::value_error(std::string(name) + ": three components (east, north, up) a place");
+          v.assign(a->data(), a->data() + 3 * n);
+          return v;
+        };
+        const std::vector<double> e = vectors(e_field, "e_field"), v = vectors(drift, "drift");
+        zavik::CoordsRequest q;
+        q.lines.nmax = nmax;
+        q.lines.height_ref_km = height_ref;
+        q.threads = threads;
+        q.tables = table_use(tables);
+        zavik::MappedPlaces r;
+        {
+          py::gil_scoped_release free;
+          r = zavik::map_to_height(md, std::span<const double>(mjd.data(), n), places,
+                                   std::span<const double>(new_height.data(), n), q, conjugate, e, v);
+        }
+        py::dict out;
+        out["lat"] = to_array(r.lat);
+        out["lon"] = to_array(r.lon);
+        const py::ssize_t rows = static_cast<py::ssize_t>(n);
+        auto three = [rows](const std::vector<double>& x) {
+          Array a = empty({rows, 3});
+          std::copy(x.begin(), x.end(), a.mutable_data());
+          return a;
+        };
+        if (!e.empty()) out["e_field"] = three(r.e_field);
+        if (!v.empty()) out["drift"] = three(r.drift);
+        return out;
+      },
+      py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("lat"), py::arg("lon"), py::arg("height"),
+      py::arg("new_height"), py::arg("height_ref"), py::arg("conjugate"), py::arg("e_field"), py::arg("drift"),
+      py::arg("nmax"), py::arg("threads"), py::arg("tables"),
+      "Places, and electric fields or drifts at them, mapped along their field lines to new heights.");
   m.def(
       "geodetic_of_qd",
       [](const zavik::Model& md, Array mjd, Array qdlat, Array qdlon, Array height, int nmax) {

@@ -166,6 +166,29 @@ def test_base_vectors_are_the_commands(tmp_path):
     assert np.allclose(rows, want, rtol=0, atol=1e-8)
 
 
+def test_mapped_places_are_the_commands(tmp_path):
+    records = [("2010-03-01", 45.0, 10.0, 110.0), ("2020-06-01T12:00", -33.9, 18.4, 350.0)]
+    text = "".join(f"{t} {la!r} {lo!r} {h!r}\n" for t, la, lo, h in records)
+    env = dict(os.environ, XDG_DATA_HOME=str(tmp_path))
+    t = zavik.to_mjd2000(np.array([r[0] for r in records]))
+    la, lo, h = ([r[k] for r in records] for k in (1, 2, 3))
+    for args, new_height, conjugate in ((["--map-height", "600"], [600.0, 600.0], False),
+                                        (["--map-conjugate"], h, True)):
+        done = subprocess.run([ZAVIK, "coords", "--to", "qd", *args, "--height-ref", "110", "--precision", "12",
+                               "--csv"], input=text, capture_output=True, text=True, env=env)
+        assert done.returncode == 0, done.stderr
+        lines = done.stdout.splitlines()
+        assert lines[0].split(",")[-2:] == ["map_lat", "map_lon"]
+        got = np.array([[float(v) for v in line.split(",")[-2:]] for line in lines[1:]])
+        want = coords.map_to_height(t, la, lo, h, new_height, conjugate=conjugate)
+        # (the command's records round trip through geocentric places)
+        assert np.allclose(got, np.column_stack([want["lat"], want["lon"]]), rtol=0, atol=1e-8), args
+    # Of a conjugate: the other hemisphere, the same apex longitude.
+    back = coords.apex(t, want["lat"], want["lon"], h, height_ref=110.0)
+    there = coords.apex(t, la, lo, h, height_ref=110.0)
+    assert np.allclose(back[0], -there[0], atol=1e-6) and np.allclose(back[1], there[1], atol=1e-6)
+
+
 def test_fields_and_drifts_map_along_the_line_and_back():
     """A place mapped up its line and back down returns; an electric field
     perpendicular to B (and a drift) mapped up and back is the same vector;

@@ -478,7 +478,7 @@ def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, geocen
 
 
 def map_to_height(time, lat, lon, height, new_height, *, model=None, height_ref=110.0, conjugate=False,
-                  e_field=None, drift=None, nmax=None, threads=None):
+                  e_field=None, drift=None, exact=None, nmax=None, threads=None):
     """A place, and an electric field or an E x B drift at it, mapped along
     the field line to another height (or into the conjugate hemisphere).
 
@@ -501,6 +501,8 @@ def map_to_height(time, lat, lon, height, new_height, *, model=None, height_ref=
         To the same line's other hemisphere.
     e_field, drift : array_like, shape (..., 3), optional
         East, north and up components (any unit: kept).
+    exact : bool or None, optional
+        The base vectors' path, as `base_vectors` takes it.
 
     Returns
     -------
@@ -508,23 +510,21 @@ def map_to_height(time, lat, lon, height, new_height, *, model=None, height_ref=
         lat, lon of the place on the line at new_height (NaN where the line
         does not reach it), and e_field and drift mapped there where given.
     """
+    m = _model(model)
     t, la, lo, h, h2 = _broadcast(time=to_mjd2000(time), lat=lat, lon=lon, height=height, new_height=new_height)
-    here = base_vectors(t, la, lo, h, model=model, height_ref=height_ref, nmax=nmax, threads=threads)
-    malat = -here["malat"] if conjugate else here["malat"]
-    lat2, lon2 = apex_to_geodetic(t, malat, here["qdlon"], h2, model=model, height_ref=height_ref, nmax=nmax)
-    out = {"lat": lat2, "lon": lon2}
-    if e_field is None and drift is None:
-        return out
-    lat2_a, lon2_a = _np.asarray(lat2, dtype=float), _np.asarray(lon2, dtype=float)
-    reached = ~(_np.isnan(lat2_a) | _np.isnan(lon2_a))
-    there = base_vectors(t, _np.where(reached, lat2_a, 0.0), _np.where(reached, lon2_a, 0.0), h2, model=model,
-                         height_ref=height_ref, nmax=nmax, threads=threads)
-    nan = _np.where(reached, 1.0, _np.nan)[..., None]
-    dot = lambda a, b: _np.sum(a * b, axis=-1, keepdims=True)  # noqa: E731
-    if e_field is not None:
-        E = _np.asarray(e_field, dtype=float)
-        out["e_field"] = (dot(E, here["e1"]) * there["d1"] + dot(E, here["e2"]) * there["d2"]) * nan
-    if drift is not None:
-        v = _np.asarray(drift, dtype=float)
-        out["drift"] = (dot(v, here["d1"]) * there["e1"] + dot(v, here["d2"]) * there["e2"]) * nan
-    return out
+    shape = t.shape
+    flat = [_np.ascontiguousarray(a, dtype=float).ravel() for a in (t, la, lo, h, h2)]
+
+    def vectors(v, name):
+        if v is None:
+            return None
+        a = _np.asarray(v, dtype=float)
+        if a.shape[-1:] != (3,):
+            raise ValueError(f"{name}: the last axis must hold east, north and up")
+        return _np.ascontiguousarray(_np.broadcast_to(a, shape + (3,))).reshape(-1, 3)
+
+    out = _zavik.map_to_height(model=m._m, mjd=flat[0], lat=flat[1], lon=flat[2], height=flat[3],
+                               new_height=flat[4], height_ref=float(height_ref), conjugate=bool(conjugate),
+                               e_field=vectors(e_field, "e_field"), drift=vectors(drift, "drift"),
+                               nmax=m._nmax(nmax), threads=Model._threads(threads), tables=_tables(exact))
+    return {k: v.reshape(shape + v.shape[1:])[()] for k, v in out.items()}

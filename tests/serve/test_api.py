@@ -328,6 +328,28 @@ def test_coords_base_vectors_are_zavik_coords_base(server):
     assert "base_vectors" not in server.json("/api/v1/coords" + q(latitude=60, longitude=15))[1]
 
 
+def test_coords_maps_a_place_and_its_vectors_as_zavik_coords(server):
+    status, got = server.json("/api/v1/coords" + q(latitude=45, longitude=10, height=110, date="2010-03-01",
+                                                   model="igrf14", map_height=600, e_field="1,2,0",
+                                                   drift="100,-50,0"))
+    assert status == 200, got
+    text = zavik("coords", "--model", "igrf14", "--to", "qd", "--map-height", "600", "--precision", "12", "--csv",
+                 stdin="2010-03-01 45 10 110\n")
+    header, row = text.strip().split("\n")
+    values = {k: float(v) for k, v in zip(header.split(",")[4:], row.split(",")[4:])}
+    m = got["mapped"]
+    assert abs(m["latitude"] - values["map_lat"]) < 1e-8 and abs(m["longitude"] - values["map_lon"]) < 1e-8
+    assert m["height"] == 600 and m["conjugate"] is False
+    # Mapped up, where the lines spread, an electric field weakens and a
+    # drift strengthens.
+    assert len(m["e_field"]) == 3 and len(m["drift"]) == 3
+    assert sum(x * x for x in m["e_field"]) < 1 + 4
+    assert sum(x * x for x in m["drift"]) > 100 ** 2 + 50 ** 2
+    for bad in (dict(map_height="x"), dict(map_conjugate="yes"), dict(map_height=600, e_field="1,2")):
+        status, got = server.json("/api/v1/coords" + q(latitude=45, longitude=10, **bad))
+        assert status == 400, bad
+
+
 def test_models_lists_the_catalogue_without_a_path(server):
     status, got = server.json("/api/v1/models")
     assert status == 200

@@ -51,7 +51,7 @@ void table_coordinates(const Model& model, std::span<const double> mjd, std::spa
   std::vector<long long> bucket_of_record(n, 0);
   for (auto& [bucket, g] : groups) {
     if (q.tables == TableUse::kWhereCheaper &&
-        g.records.size() < 2 * tables.cost(bucket, g.first_level, g.last_level))
+        g.records.size() < 2 * tables.cost(bucket, g.first_level, g.last_level, g.records.size() / 2))
       continue;  // tracing the group's records costs less
     try {
       tables.prepare(bucket, g.first_level, g.last_level);

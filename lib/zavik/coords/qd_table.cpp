@@ -189,10 +189,10 @@ int QdTables::level_below(double height_km) {
   return static_cast<int>(std::floor(height_km / kQdTableLevelKm));
 }
 
-std::size_t QdTables::cost(long long bucket, int first, int last) const {
+std::size_t QdTables::cost(long long bucket, int first, int last, std::size_t enough) const {
   std::size_t traces = 0;
   const std::size_t per = QdLevel::grid(0.0, kQdTableLatLimitDeg).nodes();
-  for (int k = first; k <= last + 2; ++k)
+  for (int k = first; k <= last + 2 && traces <= enough; ++k)
     if (levels_.count({bucket, k}) == 0 && !qd_level_kept(key_, bucket, k)) traces += per;
   return traces;
 }

@@ -14,6 +14,7 @@
 // and height, kept for the process and in the cache folder (qd_cache.h).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,8 +93,9 @@ class QdTables {
   // The level at or below a height (heights at or above kLowestLineHeightKm).
   static int level_below(double height_km);
   // Traces that preparing levels first..last (and the two above) of a bucket
-  // would take: none for the levels already kept.
-  std::size_t cost(long long bucket, int first_level, int last_level) const;
+  // would take: none for the levels already kept; counted only until it
+  // passes `enough`.
+  std::size_t cost(long long bucket, int first_level, int last_level, std::size_t enough = SIZE_MAX) const;
   void prepare(long long bucket, int first_level, int last_level);
   // A record's QD coordinates from prepared levels; false where they have
   // no value (trace it).
