@@ -253,6 +253,39 @@ void bind_field_lines(py::module_& m) {
       py::arg("geocentric"), py::arg("end_height"), py::arg("nmax"),
       "The field line through a place, footpoint to footpoint: (closed, points as geodetic lat, lon, height).");
   m.def(
+      "geodetic_of_qd",
+      [](const zavik::Model& md, Array mjd, Array qdlat, Array qdlon, Array height, int nmax) {
+        same_length({&mjd, &qdlat, &qdlon, &height});
+        const py::ssize_t n = mjd.size();
+        Array la = empty({n}), lo = empty({n});
+        zavik::LineOptions o;
+        o.nmax = nmax;
+        std::unique_ptr<zavik::EpochField> field;
+        for (py::ssize_t i = 0; i < n; ++i) {
+          // Places outside the coordinates' domain are refused, as qd refuses them, naming the first.
+          const double ql = qdlat.data()[i], qo = qdlon.data()[i], h = height.data()[i];
+          if (!(ql >= -90.0 && ql <= 90.0))
+            throw py::value_error("qdlat: " + textio::free_real(ql) + " at index " + std::to_string(i) +
+                                  " is outside -90 to 90 degrees");
+          if (!std::isfinite(qo))
+            throw py::value_error("qdlon: not a finite number at index " + std::to_string(i));
+          if (!(h >= zavik::kLowestLineHeightKm && h <= 1e5))
+            throw py::value_error("height: " + textio::free_real(h) + " km at index " + std::to_string(i) +
+                                  " is outside -11 to 100000 km, where field lines are traced");
+          if (!field || field->mjd() != mjd.data()[i]) field = std::make_unique<zavik::EpochField>(md, mjd.data()[i], o);
+          const zavik::Footpoint f = zavik::geodetic_of_qd(*field, qdlat.data()[i], qdlon.data()[i], height.data()[i], o);
+          la.mutable_data()[i] = f.ok ? f.lat_deg : std::nan("");
+          lo.mutable_data()[i] = f.ok ? f.lon_deg : std::nan("");
+        }
+        return py::make_tuple(la, lo);
+      },
+      py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("qdlat"), py::arg("qdlon"), py::arg("height"),
+      py::arg("nmax"), "Geodetic latitude and longitude of QD coordinates at geodetic heights.");
+}
+
+// Places, and fields and drifts at them, mapped along their field lines.
+void bind_line_mapping(py::module_& m) {
+  m.def(
       "map_to_height",
       [](const zavik::Model& md, Array mjd, Array lat, Array lon, Array height, Array new_height, double height_ref,
          bool conjugate, std::optional<Array> e_field, std::optional<Array> drift, int nmax, int threads,
@@ -304,35 +337,6 @@ void bind_field_lines(py::module_& m) {
       py::arg("new_height"), py::arg("height_ref"), py::arg("conjugate"), py::arg("e_field"), py::arg("drift"),
       py::arg("nmax"), py::arg("threads"), py::arg("tables"),
       "Places, and electric fields or drifts at them, mapped along their field lines to new heights.");
-  m.def(
-      "geodetic_of_qd",
-      [](const zavik::Model& md, Array mjd, Array qdlat, Array qdlon, Array height, int nmax) {
-        same_length({&mjd, &qdlat, &qdlon, &height});
-        const py::ssize_t n = mjd.size();
-        Array la = empty({n}), lo = empty({n});
-        zavik::LineOptions o;
-        o.nmax = nmax;
-        std::unique_ptr<zavik::EpochField> field;
-        for (py::ssize_t i = 0; i < n; ++i) {
-          // Places outside the coordinates' domain are refused, as qd refuses them, naming the first.
-          const double ql = qdlat.data()[i], qo = qdlon.data()[i], h = height.data()[i];
-          if (!(ql >= -90.0 && ql <= 90.0))
-            throw py::value_error("qdlat: " + textio::free_real(ql) + " at index " + std::to_string(i) +
-                                  " is outside -90 to 90 degrees");
-          if (!std::isfinite(qo))
-            throw py::value_error("qdlon: not a finite number at index " + std::to_string(i));
-          if (!(h >= zavik::kLowestLineHeightKm && h <= 1e5))
-            throw py::value_error("height: " + textio::free_real(h) + " km at index " + std::to_string(i) +
-                                  " is outside -11 to 100000 km, where field lines are traced");
-          if (!field || field->mjd() != mjd.data()[i]) field = std::make_unique<zavik::EpochField>(md, mjd.data()[i], o);
-          const zavik::Footpoint f = zavik::geodetic_of_qd(*field, qdlat.data()[i], qdlon.data()[i], height.data()[i], o);
-          la.mutable_data()[i] = f.ok ? f.lat_deg : std::nan("");
-          lo.mutable_data()[i] = f.ok ? f.lon_deg : std::nan("");
-        }
-        return py::make_tuple(la, lo);
-      },
-      py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("qdlat"), py::arg("qdlon"), py::arg("height"),
-      py::arg("nmax"), "Geodetic latitude and longitude of QD coordinates at geodetic heights.");
 }
 
 }  // namespace
@@ -340,6 +344,7 @@ void bind_field_lines(py::module_& m) {
 void bind_coords(py::module_& m) {
   bind_coordinates(m);
   bind_field_lines(m);
+  bind_line_mapping(m);
 }
 
 }  // namespace zavik_bind

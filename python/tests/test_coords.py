@@ -258,3 +258,15 @@ def test_tables_from_pole_to_pole_agree_with_tracing_and_are_kept(tmp_path, monk
     removed, folder = zavik.coords.clear_cache()
     # Levels 300, 350 and 400 km, and 250 km for the differences 2 km below 300.
     assert removed == 4 and folder == str(tmp_path)
+
+
+def test_apexpys_published_conversions_to_the_accuracy_of_its_fit():
+    # apexpy's documented examples at 2015.3 (its decimal year: 0.3 of the
+    # 365 days of 2015), from its fitted mapping of IGRF (QD latitude to a
+    # median 0.03 degrees): modified apex at h_R = 0 of 60 N 15 E, 300 km,
+    # and QD of the same place at 0 km.
+    t = zavik.to_mjd2000(np.datetime64("2015-01-01")) + 0.3 * 365
+    ma, alon = coords.apex(t, 60.0, 15.0, 300.0, height_ref=0.0)[:2]
+    assert abs(ma - 57.477310) < 0.05 and abs(alon - 93.590157) < 0.05
+    qlat, qlon = coords.qd(t, 60.0, 15.0, 0.0)
+    assert abs(qlat - 56.598316) < 0.05 and abs(qlon - 93.174751) < 0.05
