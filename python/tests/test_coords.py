@@ -124,7 +124,7 @@ def test_base_vectors_by_their_definitions():
     e3 along the model's field (independently of the differences that make
     it: the field's direction comes from the synthesis), |e3| = D."""
     rng = np.random.default_rng(11)
-    n = 30
+    n = 200
     t = rng.uniform(zavik.mjd2000(2000, 1, 1), zavik.mjd2000(2025, 1, 1), n)
     lat, lon, h = rng.uniform(-70, 70, n), rng.uniform(-180, 180, n), rng.uniform(0, 400, n)
     b = coords.base_vectors(t, lat, lon, h, height_ref=110.0)
@@ -132,7 +132,7 @@ def test_base_vectors_by_their_definitions():
     assert ok.sum() > n // 2
     d = np.stack([b["d1"], b["d2"], b["d3"]], axis=1)[ok]
     e = np.stack([b["e1"], b["e2"], b["e3"]], axis=1)[ok]
-    assert np.allclose(np.einsum("pik,pjk->pij", d, e), np.eye(3)[None], atol=1e-9)
+    assert np.allclose(np.einsum("pik,pjk->pij", d, e), np.eye(3)[None], rtol=0, atol=1e-6)
     f1, f2 = b["f1"][ok], b["f2"][ok]
     assert np.allclose(b["F"][ok], f1[:, 0] * f2[:, 1] - f1[:, 1] * f2[:, 0])
     X, Y, Z = zavik.Model().field(t, lat, lon, h)

@@ -11,7 +11,7 @@ from .model import Model
 from .times import to_mjd2000
 
 
-def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, geocentric=False, exact=None, step=2.0,
+def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, geocentric=False, exact=None, step=0.5,
                  nmax=None, threads=None):
     """The quasi-dipole and modified-apex base vectors of places, in their geodetic frames.
 
@@ -32,10 +32,11 @@ def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, geocen
     of lambda_m is taken from the apex height, on which it depends smoothly
     (cos^2(lambda_m) = (R_E + h_R) / (R_E + h_A)), where lambda_m itself
     goes as a square root near an apex at h_R. Traced (``exact=True``),
-    the accuracy is about 1e-7 of a vector from the differences (step^2 /
-    R_E^2) and the tracing's own; from the tables of the mapping (as
-    `qd` chooses them), the differences of their interpolant agree with
-    tracing's vectors within 1e-3.
+    the accuracy is about 1e-7 of a vector at the default step (the
+    differences' truncation goes as step^2: 1.6e-6 at 2 km at 70
+    degrees); from the tables of the mapping (as `qd` chooses them), the
+    differences of their interpolant agree with tracing's vectors within
+    1e-3.
 
     Parameters
     ----------
@@ -52,7 +53,7 @@ def base_vectors(time, lat, lon, height, *, model=None, height_ref=110.0, geocen
         As `qd`: True traces every displaced place, False takes the tables
         wherever they serve, None (default) where they cost less.
     step : float, optional
-        The displacement of the differences (km, default 2).
+        The displacement of the differences (km, default 0.5).
 
     Returns
     -------

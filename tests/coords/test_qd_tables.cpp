@@ -179,3 +179,99 @@ TEST(QdTables, BatchTakesTablesOnlyWhereTheySaveWork) {
 }
 
 }  // namespace
+
+#include <GeographicLib/Geocentric.hpp>
+
+#include "zavik/coords/base_vectors.h"
+
+namespace {
+
+// The QD mapping of an axial dipole in closed form: the place's geocentric
+// radius r and latitude psi (WGS84) give the line r = L cos^2(psi), whose
+// apex lies in the equatorial plane at h_A = L - a; cos^2(lambda_q) =
+// (R_E + h)/(R_E + h_A), the QD longitude the place's own. Returns QD
+// latitude and longitude (radians) and the apex height (km).
+void dipole_mapping(double lat, double lon, double h, double out[3]) {
+  double x, y, z;
+  GeographicLib::Geocentric::WGS84().Forward(lat, lon, h * 1e3, x, y, z);
+  const double r = std::sqrt(x * x + y * y + z * z) / 1e3, c2 = (x * x + y * y) / (1e6 * r * r);
+  const double ha = r / c2 - 6378.137;
+  const double q = std::acos(std::sqrt((zavik::kApexEarthRadiusKm + h) / (zavik::kApexEarthRadiusKm + ha)));
+  out[0] = lat >= 0 ? q : -q;
+  out[1] = lon * M_PI / 180.0;
+  out[2] = ha;
+}
+
+// Gradients (per km along east, north, up) of the closed form by
+// Richardson's extrapolation of central differences (steps 1 and 0.5 km:
+// error of order the step^4 / R_E^4).
+void dipole_gradients(double lat, double lon, double h, double g[3][3]) {
+  const double a = 6378.137, f = 1.0 / 298.257223563, e2 = f * (2.0 - f), phi = lat * M_PI / 180.0;
+  const double w = std::sqrt(1.0 - e2 * std::sin(phi) * std::sin(phi));
+  const double per_deg[2] = {(a / w + h) * std::cos(phi) * M_PI / 180.0,
+                             (a * (1.0 - e2) / (w * w * w) + h) * M_PI / 180.0};
+  for (int axis = 0; axis < 3; ++axis) {
+    double d[2][3];
+    for (int s = 0; s < 2; ++s) {
+      const double step = s == 0 ? 1.0 : 0.5;
+      double p[3], m[3];
+      const double dlon = axis == 0 ? step / per_deg[0] : 0.0, dlat = axis == 1 ? step / per_deg[1] : 0.0,
+                   dh = axis == 2 ? step : 0.0;
+      dipole_mapping(lat + dlat, lon + dlon, h + dh, p);
+      dipole_mapping(lat - dlat, lon - dlon, h - dh, m);
+      for (int k = 0; k < 3; ++k) d[s][k] = (p[k] - m[k]) / (2.0 * step);
+    }
+    for (int k = 0; k < 3; ++k) g[k][axis] = (4.0 * d[1][k] - d[0][k]) / 3.0;
+  }
+}
+
+}  // namespace
+
+// The base vectors of an axial dipole against its closed-form mapping:
+// d1 points east, d2 follows the line's geometry in the meridian, and the
+// others by their definitions, to 1e-6 (1e-7 at 70 degrees with the
+// default step; 1.6e-6 with 2 km).
+TEST(QdTables, BaseVectorsOfAnAxialDipoleAreItsClosedForm) {
+  zavik::Model m;
+  m.nmin = m.nmax = m.order = 1;
+  m.knots = {0.0, 100.0};
+  m.timeless = true;
+  m.coeffs = {-30000.0, 0.0, 0.0};
+  std::vector<double> mjd;
+  std::vector<zavik::Place> places;
+  for (double lat : {-62.0, -35.0, -12.0, 8.0, 27.0, 51.0, 70.0})
+    for (double h : {0.0, 120.0, 450.0}) {
+      mjd.push_back(7000.0);
+      places.push_back({lat, 17.0 + lat, h, false});
+    }
+  zavik::CoordsRequest q;
+  q.lines.height_ref_km = 110.0;
+  const zavik::BaseVectorSet b = zavik::base_vectors(m, mjd, places, q);
+  const double re = zavik::kApexEarthRadiusKm, rr = re + 110.0;
+  for (std::size_t r = 0; r < places.size(); ++r) {
+    const zavik::Place& p = places[r];
+    double map[3], g[3][3];
+    dipole_mapping(p.lat_deg, p.lon_deg, p.height_km, map);
+    dipole_gradients(p.lat_deg, p.lon_deg, p.height_km, g);
+    const double lq = map[0], rh = re + p.height_km;
+    const double f1[2] = {rh * g[0][1], -rh * g[0][0]}, f2[2] = {-rh * std::cos(lq) * g[1][1], rh * std::cos(lq) * g[1][0]};
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_NEAR(b.f1[2 * r + k], f1[k], 1e-6) << p.lat_deg << " " << p.height_km;
+      EXPECT_NEAR(b.f2[2 * r + k], f2[k], 1e-6) << p.lat_deg << " " << p.height_km;
+    }
+    if (!(map[2] >= 110.0)) continue;  // no modified apex
+    const double cm2 = rr / (re + map[2]), cm = std::sqrt(cm2), sm = std::sqrt(1.0 - cm2) * (lq >= 0 ? 1 : -1);
+    const double sin_im = 2.0 * sm / std::sqrt(4.0 - 3.0 * cm2);
+    for (int k = 0; k < 3; ++k) {
+      const double d1 = rr * cm * g[1][k];
+      // grad(lambda_m) from cos^2(lambda_m) = (R_E + h_R)/(R_E + h_A).
+      const double glm = rr * g[2][k] / (2.0 * sm * cm * (re + map[2]) * (re + map[2]));
+      const double d2 = -rr * sin_im * glm;
+      EXPECT_NEAR(b.d1[3 * r + k], d1, 1e-6) << p.lat_deg << " " << p.height_km << " " << k;
+      EXPECT_NEAR(b.d2[3 * r + k], d2, 1e-6) << p.lat_deg << " " << p.height_km << " " << k;
+    }
+    // d1 points east: no north or up component.
+    EXPECT_NEAR(b.d1[3 * r + 1], 0.0, 1e-7);
+    EXPECT_NEAR(b.d1[3 * r + 2], 0.0, 1e-7);
+  }
+}

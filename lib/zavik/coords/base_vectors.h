@@ -13,9 +13,11 @@
 // displacements of step_km along the place's east, north and up; that of
 // lambda_m is taken from the apex height, on which it depends smoothly
 // (cos^2 lambda_m = (R_E + h_R) / (R_E + h_A)) where lambda_m itself goes as
-// a square root near an apex at h_R. Accuracy: some 1e-7 of a vector from
-// the differences ((step / R_E)^2) and from the tracing (e3 lies along the
-// model's field within 1e-6 rad: a test).
+// a square root near an apex at h_R. The step is 0.5 km: the differences'
+// truncation goes as the step squared (against an axial dipole's closed
+// form, 1e-7 of a vector at 70 degrees of latitude with 0.5 km, 1.6e-6
+// with 2 km), the tracing's noise stays below 1e-8 with steps down to
+// 0.25 km; e3 lies along the model's field within 1e-6 rad (a test).
 #pragma once
 
 #include <span>
@@ -40,6 +42,6 @@ struct BaseVectorSet {
 // model's span throws Error naming it ("record N", counted from
 // first_index).
 BaseVectorSet base_vectors(const Model& model, std::span<const double> mjd, std::span<const Place> places,
-                           const CoordsRequest& request, double step_km = 2.0, std::size_t first_index = 1);
+                           const CoordsRequest& request, double step_km = 0.5, std::size_t first_index = 1);
 
 }  // namespace zavik

@@ -30,7 +30,7 @@ MappedPlaces map_to_height(const Model& model, std::span<const double> mjd, std:
     if (!(new_height[r] >= kLowestLineHeightKm && new_height[r] <= 1e5))
       throw RecordError(Error::kInput, first_index + r,
                         "the new height is outside -11 to 100000 km, where field lines are traced");
-  const BaseVectorSet here = base_vectors(model, mjd, places, request, 2.0, first_index);
+  const BaseVectorSet here = base_vectors(model, mjd, places, request, 0.5, first_index);
   MappedPlaces out;
   out.lat.assign(n, std::nan(""));
   out.lon.assign(n, std::nan(""));
@@ -61,7 +61,7 @@ MappedPlaces map_to_height(const Model& model, std::span<const double> mjd, std:
     const bool reached = std::isfinite(out.lat[r]);
     there[r] = {reached ? out.lat[r] : 0.0, reached ? out.lon[r] : 0.0, new_height[r], false};
   }
-  const BaseVectorSet far = base_vectors(model, mjd, there, request, 2.0, first_index);
+  const BaseVectorSet far = base_vectors(model, mjd, there, request, 0.5, first_index);
   auto mapped = [&](std::span<const double> v, const std::vector<double>& keep1, const std::vector<double>& keep2,
                     const std::vector<double>& to1, const std::vector<double>& to2) {
     std::vector<double> m(3 * n, std::nan(""));
