@@ -64,11 +64,12 @@ std::unique_ptr<Subcommand> fit(CLI::App& app, Common& common);
 std::unique_ptr<Subcommand> residuals(CLI::App& app, Common& common);
 std::unique_ptr<Subcommand> coords(CLI::App& app, Common& common);
 std::unique_ptr<Subcommand> observatory(CLI::App& app, Common& common);
+std::unique_ptr<Subcommand> observatory_convert(CLI::App& app, Common& common);  // after observatory
 std::unique_ptr<Subcommand> models(CLI::App& app, Common& common);
 std::unique_ptr<Subcommand> serve(CLI::App& app, Common& common);
 
 // The subcommands in the order the help lists them.
 inline const Maker kSubcommands[] = {point, series, coeffs, spectrum, grid, info, fit,
-                                     residuals, coords, observatory, models, serve};
+                                     residuals, coords, observatory, observatory_convert, models, serve};
 
 }  // namespace cli::commands

@@ -112,7 +112,7 @@ void bind_observatory_runs(py::module_& m) {
     double last = -HUGE_VAL;
     for (const std::string& path : paths) {
       zavik::ObservatoryFile file(path, {}, zavik::ObservatoryUse::kRecorded, &stations);
-      zavik::IagaReader& r = file.reader();
+      zavik::ObservatoryReader& r = file.reader();
       const zavik::IagaHeader& h = r.header();
       r.follow(last);
       std::vector<double> mjd, values;

@@ -40,6 +40,20 @@ double interval_seconds(const std::string& type) {
   return 0.0;
 }
 
+}  // namespace
+
+std::string interval_type_text(double period_s) {
+  static const struct { double seconds; const char* text; } kNamed[] = {
+      {1.0, "1-second"}, {60.0, "1-minute"}, {3600.0, "1-hour"}, {86400.0, "1-day"}};
+  for (const auto& n : kNamed)
+    if (std::fabs(period_s - n.seconds) < 1e-6 * n.seconds) return n.text;
+  char b[40];
+  std::snprintf(b, sizeof b, "%g-second", period_s);
+  return b;
+}
+
+namespace {
+
 // A fixed-width whole number of `width` digits at s.
 bool digits(std::string_view s, std::size_t at, std::size_t width, int& out) {
   if (s.size() < at + width) return false;

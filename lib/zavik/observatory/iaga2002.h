@@ -22,6 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "zavik/observatory/header.h"
+#include "zavik/observatory/records_reader.h"
+
 namespace zavik {
 
 // A value the source did not record (88888.00), told apart from a missing
@@ -32,33 +35,6 @@ namespace zavik {
 inline constexpr std::uint64_t kNotRecordedBits = 0x7ff8000000088888ull;
 inline double not_recorded() { return std::bit_cast<double>(kNotRecordedBits); }
 inline bool is_not_recorded(double v) { return std::bit_cast<std::uint64_t>(v) == kNotRecordedBits; }
-
-// A station's position given by the user for files that give none, or
-// give it wrong: geodetic latitude, east longitude (degrees) and
-// elevation (m).
-struct StationCoords {
-  bool given = false;
-  double lat_deg = 0, lon_deg = 0, elevation_m = 0;
-};
-
-// "LAT/LON/ELEV" (degrees, degrees, metres) as a position; false, with why,
-// for text of no such form or values out of range.
-bool parse_station_coords(const std::string& text, StationCoords& out, std::string& why);
-
-struct IagaHeader {
-  std::string path;  // as diagnostics name it
-  std::string format, source, station_name, iaga_code;
-  // Geodetic; longitude east (0..360 in the format, -360..360 read); NaN
-  // where the header does not give them (iaga_position_problem).
-  double lat_deg = 0, lon_deg = 0, elevation_m = 0;
-  bool code_from_columns = false;  // no IAGA CODE line: the code is the column names'
-
-  std::string reported, orientation, sampling, interval_type, data_type;
-  std::vector<std::string> comments;    // the comment lines' text, without '#' and the closing '|'
-  std::vector<std::string> components;  // of the value columns, from the column line ("H", "D", ..., "NUL")
-  double interval_s = 0;                // from the interval type (1-second .. 1-month); 0: not stated
-  long column_line = 0;                 // the column line's number
-};
 
 // The geographic content of a reported set: where X and Y come from, and
 // which of Z, F, H, D the records give. Sensor-frame sets (U V W and other
@@ -117,7 +93,7 @@ struct IagaValues {
 IagaValues iaga_values(const IagaLayout& layout, const double* columns);
 
 // A file read a block of records at a time (memory bounded by the block).
-class IagaReader {
+class IagaReader : public ObservatoryReader {
  public:
   // Opens the file (plain, or compressed by gzip) and reads its header;
   // throws Error (kInput) naming the file, and the line, of what is wrong:
@@ -129,16 +105,16 @@ class IagaReader {
   IagaReader(const IagaReader&) = delete;
   IagaReader& operator=(const IagaReader&) = delete;
 
-  const IagaHeader& header() const { return header_; }
+  const IagaHeader& header() const override { return header_; }
   // The station's position replaced by the user's (when given), before
   // anything reads it; a comment line records the replacement.
-  void override_station(const StationCoords& coords);
+  void override_station(const StationCoords& coords) override;
 
   // Up to max records appended: MJD2000 time, the value columns (NaN for
   // missing; D in degrees) and each record's line. False when there were
   // none left. A bad line throws Error (kInput) with file and line, and so
   // does a time not after the one before (check_order).
-  bool read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines);
+  bool read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines) override;
 
   // The same in two steps, for readers that parse on several threads: up
   // to max record lines (views into text, valid until the next call) and
@@ -152,8 +128,8 @@ class IagaReader {
   // Error (kInput) at the first that does not follow the one before.
   void check_order(std::size_t n, const double* mjd, const long* lines);
   // The file continues a station's records whose last time is mjd.
-  void follow(double mjd);
-  double last_time() const { return last_mjd_; }
+  void follow(double mjd) override;
+  double last_time() const override { return last_mjd_; }
 
  private:
   void read_header();

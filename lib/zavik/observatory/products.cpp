@@ -1,4 +1,5 @@
 #include "zavik/observatory/products.h"
+#include "zavik/observatory/filters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,61 +24,7 @@ std::vector<double> gaussian_minute_weights(double sample_centre_s) {
 
 ObservatorySeriesData seconds_to_minutes(std::span<const double> mjd, std::span<const double> values,
                                          std::size_t columns, double sample_centre_s, std::vector<long>* counts) {
-  if (counts != nullptr) counts->clear();
-  ObservatorySeriesData out;
-  out.columns = columns;
-  const std::size_t n = mjd.size();
-  if (values.size() != n * columns) throw Error(Error::kInternal, "internal: a record's values per column expected");
-  if (n == 0) return out;
-  // Seconds since MJD2000 0, as whole numbers.
-  std::vector<long long> sec(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double s = mjd[i] * 86400.0;
-    sec[i] = std::llround(s);
-    if (!(std::fabs(s - static_cast<double>(sec[i])) < 1e-3))
-      throw Error(Error::kInput, "record " + std::to_string(i + 1) + " (" + date_text(mjd[i]) +
-                                     "): not on a whole second: one-second data are needed");
-    if (i > 0 && sec[i] <= sec[i - 1])
-      throw Error(Error::kInput, "record " + std::to_string(i + 1) + " (" + date_text(mjd[i]) +
-                                     "): the times do not increase");
-  }
-  // The seconds as a dense array over the records' span (missing: NaN).
-  const long long first = sec.front(), last = sec.back();
-  const std::size_t span = static_cast<std::size_t>(last - first + 1);
-  std::vector<double> dense(span * columns, std::nan(""));
-  for (std::size_t i = 0; i < n; ++i)
-    std::copy(&values[i * columns], &values[i * columns] + columns, &dense[static_cast<std::size_t>(sec[i] - first) * columns]);
-  const std::vector<double> w = gaussian_minute_weights(sample_centre_s);
-  auto floor_div = [](long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
-  const long long m0 = -floor_div(-first, 60), m1 = floor_div(last, 60);  // whole minutes inside
-  for (long long m = m0; m <= m1; ++m) {
-    const long long centre = m * 60;
-    out.mjd.push_back(static_cast<double>(centre) / 86400.0);
-    for (std::size_t c = 0; c < columns; ++c) {
-      double sum = 0.0, weight = 0.0;
-      int present = 0, unrecorded = 0;
-      for (int k = -kGaussianHalfWidth; k <= kGaussianHalfWidth; ++k) {
-        const long long s = centre + k;
-        if (s < first || s > last) continue;
-        const double v = dense[static_cast<std::size_t>(s - first) * columns + c];
-        if (std::isnan(v)) {
-          unrecorded += is_not_recorded(v);
-          continue;
-        }
-        const double wk = w[static_cast<std::size_t>(k + kGaussianHalfWidth)];
-        sum += wk * v;
-        weight += wk;
-        ++present;
-      }
-      // A minute with no second present and at least the share a value
-      // needs not recorded was not recorded either.
-      out.values.push_back(present >= kGaussianLeast                       ? sum / weight
-                           : present == 0 && unrecorded >= kGaussianLeast ? not_recorded()
-                                                                          : std::nan(""));
-      if (counts != nullptr) counts->push_back(present);
-    }
-  }
-  return out;
+  return apply_filter(gaussian_minute_window(sample_centre_s), mjd, values, columns, counts);
 }
 
 ObservatorySeriesData minutes_to_means(std::span<const double> mjd, std::span<const double> values,

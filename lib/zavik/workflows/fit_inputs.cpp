@@ -26,7 +26,7 @@ namespace {
 void read_iaga_records(const std::string& path, const ObservatoryFileOptions& options, double t0, double t1,
                        FitRecords& out) {
   ObservatoryFile file(path, options, ObservatoryUse::kAgainstModel, &out.iaga_files);
-  IagaReader& reader = file.reader();
+  ObservatoryReader& reader = file.reader();
   const IagaHeader& h = reader.header();
   const std::string code = h.iaga_code.empty() ? path : h.iaga_code;
   out.station_index(code);

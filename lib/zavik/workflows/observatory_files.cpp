@@ -8,12 +8,16 @@
 #include "textio/reader.h"
 #include "zavik/core/error.h"
 #include "zavik/core/geodetic.h"
+#include "zavik/observatory/mseed.h"
+
+#include <map>
 
 namespace zavik {
 
 const std::vector<ObservatoryFormat>& observatory_formats() {
   static const std::vector<ObservatoryFormat> formats = {
       {"IAGA-2002", [](const std::string& start) { return looks_like_iaga2002(start); }},
+      {"miniSEED", [](const std::string& start) { return looks_like_mseed(start); }},
   };
   return formats;
 }
@@ -38,9 +42,25 @@ const ObservatoryFormat* observatory_format_of(const std::string& path) {
   return nullptr;
 }
 
+namespace {
+
+// The reader of a file's format (IAGA-2002 unless the content is another's).
+std::unique_ptr<ObservatoryReader> open_reader(const std::string& path, const ObservatoryFileOptions& options) {
+  const ObservatoryFormat* format = observatory_format_of(path);
+  if (format != nullptr && std::string(format->name) == "miniSEED") {
+    std::map<std::string, std::string> channels;
+    std::string why;
+    if (!parse_channel_map(options.channels, channels, why)) throw Error(Error::kInput, "--channels: " + why);
+    return std::make_unique<MseedReader>(path, channels, options.data_type);
+  }
+  return std::make_unique<IagaReader>(path);
+}
+
+}  // namespace
+
 ObservatoryFile::ObservatoryFile(const std::string& path, const ObservatoryFileOptions& options, ObservatoryUse use,
                                  IagaStations* stations)
-    : reader_(std::make_unique<IagaReader>(path)) {
+    : reader_(open_reader(path, options)) {
   reader_->override_station(options.station);
   const IagaHeader& h = reader_->header();
   layout_ = iaga_frame(h, options.declination_base);

@@ -2,7 +2,7 @@
 // content (a gzip file by what it holds once undone) and read by its own
 // reader, and one open-and-check of a file for what it is used for, with
 // the options every front end takes alike (a declination baseline, the
-// station's place). IAGA-2002 is the table's one format so far.
+// station's place): IAGA-2002 and miniSEED.
 #pragma once
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zavik/observatory/iaga2002.h"
+#include "zavik/observatory/records_reader.h"
 
 namespace zavik {
 
@@ -39,6 +40,10 @@ struct ObservatoryFileOptions {
   double declination_base = std::nan("");
   // The station's place, over each file's (not given: the files' own).
   StationCoords station;
+  // miniSEED: the components of its channels ("U=X,V=Y,W=Z"; empty: each
+  // channel's orientation letter), and the data type its header lacks
+  // (empty: variation).
+  std::string channels, data_type;
 };
 
 // What a file is used for, and so what is checked of it.
@@ -74,10 +79,13 @@ class ObservatoryFile {
   std::string station_code() const;
   const std::vector<ObservatoryNotice>& notices() const { return notices_; }
   // Its records, read on.
-  IagaReader& reader() { return *reader_; }
+  ObservatoryReader& reader() { return *reader_; }
+  // The IAGA-2002 reader, for the parse of its lines on several threads;
+  // null for a file of another format.
+  IagaReader* iaga() { return dynamic_cast<IagaReader*>(reader_.get()); }
 
  private:
-  std::unique_ptr<IagaReader> reader_;
+  std::unique_ptr<ObservatoryReader> reader_;
   IagaLayout layout_;
   std::vector<ObservatoryNotice> notices_;
 };

@@ -11,7 +11,8 @@
 namespace zavik {
 
 bool parse_product_interval(const std::string& text, ProductInterval& out) {
-  if (text == "second") out = ProductInterval::kSecond;
+  if (text == "tenth") out = ProductInterval::kTenth;
+  else if (text == "second") out = ProductInterval::kSecond;
   else if (text == "minute") out = ProductInterval::kMinute;
   else if (text == "hour") out = ProductInterval::kHour;
   else if (text == "day") out = ProductInterval::kDay;
@@ -23,11 +24,39 @@ namespace {
 
 const char* name_of(ProductInterval i) {
   switch (i) {
+    case ProductInterval::kTenth: return "10 Hz";
     case ProductInterval::kSecond: return "one-second";
     case ProductInterval::kMinute: return "one-minute";
     case ProductInterval::kHour: return "hourly";
     default: return "daily";
   }
+}
+
+double period_of(ProductInterval i) {
+  switch (i) {
+    case ProductInterval::kTenth: return 0.1;
+    case ProductInterval::kSecond: return 1.0;
+    case ProductInterval::kMinute: return 60.0;
+    case ProductInterval::kHour: return 3600.0;
+    default: return 86400.0;
+  }
+}
+
+// Each component's values present, not recorded and missing.
+std::vector<Completeness> completeness_of(const std::vector<std::string>& components, const ObservatorySeriesData& d) {
+  std::vector<Completeness> out;
+  for (std::size_t c = 0; c < d.columns; ++c) {
+    Completeness k;
+    k.component = c < components.size() ? components[c] : std::to_string(c + 1);
+    for (std::size_t i = 0; i < d.mjd.size(); ++i) {
+      const double v = d.values[i * d.columns + c];
+      if (is_not_recorded(v)) ++k.not_recorded;
+      else if (std::isnan(v)) ++k.missing;
+      else ++k.present;
+    }
+    out.push_back(k);
+  }
+  return out;
 }
 
 }  // namespace
@@ -63,38 +92,74 @@ Product make_product(const IagaHeader& header, const ObservatorySeriesData& reco
   if (type_from_name)
     p.comments.push_back("Data Type " + p.header.data_type + ", as the source file's name says.");
   ProductInterval from = r.from;
+  const double step = records.mjd.empty() ? header.interval_s
+                                          : sampling_interval(records.mjd.data(), records.mjd.size(), header.interval_s);
   if (!r.from_given) {
-    const double step = sampling_interval(records.mjd.data(), records.mjd.size(), header.interval_s);
-    if (std::fabs(step - 1.0) < 1e-3) from = ProductInterval::kSecond;
+    if (std::fabs(step - 0.1) < 1e-4) from = ProductInterval::kTenth;
+    else if (std::fabs(step - 1.0) < 1e-3) from = ProductInterval::kSecond;
     else if (std::fabs(step - 60.0) < 1e-3) from = ProductInterval::kMinute;
-    else
+    else if (!r.custom)
       throw Error(Error::kInput, textio::printable(header.path) + ": records " + textio::free_real(step) +
-                                     " s apart: products are made from one-second or one-minute values");
+                                     " s apart: products are made from 10 Hz, one-second or one-minute values");
   }
-  if (!(static_cast<int>(r.to) > static_cast<int>(from)) || r.to == ProductInterval::kSecond)
-    throw Error(Error::kInput, textio::printable(header.path) + ": " + name_of(r.to) + " values cannot be made from " +
-                                   name_of(from) + " values");
-  ObservatorySeriesData minutes;
-  if (from == ProductInterval::kSecond) {
-    minutes = seconds_to_minutes(records.mjd, records.values, records.columns, r.sample_centre_s);
-    p.comments.push_back("One-minute values made by zavik from one-second values with the");
-    p.comments.push_back("INTERMAGNET Gaussian filter centred on the minute (91 weights,");
-    p.comments.push_back("sigma 15.8734 s; a value needs 90% of its window).");
+  p.period_s = period_of(r.to);
+  ObservatorySeriesData values;
+  if (r.custom) {
+    // One step by the user's window; its periods, where it states none,
+    // the records' and the product's.
+    FilterWindow w = r.filter;
+    if (!(w.sample_period_s > 0.0)) w.sample_period_s = r.from_given ? period_of(from) : step;
+    if (!(w.output_period_s > 0.0)) w.output_period_s = period_of(r.to);
+    if (!(w.output_period_s > w.sample_period_s))
+      throw Error(Error::kInput, textio::printable(header.path) + ": the filter's output period " +
+                                     textio::free_real(w.output_period_s) + " s is not longer than its samples' " +
+                                     textio::free_real(w.sample_period_s) + " s");
+    values = apply_filter(w, records.mjd, records.values, records.columns);
+    p.period_s = w.output_period_s;
+    p.interval_type = "filtered custom interval";
+    p.comments.push_back("Values made by zavik with a custom filter:");
+    p.comments.push_back(w.name + ",");
+    p.comments.push_back(textio::free_real(w.sample_period_s) + " s samples to " + textio::free_real(w.output_period_s) +
+                         " s values (a value needs 90% of its window).");
   } else {
-    minutes = records;
+    if (!(static_cast<int>(r.to) > static_cast<int>(from)) || r.to == ProductInterval::kTenth)
+      throw Error(Error::kInput, textio::printable(header.path) + ": " + name_of(r.to) +
+                                     " values cannot be made from " + name_of(from) + " values");
+    values = records;
+    if (from == ProductInterval::kTenth) {
+      values = apply_filter(usgs_second_window(), values.mjd, values.values, values.columns);
+      p.comments.push_back("One-second values made by zavik from 10 Hz values with");
+      p.comments.push_back("USGS's filter (a Blackman-windowed sinc of 123 taps,");
+      p.comments.push_back("cutoff 0.25 Hz; a value needs 90% of its window).");
+      from = ProductInterval::kSecond;
+      p.interval_type = "filtered 1-second";
+    }
+    if (r.to != ProductInterval::kSecond && from == ProductInterval::kSecond) {
+      values = seconds_to_minutes(values.mjd, values.values, values.columns, r.sample_centre_s);
+      p.comments.push_back("One-minute values made by zavik from one-second values with the");
+      p.comments.push_back("INTERMAGNET Gaussian filter centred on the minute (91 weights,");
+      p.comments.push_back("sigma 15.8734 s; a value needs 90% of its window).");
+      p.interval_type = "filtered 1-minute (00:15-01:45)";
+    }
+    if (r.to == ProductInterval::kHour || r.to == ProductInterval::kDay) {
+      const bool hour = r.to == ProductInterval::kHour;
+      values = minutes_to_means(values.mjd, values.values, values.columns, hour ? MeanPeriod::kHour : MeanPeriod::kDay,
+                                &p.short_periods);
+      p.interval_type = hour ? "1-hour (00-59)" : "1-day (00:00-23:59)";
+      p.comments.push_back(std::string(hour ? "Hourly" : "Daily") + " means made by zavik of the one-minute values " +
+                           (hour ? "00-59" : "00:00-23:59") + ",");
+      p.comments.push_back("each needing 90% of them (else 99999.00), at their centroid.");
+    }
   }
-  if (r.to == ProductInterval::kMinute) {
-    p.data = std::move(minutes);
-    p.interval_type = "filtered 1-minute (00:15-01:45)";
-    return p;
+  if (r.rates) {
+    const bool per_minute = std::fabs(p.period_s - 60.0) < 1e-9;
+    values = rates_of_change(values, p.period_s, per_minute);
+    p.comments.push_back("Rates of change (dB/dt): first differences of the values,");
+    p.comments.push_back(per_minute ? std::string("per minute (nT/min).")
+                                    : "divided by the " + textio::free_real(p.period_s) + " s between them (nT/s).");
   }
-  const bool hour = r.to == ProductInterval::kHour;
-  p.data = minutes_to_means(minutes.mjd, minutes.values, minutes.columns, hour ? MeanPeriod::kHour : MeanPeriod::kDay,
-                            &p.short_periods);
-  p.interval_type = hour ? "1-hour (00-59)" : "1-day (00:00-23:59)";
-  p.comments.push_back(std::string(hour ? "Hourly" : "Daily") + " means made by zavik of the one-minute values " +
-                       (hour ? "00-59" : "00:00-23:59") + ",");
-  p.comments.push_back("each needing 90% of them (else 99999.00), at their centroid.");
+  p.data = std::move(values);
+  p.completeness = completeness_of(p.header.components, p.data);
   return p;
 }
 
@@ -106,9 +171,11 @@ Product make_product(const std::vector<std::string>& paths, const ProductRequest
   double last = -HUGE_VAL;
   ObservatoryFileOptions options;
   options.station = r.station;
+  options.channels = r.channels;
+  options.data_type = r.data_type;
   for (const auto& path : paths) {
     ObservatoryFile file(path, options, ObservatoryUse::kRecorded, &stations);
-    IagaReader& reader = file.reader();
+    ObservatoryReader& reader = file.reader();
     if (all.columns == 0) {
       first = reader.header();
       all.columns = first.components.size();

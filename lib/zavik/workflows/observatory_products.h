@@ -1,19 +1,24 @@
-// Observatory products from IAGA-2002 files: one-second files to minute
-// values by INTERMAGNET's Gaussian filter, minute (or one-second, by way of
-// minutes) files to hourly and daily means, one station's files read in
-// sequence so that a filter's window reaches across their boundaries.
+// Observatory products from an observatory's files (IAGA-2002, miniSEED):
+// 10 Hz samples to one-second values by USGS's filter, one-second values
+// to minutes by INTERMAGNET's Gaussian filter, minutes to hourly and daily
+// means, each step by way of the ones before it (10 Hz to minutes is
+// USGS's two-step product); or any step by a custom filter; one station's
+// files read in sequence so that a filter's window reaches across their
+// boundaries.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "zavik/observatory/filters.h"
 #include "zavik/observatory/products.h"
 
 namespace zavik {
 
-enum class ProductInterval { kSecond, kMinute, kHour, kDay };
+enum class ProductInterval { kTenth, kSecond, kMinute, kHour, kDay };
 
-// "second", "minute", "hour", "day"; false for anything else.
+// "second", "minute", "hour", "day" ("tenth": 10 Hz samples, as a source
+// only); false for anything else.
 bool parse_product_interval(const std::string& text, ProductInterval& out);
 
 struct ProductRequest {
@@ -22,6 +27,22 @@ struct ProductRequest {
   ProductInterval from = ProductInterval::kSecond;
   double sample_centre_s = kPublishedSampleCentre;  // of one-second values (products.h)
   StationCoords station;  // the user's position of the station, written into the product's header
+  // A custom filter in place of the built-in steps (read_filter_file);
+  // its periods, where it gives none, the records' and the product's.
+  bool custom = false;
+  FilterWindow filter;
+  // First differences of the product's values (nT/s for seconds, nT/min
+  // for minutes, nT per hour or day), as USGS's dB/dt products.
+  bool rates = false;
+  // miniSEED sources: the channels' components and the data type.
+  std::string channels, data_type;
+};
+
+// A product's completeness per component: values present, not recorded
+// (88888) and missing (99999).
+struct Completeness {
+  std::string component;
+  long present = 0, not_recorded = 0, missing = 0;
 };
 
 struct Product {
@@ -32,6 +53,8 @@ struct Product {
   // Hourly or daily values short of 90% of their minutes, written as
   // missing (99999.00) rather than left out.
   long short_periods = 0;
+  double period_s = 0.0;  // of the product's records
+  std::vector<Completeness> completeness;
 };
 
 // The Data Type of a product from its source's header, or, where the

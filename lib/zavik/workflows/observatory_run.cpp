@@ -387,7 +387,7 @@ void read_observatory_files(const std::vector<std::string>& paths, double declin
   if (station != nullptr) options.station = *station;
   for (const auto& path : paths) {
     ObservatoryFile file(path, options, ObservatoryUse::kRecorded);
-    IagaReader& reader = file.reader();
+    ObservatoryReader& reader = file.reader();
     const IagaHeader& h = reader.header();
     const std::string code = h.iaga_code.empty() ? "-" : h.iaga_code;
     auto it = last.emplace(code, -HUGE_VAL).first;
@@ -401,7 +401,19 @@ void read_observatory_files(const std::vector<std::string>& paths, double declin
     series.source = path;
     const std::size_t ncol = series.columns;
     bool any = false;
-    while (reader.read_lines(kBlock, text, views, lines)) {
+    IagaReader* iaga = file.iaga();
+    if (iaga == nullptr) {
+      // Another format: its records as its reader gives them.
+      while (true) {
+        mjd.clear();
+        values.clear();
+        lines.clear();
+        if (!reader.read(kBlock, mjd, values, lines)) break;
+        run.add(series, mjd, values, lines);
+        any = true;
+      }
+    }
+    while (iaga != nullptr && iaga->read_lines(kBlock, text, views, lines)) {
       const std::size_t n = views.size();
       mjd.resize(n);
       values.resize(n * ncol);
@@ -412,14 +424,14 @@ void read_observatory_files(const std::vector<std::string>& paths, double declin
       zavik_30::run_on_workers(workers, [&](int w, int count) {
         try {
           for (std::size_t i = n * w / count; i < n * (w + 1) / count; ++i)
-            reader.parse(views[i], lines[i], mjd[i], &values[i * ncol]);
+            iaga->parse(views[i], lines[i], mjd[i], &values[i * ncol]);
         } catch (const Error& e) {
           errors[static_cast<std::size_t>(w)] = e.what();
         }
       });
       for (const auto& e : errors)
         if (!e.empty()) throw Error(Error::kInput, e);
-      reader.check_order(n, mjd.data(), lines.data());
+      iaga->check_order(n, mjd.data(), lines.data());
       run.add(series, mjd, values, lines);
       any = true;
     }
