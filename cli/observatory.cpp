@@ -90,7 +90,8 @@ int run_observatory_filter(const ObservatoryFilterCommand& o) {
   // What the product holds of each component.
   std::string told;
   for (const auto& k : p.completeness)
-    told += (told.empty() ? "" : "; ") + k.component + " " + std::to_string(k.present) + " present, " +
+    if (k.component != "NUL")
+      told += (told.empty() ? "" : "; ") + k.component + " " + std::to_string(k.present) + " present, " +
             std::to_string(k.not_recorded) + " not recorded, " + std::to_string(k.missing) + " missing";
   if (!told.empty()) std::fprintf(stderr, "zavik: %s\n", told.c_str());
   if (p.short_periods > 0)

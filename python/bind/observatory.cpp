@@ -106,12 +106,16 @@ void bind_observatory_runs(py::module_& m) {
   // The files of one station in time order: each file's header and
   // records; a file given twice, a station at two places and times that do
   // not increase across the files are refused as the command refuses them.
-  m.def("read_iaga2002", [](const std::vector<std::string>& paths) {
+  m.def("read_iaga2002", [](const std::vector<std::string>& paths, const std::string& channels,
+                            const std::string& data_type) {
     py::list parts;
     zavik::IagaStations stations;
     double last = -HUGE_VAL;
+    zavik::ObservatoryFileOptions options;
+    options.channels = channels;
+    options.data_type = data_type;
     for (const std::string& path : paths) {
-      zavik::ObservatoryFile file(path, {}, zavik::ObservatoryUse::kRecorded, &stations);
+      zavik::ObservatoryFile file(path, options, zavik::ObservatoryUse::kRecorded, &stations);
       zavik::ObservatoryReader& r = file.reader();
       const zavik::IagaHeader& h = r.header();
       r.follow(last);
@@ -147,8 +151,9 @@ void bind_observatory_runs(py::module_& m) {
       parts.append(out);
     }
     return parts;
-  }, py::arg("paths"),
-        "The files of one station in time order: each file's header and records.");
+  }, py::arg("paths"), py::arg("channels") = "", py::arg("data_type") = "",
+        "The files of one station in time order (IAGA-2002 or miniSEED, with its channels' components and data "
+        "type): each file's header and records.");
   m.def("observatory_names", []() {
     return std::vector<std::string>(zavik::kObservatoryNames, zavik::kObservatoryNames + zavik::kObsComponents);
   });

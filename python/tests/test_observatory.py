@@ -338,3 +338,35 @@ def test_station_coords_replace_a_files_own(tmp_path):
     assert "given by the user" in fixed.attrs["comments"]
     with pytest.raises(ValueError, match="station_coords"):
         zavik.read_iaga2002(MINUTES, station_coords=(95.0, 0.0, 0.0))
+
+
+def test_mseed_reads_as_iaga2002_and_filters_as_numpy(tmp_path):
+    src = os.path.join(DATA, "miniseed", "BOU20200831-min.mseed")
+    ds = zavik.read_mseed(src, station_coords=(40.137, 254.763, 1682.0))
+    assert list(ds.attrs["components"]) == ["H", "E", "Z", "F"] and ds.attrs["interval_s"] == 60.0
+    assert ds.sizes["time"] == 240 and ds.attrs["station"] == "BOU"
+    # The same records through the command's IAGA-2002 and back.
+    iaga = tmp_path / "bou.min"
+    done = subprocess.run([ZAVIK, "observatory", "convert", src, "-o", str(iaga)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    back = zavik.read_iaga2002(str(iaga))
+    for c in "HEZF":
+        assert np.allclose(back[c].values, ds[c].values, rtol=0, atol=0.005 + 1e-9)  # to the file's 0.01 nT
+    # A 3-tap moving average as a custom filter, against NumPy's convolution.
+    taps = tmp_path / "mean3.json"
+    taps.write_text('{"window": [0.3333333333333333, 0.3333333333333333, 0.3333333333333334], '
+                    '"sample_period_s": 60, "output_period_s": 120}')
+    out = tmp_path / "f.min"
+    done = subprocess.run([ZAVIK, "observatory", "filter", "--to", "minute", "--filter", str(taps), src,
+                           "-o", str(out)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert "filtered custom interval" in out.read_text()
+    got = zavik.read_iaga2002(str(out))
+    h = ds["H"].values
+    want = np.convolve(h, np.full(3, 1.0 / 3.0), mode="same")[::2]  # outputs at even minutes
+    assert np.allclose(got["H"].values[1:-1], want[1:len(got["H"]) - 1], rtol=0, atol=0.005 + 1e-9)
+    # A mapping of channels names the components; one the file has not is refused.
+    renamed = zavik.read_mseed(src, channels={"H": "X", "E": "Y"})
+    assert list(renamed.attrs["components"]) == ["X", "Y", "Z", "F"]
+    with pytest.raises(ValueError, match="which the file has not"):
+        zavik.read_mseed(src, channels="Q=X")

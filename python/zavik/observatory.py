@@ -179,6 +179,45 @@ def read_iaga2002(path_or_paths, *, station_coords=None):
     TypeError
         An argument that is not a path or a list of paths.
     """
+    return _read_files(path_or_paths, station_coords=station_coords)
+
+
+def read_mseed(path_or_paths, *, channels=None, station_coords=None, data_type=None):
+    """miniSEED observatory files as an xarray.Dataset, as read_iaga2002 gives one.
+
+    Parameters
+    ----------
+    path_or_paths : str, os.PathLike or list of them
+        One file, or several of one station in time order.
+    channels : str or dict, optional
+        The components of the channels ("U=X,V=Y,W=Z", or {"U": "X", ...});
+        default: each channel's last letter (its orientation code).
+    station_coords : tuple of float, optional
+        (latitude, longitude, elevation): miniSEED carries no station place.
+    data_type : str, optional
+        The data's type (default "variation").
+
+    Returns
+    -------
+    xarray.Dataset
+        As read_iaga2002's: time, the components (nT; gaps NaN) and the
+        header in the attributes (the station code, interval_s the sample
+        period).
+
+    Raises
+    ------
+    ValueError
+        A record cut short or not a data record (named by its byte offset),
+        records of a channel that overlap and disagree, channels of two
+        stations or rates, a mapping naming a channel the file has not.
+    """
+    if isinstance(channels, dict):
+        channels = ",".join(f"{k}={v}" for k, v in channels.items())
+    return _read_files(path_or_paths, station_coords=station_coords, channels=channels or "",
+                       data_type=data_type or "")
+
+
+def _read_files(path_or_paths, *, station_coords=None, channels="", data_type=""):
     if isinstance(path_or_paths, (str, bytes, _os.PathLike)):
         paths = [path_or_paths]
     else:
@@ -188,7 +227,8 @@ def read_iaga2002(path_or_paths, *, station_coords=None):
             raise TypeError(f"path_or_paths: a path or a list of paths, not {type(path_or_paths).__name__}") from None
     if not paths:
         raise ValueError("no files to read")
-    parts = _zavik.read_iaga2002([_path_argument(p, "path_or_paths") for p in paths])
+    parts = _zavik.read_iaga2002([_path_argument(p, "path_or_paths") for p in paths], channels=channels,
+                                 data_type=data_type)
     first = parts[0]
     for p, path in zip(parts[1:], paths[1:]):
         if p["iaga_code"] != first["iaga_code"]:

@@ -1,7 +1,7 @@
 // One driver for the toolkit's file readers, for coverage-guided fuzzing
 // (AFL++ runs it on each input file it makes) and for replaying a corpus
 // under the sanitizers:
-//   zavik_fuzz shc|cof|wmm|model|iaga|entry|names|qdl FILE
+//   zavik_fuzz shc|cof|wmm|model|iaga|entry|names|qdl|mseed|filter FILE
 // entry: the file as a catalogue entry (NAME.model) in a folder of its own,
 // listed, found and loaded; names: each line of the file a model as users
 // name it (a name, a path, a sum A+B), resolved in that folder.
@@ -22,6 +22,8 @@
 
 #include "textio/reader.h"
 #include "zavik/coords/qd_cache.h"
+#include "zavik/observatory/filters.h"
+#include "zavik/observatory/mseed.h"
 #include "zavik/model/catalogue.h"
 #include "zavik/model/cof_file.h"
 #include "zavik/core/error.h"
@@ -134,17 +136,43 @@ int fuzz_qd_level(const std::string& path) {
   return 0;
 }
 
+int fuzz_mseed(const std::string& path) {
+  std::string bytes;
+  int err = 0;
+  if (!textio::try_read_file(path, bytes, err)) return 0;
+  const zavik::MseedSeries s = zavik::parse_mseed(bytes, path);
+  const zavik::MseedSeries back =
+      zavik::parse_mseed(zavik::mseed_bytes("XX", s.station, s.location, s.components, s.period_s, s.data), "back");
+  // Written and read back: the same samples where any channel has one.
+  if (back.data.columns != s.data.columns && s.data.columns > 0) {
+    bool any = false;
+    for (double v : back.data.values) any = any || !std::isnan(v);
+    if (any) std::abort();
+  }
+  return 0;
+}
+
+int fuzz_filter(const std::string& path) {
+  std::string text;
+  int err = 0;
+  if (!textio::try_read_file(path, text, err)) return 0;
+  (void)zavik::parse_filter_text(text, path);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: zavik_fuzz shc|cof|wmm|model|iaga|entry|names|qdl FILE\n");
+    std::fprintf(stderr, "usage: zavik_fuzz shc|cof|wmm|model|iaga|entry|names|qdl|mseed|filter FILE\n");
     return 2;
   }
   const std::string kind = argv[1], path = argv[2];
   try {
     if (kind == "iaga") return fuzz_iaga(path);
     if (kind == "qdl") return fuzz_qd_level(path);
+    if (kind == "mseed") return fuzz_mseed(path);
+    if (kind == "filter") return fuzz_filter(path);
     if (kind == "entry" || kind == "names") return fuzz_catalogue(kind, path);
     if (kind == "shc" || kind == "cof" || kind == "wmm" || kind == "model") return fuzz_model(kind, path);
     std::fprintf(stderr, "zavik_fuzz: no reader '%s'\n", kind.c_str());

@@ -64,6 +64,14 @@ for kind in entry names; do
     check "0" "$f" "$build/zavik_fuzz" "$kind" "$f"
   done
 done
+for f in "$here/corpus/mseed"/*; do
+  check "0" "$f" "$build/zavik_fuzz" mseed "$f"
+  check "0 1 2" "$f" "$build/zavik" observatory filter --to hour "$f"
+  check "0 1 2" "$f" "$build/zavik" observatory convert "$f" -o "$work/c.sec"
+done
+for f in "$here/corpus/filter"/*; do
+  check "0" "$f" "$build/zavik_fuzz" filter "$f"
+done
 for f in "$here/corpus/qdl"/*; do
   check "0" "$f" "$build/zavik_fuzz" qdl "$f"
 done

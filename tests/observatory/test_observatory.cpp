@@ -980,13 +980,18 @@ TEST(Products, ShortPeriodsAreWrittenMissingAndTheDataTypeCarried) {
   // Four hours and one second of one-second values: 00:00:00 to 04:00:00.
   auto o = run_program("zavik", "", dir.path(), {"observatory", "filter", "--to", "day", kData + "LLO20200106vsec.sec"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "zavik: 1 day short of 90% of their minutes, written as 99999.00\n");
+  // What the product holds of each component, then the short periods.
+  EXPECT_EQ(o.err, "zavik: U 0 present, 0 not recorded, 1 missing; V 0 present, 0 not recorded, 1 missing; "
+                   "W 0 present, 0 not recorded, 1 missing\n"
+                   "zavik: 1 day short of 90% of their minutes, written as 99999.00\n");
   ASSERT_EQ(records(o.out).size(), 1u) << o.out;
   EXPECT_EQ(records(o.out)[0], "2020-01-06 11:59:30.000 006     99999.00  99999.00  99999.00  99999.00");
   EXPECT_NE(o.out.find(" Data Type              variation"), std::string::npos) << o.out;
   o = run_program("zavik", "", dir.path(), {"observatory", "filter", "--to", "hour", kData + "LLO20200106vsec.sec"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "zavik: 1 hour short of 90% of their minutes, written as 99999.00\n");
+  EXPECT_EQ(o.err, "zavik: U 4 present, 0 not recorded, 1 missing; V 4 present, 0 not recorded, 1 missing; "
+                   "W 4 present, 0 not recorded, 1 missing\n"
+                   "zavik: 1 hour short of 90% of their minutes, written as 99999.00\n");
   const auto hours = records(o.out);
   ASSERT_EQ(hours.size(), 5u) << o.out;
   EXPECT_EQ(hours[4].substr(0, 23), "2020-01-06 04:29:30.000");

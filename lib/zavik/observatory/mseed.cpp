@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -78,7 +79,7 @@ bool parse_channel_map(const std::string& text, std::map<std::string, std::strin
 bool looks_like_mseed(const std::string& start) {
   // The fixed header of a data record: six digits (or blanks) of sequence
   // number, the quality code, a blank, and the station code.
-  if (start.size() < 48) return false;
+  if (start.size() < 20) return false;
   for (int i = 0; i < 6; ++i)
     if (!(std::isdigit(static_cast<unsigned char>(start[i])) || start[i] == ' ' || start[i] == '0')) return false;
   return std::strchr("DRQM", start[6]) != nullptr && start[6] != '\0' && (start[7] == ' ' || start[7] == '\0');
@@ -101,7 +102,36 @@ MseedSeries parse_mseed(std::string_view bytes, const std::string& name,
   bool first = true;
   while (off < buf.size()) {
     const std::size_t left = buf.size() - off;
-    const int r = msr_parse(buf.data() + off, left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left), &msr, 0, 1, 0);
+    const int avail = left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+    // The header first: a record must hold the samples it claims before
+    // they are unpacked (the decoders trust the count).
+    int r = msr_parse(buf.data() + off, avail, &msr, 0, 0, 0);
+    if (r == 0 && msr != nullptr && msr->reclen > 0) {
+      const std::size_t reclen = static_cast<std::size_t>(msr->reclen);
+      std::size_t data_bytes = 0;
+      if (msr->fsdh != nullptr) {
+        // (the fixed header as libmseed leaves it: in the host's order)
+        const std::uint16_t at = msr->fsdh->data_offset;
+        if (at >= 48 && at < reclen) data_bytes = reclen - at;
+      }
+      std::size_t most = 0;
+      switch (msr->encoding) {
+        case DE_INT16: most = data_bytes / 2; break;
+        case DE_INT32: case DE_FLOAT32: most = data_bytes / 4; break;
+        case DE_FLOAT64: most = data_bytes / 8; break;
+        case DE_STEIM1: most = data_bytes / 64 * 60; break;
+        case DE_STEIM2: most = data_bytes / 64 * 105; break;
+        default:
+          throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " has samples in encoding " +
+                                         std::to_string(msr->encoding) + ", which is not read here (integers, floats, "
+                                         "Steim-1 and Steim-2 are)");
+      }
+      if (msr->samplecnt < 0 || static_cast<std::size_t>(msr->samplecnt) > most)
+        throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " claims " +
+                                       std::to_string(msr->samplecnt) + " samples, more than its " +
+                                       std::to_string(data_bytes) + " bytes of data hold");
+      r = msr_parse(buf.data() + off, avail, &msr, 0, 1, 0);
+    }
     if (r > 0)
       throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " is cut short (" +
                                      std::to_string(left) + " bytes left)");
