@@ -54,14 +54,10 @@ void write_records(const std::string& output, bool mseed, zavik::IagaHeader head
 
 int run_observatory_filter(const ObservatoryFilterCommand& o) {
   zavik::ProductRequest r;
-  if (!zavik::parse_product_interval(o.to, r.to) || r.to == zavik::ProductInterval::kTenth)
-    fail("--to: " + textio::quoted(o.to) + " is not second, minute, hour or day", textio::kInputStatus);
-  if (!o.from.empty()) {
-    if (!zavik::parse_product_interval(o.from, r.from) ||
-        (r.from != zavik::ProductInterval::kTenth && r.from != zavik::ProductInterval::kSecond &&
-         r.from != zavik::ProductInterval::kMinute))
-      fail("--from: " + textio::quoted(o.from) + " is not tenth, second or minute", textio::kInputStatus);
-    r.from_given = true;
+  try {
+    zavik::set_product_intervals(r, o.to, o.from, "--to", "--from");
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
   }
   if (!o.filter.empty()) {
     try {

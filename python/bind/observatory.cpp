@@ -254,17 +254,15 @@ void bind_observatory_products(py::module_& m) {
          double longitude, double elevation, const std::string& reported, const std::string& orientation,
          const std::string& sampling, const std::string& data_type, const std::vector<std::string>& comments,
          const std::vector<std::string>& components, Array mjd, Array values, const std::string& to,
-         const py::object& from, double sample_centre) {
+         const py::object& from, double sample_centre, const std::string& filter_path, bool rates) {
         zavik::ProductRequest r;
-        if (!zavik::parse_product_interval(to, r.to) || r.to == zavik::ProductInterval::kSecond)
-          throw py::value_error("to: " + to + " is not minute, hour or day");
-        if (!from.is_none()) {
-          const std::string f = py::str(from);
-          if (!zavik::parse_product_interval(f, r.from) ||
-              (r.from != zavik::ProductInterval::kSecond && r.from != zavik::ProductInterval::kMinute))
-            throw py::value_error("from_: " + f + " is not second or minute");
-          r.from_given = true;
+        zavik::set_product_intervals(r, to, from.is_none() ? std::string() : std::string(py::str(from)), "to",
+                                     "from_");
+        if (!filter_path.empty()) {
+          r.filter = zavik::read_filter_file(filter_path);
+          r.custom = true;
         }
+        r.rates = rates;
         r.sample_centre_s = sample_centre;
         const zavik::IagaHeader h = header_of(station, station_name, source, latitude, longitude, elevation, reported,
                                               orientation, sampling, data_type, comments, components);
@@ -272,13 +270,14 @@ void bind_observatory_products(py::module_& m) {
         Array t = to_array(p.data.mjd);
         Array v = empty({static_cast<py::ssize_t>(p.data.mjd.size()), static_cast<py::ssize_t>(p.data.columns)});
         std::copy(p.data.values.begin(), p.data.values.end(), v.mutable_data());
-        return py::make_tuple(t, v, p.interval_type, p.comments);
+        return py::make_tuple(t, v, p.interval_type, p.comments, p.period_s);
       },
       py::kw_only(), py::arg("station"), py::arg("station_name"), py::arg("source"), py::arg("latitude"),
       py::arg("longitude"), py::arg("elevation"), py::arg("reported"), py::arg("orientation"), py::arg("sampling"),
       py::arg("data_type"), py::arg("comments"), py::arg("components"), py::arg("mjd"), py::arg("values"),
-      py::arg("to"), py::arg("from_"), py::arg("sample_centre"),
-      "An observatory product (minute, hourly or daily values) of one station's records.");
+      py::arg("to"), py::arg("from_"), py::arg("sample_centre"), py::arg("filter_path") = "", py::arg("rates") = false,
+      "An observatory product (one-second, minute, hourly or daily values, or a custom filter's) of one station's "
+      "records.");
   m.def(
       "iaga2002_text",
       [](const std::string& station, const std::string& station_name, const std::string& source, double latitude,

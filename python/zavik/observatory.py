@@ -283,7 +283,7 @@ def _columns(ds):
     return mjd, values
 
 
-def filter(ds, to="minute", *, from_=None, sample_centre=-0.5):
+def filter(ds, to="minute", *, from_=None, sample_centre=-0.5, filter=None, rates=False):
     """An observatory product of a Dataset of read_iaga2002, as zavik observatory filter makes it.
 
     Parameters
@@ -292,18 +292,26 @@ def filter(ds, to="minute", *, from_=None, sample_centre=-0.5):
         One station's records (one-second or one-minute values), from
         read_iaga2002 (several days in sequence: the filter's window reaches
         across their boundaries).
-    to : {"minute", "hour", "day"}
-        Minute values by INTERMAGNET's Gaussian filter (91 weights, sigma
+    to : {"second", "minute", "hour", "day"}
+        One-second values of 10 Hz samples by USGS's filter (a
+        Blackman-windowed sinc of 123 taps, cutoff 0.25 Hz); minute values
+        by INTERMAGNET's Gaussian filter (91 weights, sigma
         15.8734 s, a value needing 90% of its window, weights renormalised
         over the seconds present); hourly and daily boxcar means of the
         minutes (90% needed), stamped at their centroid (HH:29:30,
         11:59:30). From one-second values, hours and days are made by way
         of minutes.
-    from_ : {None, "second", "minute"}, optional
+    from_ : {None, "tenth", "second", "minute"}, optional
         The records' interval (default: their own spacing).
     sample_centre : float, optional
         Where a one-second value lies relative to its stamp (s): -0.5, the
         default, as the published minute products make them; 0 centres it.
+    filter : str or os.PathLike, optional
+        A custom filter's JSON file ("window": an odd number of taps summing
+        to 1; optional "sample_period_s", "output_period_s", else the
+        records' and `to`'s), in place of the built-in steps.
+    rates : bool, optional
+        First differences of the product (dB/dt: nT/s; nT/min for minutes).
 
     Returns
     -------
@@ -314,15 +322,15 @@ def filter(ds, to="minute", *, from_=None, sample_centre=-0.5):
     """
     _observatory_dataset(ds, "ds")
     mjd, values = _columns(ds)
-    t, v, interval_type, comments = _zavik.observatory_product(**_header_arguments(ds), mjd=mjd, values=values,
-                                                                to=str(to), from_=from_,
-                                                                sample_centre=float(sample_centre))
+    t, v, interval_type, comments, period = _zavik.observatory_product(
+        **_header_arguments(ds), mjd=mjd, values=values, to=str(to), from_=from_, sample_centre=float(sample_centre),
+        filter_path="" if filter is None else _path_argument(filter, "filter"), rates=bool(rates))
     import xarray as xr
     data = {name: ("time", v[:, k], dict(ds[name].attrs)) for k, name in enumerate(ds.attrs["components"])
             if name in ds}
     attrs = dict(ds.attrs)
     attrs["interval_type"] = interval_type
-    attrs["interval_s"] = {"minute": 60.0, "hour": 3600.0, "day": 86400.0}[str(to)]
+    attrs["interval_s"] = float(period)
     old = attrs.get("comments", "")
     attrs["comments"] = "\n".join(([old] if old else []) + list(comments))
     return xr.Dataset(data, coords={"time": _mjd_datetime(t)}, attrs=attrs)

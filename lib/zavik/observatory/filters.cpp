@@ -138,37 +138,78 @@ ObservatorySeriesData apply_filter(const FilterWindow& window, std::span<const d
                                      "): the times do not increase");
   }
   const long long first = at.front(), last = at.back();
-  std::vector<double> dense(static_cast<std::size_t>(last - first + 1) * columns, std::nan(""));
+  // Each column's samples contiguous over the records' span (NaN missing).
+  const std::size_t span = static_cast<std::size_t>(last - first + 1);
+  std::vector<double> dense(span * columns, std::nan(""));
   for (std::size_t i = 0; i < n; ++i)
-    std::copy(&values[i * columns], &values[i * columns] + columns,
-              &dense[static_cast<std::size_t>(at[i] - first) * columns]);
+    for (std::size_t c = 0; c < columns; ++c)
+      dense[c * span + static_cast<std::size_t>(at[i] - first)] = values[i * columns + c];
   const long long half = static_cast<long long>(window.taps.size() / 2);
+  const double* w = window.taps.data();
+  const std::size_t taps = window.taps.size();
+  // The sum of the taps, in the order a full window's weights add up.
+  double tap_sum = 0.0;
+  for (std::size_t k = 0; k < taps; ++k) tap_sum += w[k];
   // A value needs 90% of the window's samples.
-  const long least = static_cast<long>(std::ceil(0.9 * static_cast<double>(window.taps.size()) - 1e-9));
+  const long least = static_cast<long>(std::ceil(0.9 * static_cast<double>(taps) - 1e-9));
   const long long o0 = -floor_div(-first, step), o1 = floor_div(last, step);
-  for (long long o = o0; o <= o1; ++o) {
-    const long long centre = o * step;
-    out.mjd.push_back(static_cast<double>(centre) * static_cast<double>(in) / (86400.0 * kMicro));
+  const std::size_t outputs = o1 >= o0 ? static_cast<std::size_t>(o1 - o0 + 1) : 0;
+  out.mjd.resize(outputs);
+  out.values.resize(outputs * columns);
+  if (counts != nullptr) counts->assign(outputs * columns, 0);
+  for (std::size_t j = 0; j < outputs; ++j) {
+    const long long centre = (o0 + static_cast<long long>(j)) * step;
+    out.mjd[j] = static_cast<double>(centre) * static_cast<double>(in) / (86400.0 * kMicro);
+    const bool inside = centre - half >= first && centre + half <= last;
+    // The common case: the whole window inside the records and present,
+    // each column summed in tap order, the columns side by side (their sums
+    // independent, so that they proceed together; a missing sample makes a
+    // sum NaN, and that value is then made sample by sample below).
+    constexpr std::size_t kTogether = 8;
+    double sums[kTogether] = {};
+    const bool together = inside && columns <= kTogether;
+    if (together) {
+      const std::size_t from = static_cast<std::size_t>(centre - half - first);
+      for (std::size_t k = 0; k < taps; ++k)
+        for (std::size_t c = 0; c < columns; ++c) sums[c] += w[k] * dense[c * span + from + k];
+    }
     for (std::size_t c = 0; c < columns; ++c) {
-      double sum = 0.0, weight = 0.0;
-      long present = 0, unrecorded = 0;
-      for (long long k = -half; k <= half; ++k) {
-        const long long s = centre + k;
-        if (s < first || s > last) continue;
-        const double v = dense[static_cast<std::size_t>(s - first) * columns + c];
-        if (std::isnan(v)) {
-          unrecorded += is_not_recorded(v);
-          continue;
-        }
-        const double wk = window.taps[static_cast<std::size_t>(k + half)];
-        sum += wk * v;
-        weight += wk;
-        ++present;
+      const double* col = &dense[c * span];
+      double value;
+      long present = 0;
+      double sum = 0.0;
+      if (together) {
+        sum = sums[c];
+      } else if (inside) {
+        const double* x = col + (centre - half - first);
+        for (std::size_t k = 0; k < taps; ++k) sum += w[k] * x[k];
       }
-      out.values.push_back(present >= least                       ? sum / weight
-                           : present == 0 && unrecorded >= least ? not_recorded()
-                                                                 : std::nan(""));
-      if (counts != nullptr) counts->push_back(present);
+      if (inside && !std::isnan(sum)) {
+        value = sum / tap_sum;
+        present = static_cast<long>(taps);
+      } else {
+        double weight = 0.0;
+        long unrecorded = 0;
+        sum = 0.0;
+        for (long long k = -half; k <= half; ++k) {
+          const long long s = centre + k;
+          if (s < first || s > last) continue;
+          const double v = col[s - first];
+          if (std::isnan(v)) {
+            unrecorded += is_not_recorded(v);
+            continue;
+          }
+          const double wk = w[k + half];
+          sum += wk * v;
+          weight += wk;
+          ++present;
+        }
+        value = present >= least                       ? sum / weight
+                : present == 0 && unrecorded >= least ? not_recorded()
+                                                      : std::nan("");
+      }
+      out.values[j * columns + c] = value;
+      if (counts != nullptr) (*counts)[j * columns + c] = present;
     }
   }
   return out;

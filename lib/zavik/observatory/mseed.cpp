@@ -53,6 +53,35 @@ struct Segment {
   std::vector<double> samples;
 };
 
+// A record's header (parsed without its data) must claim no more samples
+// than its data bytes hold in its encoding: libmseed's decoders trust the
+// count. Throws Error (kInput) naming the record's byte offset.
+void check_sample_count(const MSRecord* msr, std::size_t off, const std::string& name) {
+  const std::size_t reclen = static_cast<std::size_t>(msr->reclen);
+  std::size_t data_bytes = 0;
+  if (msr->fsdh != nullptr) {
+    // (the fixed header as libmseed leaves it: in the host's order)
+    const std::uint16_t at = msr->fsdh->data_offset;
+    if (at >= 48 && at < reclen) data_bytes = reclen - at;
+  }
+  std::size_t most = 0;
+  switch (msr->encoding) {
+    case DE_INT16: most = data_bytes / 2; break;
+    case DE_INT32: case DE_FLOAT32: most = data_bytes / 4; break;
+    case DE_FLOAT64: most = data_bytes / 8; break;
+    case DE_STEIM1: most = data_bytes / 64 * 60; break;
+    case DE_STEIM2: most = data_bytes / 64 * 105; break;
+    default:
+      throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " has samples in encoding " +
+                                     std::to_string(msr->encoding) + ", which is not read here (integers, floats, "
+                                     "Steim-1 and Steim-2 are)");
+  }
+  if (msr->samplecnt < 0 || static_cast<std::size_t>(msr->samplecnt) > most)
+    throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " claims " +
+                                   std::to_string(msr->samplecnt) + " samples, more than its " +
+                                   std::to_string(data_bytes) + " bytes of data hold");
+}
+
 }  // namespace
 
 bool parse_channel_map(const std::string& text, std::map<std::string, std::string>& out, std::string& why) {
@@ -107,29 +136,7 @@ MseedSeries parse_mseed(std::string_view bytes, const std::string& name,
     // they are unpacked (the decoders trust the count).
     int r = msr_parse(buf.data() + off, avail, &msr, 0, 0, 0);
     if (r == 0 && msr != nullptr && msr->reclen > 0) {
-      const std::size_t reclen = static_cast<std::size_t>(msr->reclen);
-      std::size_t data_bytes = 0;
-      if (msr->fsdh != nullptr) {
-        // (the fixed header as libmseed leaves it: in the host's order)
-        const std::uint16_t at = msr->fsdh->data_offset;
-        if (at >= 48 && at < reclen) data_bytes = reclen - at;
-      }
-      std::size_t most = 0;
-      switch (msr->encoding) {
-        case DE_INT16: most = data_bytes / 2; break;
-        case DE_INT32: case DE_FLOAT32: most = data_bytes / 4; break;
-        case DE_FLOAT64: most = data_bytes / 8; break;
-        case DE_STEIM1: most = data_bytes / 64 * 60; break;
-        case DE_STEIM2: most = data_bytes / 64 * 105; break;
-        default:
-          throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " has samples in encoding " +
-                                         std::to_string(msr->encoding) + ", which is not read here (integers, floats, "
-                                         "Steim-1 and Steim-2 are)");
-      }
-      if (msr->samplecnt < 0 || static_cast<std::size_t>(msr->samplecnt) > most)
-        throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " claims " +
-                                       std::to_string(msr->samplecnt) + " samples, more than its " +
-                                       std::to_string(data_bytes) + " bytes of data hold");
+      check_sample_count(msr, off, name);
       r = msr_parse(buf.data() + off, avail, &msr, 0, 1, 0);
     }
     if (r > 0)

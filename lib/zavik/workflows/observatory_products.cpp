@@ -20,6 +20,17 @@ bool parse_product_interval(const std::string& text, ProductInterval& out) {
   return true;
 }
 
+void set_product_intervals(ProductRequest& r, const std::string& to, const std::string& from,
+                           const std::string& to_name, const std::string& from_name) {
+  if (!parse_product_interval(to, r.to) || r.to == ProductInterval::kTenth)
+    throw Error(Error::kInput, to_name + ": " + textio::quoted(to) + " is not second, minute, hour or day");
+  if (from.empty()) return;
+  if (!parse_product_interval(from, r.from) ||
+      (r.from != ProductInterval::kTenth && r.from != ProductInterval::kSecond && r.from != ProductInterval::kMinute))
+    throw Error(Error::kInput, from_name + ": " + textio::quoted(from) + " is not tenth, second or minute");
+  r.from_given = true;
+}
+
 namespace {
 
 const char* name_of(ProductInterval i) {

@@ -38,6 +38,13 @@ struct ProductRequest {
   std::string channels, data_type;
 };
 
+// The product's and the source's intervals as a front end takes them
+// ("second" .. "day"; "" or "tenth", "second", "minute"), its names for them
+// in the messages (to_name: "--to", from_name: "--from"). Throws Error
+// (kInput) for an interval a product cannot have.
+void set_product_intervals(ProductRequest& request, const std::string& to, const std::string& from,
+                           const std::string& to_name, const std::string& from_name);
+
 // A product's completeness per component: values present, not recorded
 // (88888) and missing (99999).
 struct Completeness {
