@@ -201,9 +201,11 @@ def test_fields_and_drifts_map_along_the_line_and_back():
     v = 1.5 * b["e1"] + 0.5 * b["e2"]
     up = coords.map_to_height(t, lat, lon, h, 400.0, e_field=E, drift=v)
     back = coords.map_to_height(t, up["lat"], up["lon"], 400.0, 110.0, e_field=up["e_field"], drift=up["drift"])
-    assert np.allclose(back["lat"], lat, atol=1e-5) and np.allclose(back["lon"], lon, atol=1e-5)
-    assert np.allclose(back["e_field"], E, rtol=0, atol=1e-6 * np.abs(E).max())
-    assert np.allclose(back["drift"], v, rtol=0, atol=1e-6 * np.abs(v).max())
+    # (the places to the geodetic inversion's 1e-7 degrees; seen: 2e-8)
+    assert np.allclose(back["lat"], lat, atol=1e-7) and np.allclose(back["lon"], lon, atol=1e-7)
+    # (seen: 3e-10 of the vectors)
+    assert np.allclose(back["e_field"], E, rtol=0, atol=1e-8 * np.abs(E).max())
+    assert np.allclose(back["drift"], v, rtol=0, atol=1e-8 * np.abs(v).max())
     there = coords.base_vectors(t, up["lat"], up["lon"], 400.0)
     unit = there["e3"] / there["D"][:, None]
     assert np.all(np.abs(np.sum(up["e_field"] * unit, axis=-1)) < 1e-6 * np.linalg.norm(up["e_field"], axis=-1))
