@@ -141,6 +141,8 @@ int run_fit(const Common& common, const FitCommand& o) {
     fail("--station-coords: " + why, textio::kInputStatus);
   in.height_unit_stated = o.height_unit_stated;
   in.declination_base = o.declination_base;
+  in.channels = o.channels;
+  in.data_type = o.data_type;
   in.t0 = t0;
   in.t1 = t1;
   // Records files beyond kStreamBytes (or with --block-records) are read

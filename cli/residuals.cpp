@@ -177,7 +177,12 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
 
   try {
     // The headers first: every file must be usable before anything is written.
-    const zavik::ObservatoryFilesCheck check = zavik::check_observatory_files(o.files, o.declination_base, &station);
+    zavik::ObservatoryFileOptions files;
+    files.declination_base = o.declination_base;
+    files.station = station;
+    files.channels = o.channels;
+    files.data_type = o.data_type;
+    const zavik::ObservatoryFilesCheck check = zavik::check_observatory_files(o.files, files);
     for (const auto& n : check.notices)
       std::fprintf(stderr, "zavik: %s%s\n", n.text.c_str(),
                    n.kind == zavik::ObservatoryNotice::kNoBaseline ? " (--declination-base DEG)" : "");
@@ -198,7 +203,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
         }
     if (o.header) out.write(sink.header(o.sv));
     zavik::ObservatoryRun run(model, options, sink);
-    zavik::read_observatory_files(o.files, o.declination_base, options.threads, run, &station);
+    zavik::read_observatory_files(o.files, files, options.threads, run);
     run.finish();
     out.commit();
     // Which filter a run used, where it is not a plain mean.

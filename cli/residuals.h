@@ -21,6 +21,7 @@ struct ResidualsCommand {
   std::string summary;  // the residual table; empty: standard error
   double declination_base = std::nan("");  // degrees east; NaN: the files' own only
   std::string station_coords;  // LAT/LON/ELEV replacing the files'; empty: theirs
+  std::string channels, data_type;  // miniSEED files: the channels' components; the data type
   std::vector<std::string> files;
 };
 

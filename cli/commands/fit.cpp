@@ -40,6 +40,7 @@ CLI::App* add_fit_command(CLI::App& app, Common& common, FitCommand& fit) {
   ft->add_option("--station-coords", fit.station_coords,
                  "LAT/LON/ELEV: the station's geodetic latitude, east longitude (degrees) and elevation (m), for "
                  "IAGA-2002 files that give none or give them wrong (as residuals takes it)");
+  add_mseed_options(*ft, fit.channels, fit.data_type);
   ft->add_option("--start-model", fit.start_model,
                  "The model to start from: scalar data are linearised about it (needed for F alone)");
   ft->add_option("--threads", common.threads,

@@ -11,15 +11,6 @@ namespace cli::commands {
 
 namespace {
 
-// What miniSEED files need that their records do not say.
-void add_mseed_options(CLI::App& c, std::string& channels, std::string& data_type) {
-  c.add_option("--channels", channels,
-               "miniSEED: the components of its channels, CHANNEL=COMPONENT,... (as U=X,V=Y,W=Z; default: each "
-               "channel's last letter)");
-  c.add_option("--data-type", data_type, "miniSEED: the data's type (variation, provisional, quasi-definitive, "
-                                         "definitive; default variation)");
-}
-
 // The observatory subcommand and its options.
 CLI::App* add_observatory_command(CLI::App& app, ObservatoryFilterCommand& obs_filter) {
   auto* ob = app.add_subcommand("observatory", "Observatory products from IAGA-2002 and miniSEED files");

@@ -109,4 +109,13 @@ void add_coefficient_options(CLI::App& cmd, Common& common, CoeffsOptions& opts,
   cmd.add_option("-o,--output", opts.output, "Output file (default: standard output)");
 }
 
+// miniSEED's channels and data type.
+void add_mseed_options(CLI::App& c, std::string& channels, std::string& data_type) {
+  c.add_option("--channels", channels,
+               "miniSEED: the components of its channels, CHANNEL=COMPONENT,... (as U=X,V=Y,W=Z; default: each "
+               "channel's last letter)");
+  c.add_option("--data-type", data_type, "miniSEED: the data's type (variation, provisional, quasi-definitive, "
+                                         "definitive; default variation)");
+}
+
 }  // namespace cli::commands

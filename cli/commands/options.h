@@ -30,6 +30,9 @@ void add_height_reference(CLI::App& app, bool& msl);
 void add_height_unit(CLI::App& app, zavik::HeightUnit& unit, bool& stated);
 // The options of the records' columns written by point and series.
 void add_columns(CLI::App& app, Columns& c);
+// What miniSEED files need that their records do not say: the components
+// of their channels (--channels) and the data type (--data-type).
+void add_mseed_options(CLI::App& app, std::string& channels, std::string& data_type);
 // The options coeffs and spectrum share: the epoch, its unit, the radius,
 // the time derivative and the output (coefficients: coeffs' own wording).
 void add_coefficient_options(CLI::App& cmd, Common& common, CoeffsOptions& opts, bool coefficients);

@@ -352,6 +352,16 @@ def test_mseed_reads_as_iaga2002_and_filters_as_numpy(tmp_path):
     back = zavik.read_iaga2002(str(iaga))
     for c in "HEZF":
         assert np.allclose(back[c].values, ds[c].values, rtol=0, atol=0.005 + 1e-9)  # to the file's 0.01 nT
+    # Residuals of the miniSEED file are those of its IAGA-2002 form (to the
+    # format's 0.01 nT).
+    def residual_lines(path):
+        done = subprocess.run([ZAVIK, "residuals", "--model", IGRF, "--station-coords", "40.137/254.763/1682",
+                               "--declination-base", "9.0", str(path)], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        return [line.split() for line in done.stdout.splitlines() if line.startswith("BOU")]
+    a, b = residual_lines(src), residual_lines(iaga)
+    assert len(a) == 240 and len(a) == len(b)
+    assert np.allclose(np.array([r[2:] for r in a], float), np.array([r[2:] for r in b], float), rtol=0, atol=0.011)
     # A 3-tap moving average as a custom filter, against NumPy's convolution.
     taps = tmp_path / "mean3.json"
     taps.write_text('{"window": [0.3333333333333333, 0.3333333333333333, 0.3333333333333334], '

@@ -293,6 +293,8 @@ void read_fit_file(const FitInputOptions& o, const std::string& path, FitRecords
       ObservatoryFileOptions files;
       files.declination_base = o.declination_base;
       files.station = o.station;
+      files.channels = o.channels;
+      files.data_type = o.data_type;
       read_iaga_records(path, files, o.t0, o.t1, out);
     }
       return;

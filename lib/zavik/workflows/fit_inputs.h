@@ -40,6 +40,7 @@ struct FitInputOptions {
   HeightUnit height_unit = HeightUnit::kKm;
   bool height_unit_stated = false;  // given by the user: no doubt about large heights
   double declination_base = std::nan("");  // of IAGA-2002 files with a relative D or E; NaN: the files' own
+  std::string channels, data_type;  // of miniSEED files: the channels' components; the data type
   StationCoords station;  // the user's position of the stations of IAGA-2002 files (as zavik residuals takes it)
   double t0 = -HUGE_VAL, t1 = HUGE_VAL;    // the span (MJD2000): records outside it are skipped and counted
 };

@@ -359,13 +359,10 @@ const std::vector<ObservatoryStation>& ObservatoryRun::stations() const {
   return state_->results;
 }
 
-ObservatoryFilesCheck check_observatory_files(const std::vector<std::string>& paths, double declination_base,
-                                              const StationCoords* station) {
+ObservatoryFilesCheck check_observatory_files(const std::vector<std::string>& paths,
+                                              const ObservatoryFileOptions& options) {
   ObservatoryFilesCheck out;
   IagaStations stations;
-  ObservatoryFileOptions options;
-  options.declination_base = declination_base;
-  if (station != nullptr) options.station = *station;
   for (const auto& path : paths) {
     const ObservatoryFile file(path, options, ObservatoryUse::kAgainstModel, &stations);
     for (int c = 0; c < kNc; ++c) out.provides[c] = out.provides[c] || observatory_provides(file.layout(), c);
@@ -374,17 +371,14 @@ ObservatoryFilesCheck check_observatory_files(const std::vector<std::string>& pa
   return out;
 }
 
-void read_observatory_files(const std::vector<std::string>& paths, double declination_base, int threads,
-                            ObservatoryRun& run, const StationCoords* station) {
+void read_observatory_files(const std::vector<std::string>& paths, const ObservatoryFileOptions& options,
+                            int threads, ObservatoryRun& run) {
   constexpr std::size_t kBlock = 65536;
   std::map<std::string, double> last;  // each station's last record time
   std::string text;
   std::vector<std::string_view> views;
   std::vector<long> lines;
   std::vector<double> mjd, values;
-  ObservatoryFileOptions options;
-  options.declination_base = declination_base;
-  if (station != nullptr) options.station = *station;
   for (const auto& path : paths) {
     ObservatoryFile file(path, options, ObservatoryUse::kRecorded);
     ObservatoryReader& reader = file.reader();

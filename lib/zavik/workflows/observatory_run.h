@@ -127,17 +127,16 @@ struct ObservatoryFilesCheck {
 // Checks every file's header before any record is read: a file that cannot
 // be opened or read, a set that is not geographic, a station position that
 // is missing or impossible, a file given twice or a station's files that
-// disagree throw Error naming the file. declination_base: degrees east,
-// for files whose D is relative to a baseline they do not give (NaN: none).
-// station: the user's position of the station, replacing every file's
-// (nullptr or not given: the files' own).
-ObservatoryFilesCheck check_observatory_files(const std::vector<std::string>& paths, double declination_base,
-                                              const StationCoords* station = nullptr);
+// disagree throw Error naming the file. options: a declination baseline,
+// the station's place replacing every file's, miniSEED's channels and data
+// type (observatory_files.h).
+ObservatoryFilesCheck check_observatory_files(const std::vector<std::string>& paths,
+                                              const ObservatoryFileOptions& options);
 
 // Reads the files in turn, block by block (records parsed on the pool's
 // threads), into the run; each file's records must follow its station's
 // before. Does not call finish().
-void read_observatory_files(const std::vector<std::string>& paths, double declination_base, int threads,
-                            ObservatoryRun& run, const StationCoords* station = nullptr);
+void read_observatory_files(const std::vector<std::string>& paths, const ObservatoryFileOptions& options,
+                            int threads, ObservatoryRun& run);
 
 }  // namespace zavik
