@@ -197,3 +197,35 @@ TEST(Mseed, FilterRenormalisesAndNeedsNinetyPercent) {
 }
 
 }  // namespace
+
+// The filter a block at a time gives the outputs of the whole at once, to
+// the bit, whatever the blocks (here of 7 and of 1,000 samples, gaps
+// within them).
+TEST(Mseed, FilterStreamedEqualsTheWhole) {
+  std::vector<double> mjd, v;
+  for (int s = 0; s < 5000; ++s) {
+    if (s % 977 == 5) continue;  // a gap
+    mjd.push_back(7000.0 + s * 0.1 / 86400.0);
+    v.push_back(std::sin(s * 0.01));
+    v.push_back(s % 1301 == 3 ? std::nan("") : std::cos(s * 0.013));
+  }
+  const zavik::FilterWindow w = zavik::usgs_second_window();
+  const zavik::ObservatorySeriesData whole = zavik::apply_filter(w, mjd, v, 2);
+  for (std::size_t block : {std::size_t{7}, std::size_t{1000}}) {
+    zavik::FilterStream stream(w, 2);
+    zavik::ObservatorySeriesData out;
+    for (std::size_t i = 0; i < mjd.size(); i += block) {
+      const std::size_t m = std::min(block, mjd.size() - i);
+      stream.push({&mjd[i], m}, {&v[2 * i], 2 * m}, out);
+    }
+    stream.finish(out);
+    ASSERT_EQ(out.mjd, whole.mjd) << block;
+    for (std::size_t k = 0; k < whole.values.size(); ++k) {
+      if (std::isnan(whole.values[k])) {
+        EXPECT_TRUE(std::isnan(out.values[k])) << block << " " << k;
+      } else {
+        EXPECT_EQ(out.values[k], whole.values[k]) << block << " " << k;
+      }
+    }
+  }
+}

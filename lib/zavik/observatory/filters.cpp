@@ -113,105 +113,128 @@ FilterWindow read_filter_file(const std::string& path) {
   return parse_filter_text(text, textio::printable(path));
 }
 
+FilterStream::FilterStream(const FilterWindow& window, std::size_t columns) : window_(window), columns_(columns) {
+  check_window(window_, "the filter");
+  if (!(window_.sample_period_s > 0.0 && window_.output_period_s > 0.0))
+    throw Error(Error::kInternal, "internal: a filter applied without its periods");
+  in_ = micros(window_.sample_period_s);
+  step_ = micros(window_.output_period_s) / in_;
+  half_ = static_cast<long long>(window_.taps.size() / 2);
+  for (double t : window_.taps) tap_sum_ += t;  // in the order a full window's weights add up
+  // A value needs 90% of the window's samples.
+  least_ = static_cast<long>(std::ceil(0.9 * static_cast<double>(window_.taps.size()) - 1e-9));
+  buffer_.resize(columns_);
+}
+
+void FilterStream::push(std::span<const double> mjd, std::span<const double> values, ObservatorySeriesData& out,
+                        std::vector<long>* counts) {
+  const std::size_t n = mjd.size();
+  if (values.size() != n * columns_) throw Error(Error::kInternal, "internal: a record's values per column expected");
+  out.columns = columns_;
+  for (std::size_t i = 0; i < n; ++i) {
+    ++records_;
+    // The record's sample on the input's grid.
+    const double us = mjd[i] * 86400.0 * kMicro;
+    const long long at = std::llround(us / static_cast<double>(in_));
+    if (!(std::fabs(us - static_cast<double>(at * in_)) <= 0.01 * static_cast<double>(in_)))
+      throw Error(Error::kInput, "record " + std::to_string(records_) + " (" + date_text(mjd[i]) + "): not on the " +
+                                     textio::free_real(window_.sample_period_s) + " s grid of its samples");
+    if (started_ && at <= last_)
+      throw Error(Error::kInput, "record " + std::to_string(records_) + " (" + date_text(mjd[i]) +
+                                     "): the times do not increase");
+    if (!started_) {
+      started_ = true;
+      first_ = base_ = at;
+      next_ = -floor_div(-first_, step_);
+    }
+    // Missing samples between records, then the record's.
+    for (std::size_t c = 0; c < columns_; ++c) {
+      std::vector<double>& b = buffer_[c];
+      b.resize(static_cast<std::size_t>(at - base_), std::nan(""));
+      b.push_back(values[i * columns_ + c]);
+    }
+    last_ = at;
+    // Every output whose window the records now hold.
+    while (next_ * step_ + half_ <= last_) emit(out, counts);
+  }
+  // Samples no window to come reaches are let go.
+  const long long keep = next_ * step_ - half_;
+  if (keep - base_ > static_cast<long long>(1 << 16)) {
+    for (auto& b : buffer_) b.erase(b.begin(), b.begin() + (keep - base_));
+    base_ = keep;
+  }
+}
+
+void FilterStream::finish(ObservatorySeriesData& out, std::vector<long>* counts) {
+  out.columns = columns_;
+  if (!started_) return;
+  while (next_ * step_ <= last_) emit(out, counts);
+}
+
+void FilterStream::emit(ObservatorySeriesData& out, std::vector<long>* counts) {
+  const long long centre = next_ * step_;
+  ++next_;
+  out.mjd.push_back(static_cast<double>(centre) * static_cast<double>(in_) / (86400.0 * kMicro));
+  const double* w = window_.taps.data();
+  const std::size_t taps = window_.taps.size();
+  const bool inside = centre - half_ >= first_ && centre + half_ <= last_;
+  // The common case: the whole window inside the records and present,
+  // each column summed in tap order, the columns side by side (their sums
+  // independent, so that they proceed together; a missing sample makes a
+  // sum NaN, and that value is then made sample by sample below).
+  constexpr std::size_t kTogether = 8;
+  double sums[kTogether] = {};
+  const bool together = inside && columns_ <= kTogether;
+  const std::size_t from = inside ? static_cast<std::size_t>(centre - half_ - base_) : 0;
+  if (together)
+    for (std::size_t k = 0; k < taps; ++k)
+      for (std::size_t c = 0; c < columns_; ++c) sums[c] += w[k] * buffer_[c][from + k];
+  for (std::size_t c = 0; c < columns_; ++c) {
+    const double* col = buffer_[c].data();
+    double value, sum = 0.0;
+    long present = 0;
+    if (together) {
+      sum = sums[c];
+    } else if (inside) {
+      for (std::size_t k = 0; k < taps; ++k) sum += w[k] * col[from + k];
+    }
+    if (inside && !std::isnan(sum)) {
+      value = sum / tap_sum_;
+      present = static_cast<long>(taps);
+    } else {
+      double weight = 0.0;
+      long unrecorded = 0;
+      sum = 0.0;
+      for (long long k = -half_; k <= half_; ++k) {
+        const long long s = centre + k;
+        if (s < first_ || s > last_) continue;
+        const double v = col[s - base_];
+        if (std::isnan(v)) {
+          unrecorded += is_not_recorded(v);
+          continue;
+        }
+        const double wk = w[k + half_];
+        sum += wk * v;
+        weight += wk;
+        ++present;
+      }
+      value = present >= least_                       ? sum / weight
+              : present == 0 && unrecorded >= least_ ? not_recorded()
+                                                     : std::nan("");
+    }
+    out.values.push_back(value);
+    if (counts != nullptr) counts->push_back(present);
+  }
+}
+
 ObservatorySeriesData apply_filter(const FilterWindow& window, std::span<const double> mjd,
                                    std::span<const double> values, std::size_t columns, std::vector<long>* counts) {
-  check_window(window, "the filter");
-  if (!(window.sample_period_s > 0.0 && window.output_period_s > 0.0))
-    throw Error(Error::kInternal, "internal: a filter applied without its periods");
   if (counts != nullptr) counts->clear();
   ObservatorySeriesData out;
   out.columns = columns;
-  const std::size_t n = mjd.size();
-  if (values.size() != n * columns) throw Error(Error::kInternal, "internal: a record's values per column expected");
-  if (n == 0) return out;
-  const long long in = micros(window.sample_period_s), step = micros(window.output_period_s) / in;
-  // Each record's sample on the input's grid.
-  std::vector<long long> at(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double us = mjd[i] * 86400.0 * kMicro;
-    at[i] = std::llround(us / static_cast<double>(in));
-    if (!(std::fabs(us - static_cast<double>(at[i] * in)) <= 0.01 * static_cast<double>(in)))
-      throw Error(Error::kInput, "record " + std::to_string(i + 1) + " (" + date_text(mjd[i]) + "): not on the " +
-                                     textio::free_real(window.sample_period_s) + " s grid of its samples");
-    if (i > 0 && at[i] <= at[i - 1])
-      throw Error(Error::kInput, "record " + std::to_string(i + 1) + " (" + date_text(mjd[i]) +
-                                     "): the times do not increase");
-  }
-  const long long first = at.front(), last = at.back();
-  // Each column's samples contiguous over the records' span (NaN missing).
-  const std::size_t span = static_cast<std::size_t>(last - first + 1);
-  std::vector<double> dense(span * columns, std::nan(""));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < columns; ++c)
-      dense[c * span + static_cast<std::size_t>(at[i] - first)] = values[i * columns + c];
-  const long long half = static_cast<long long>(window.taps.size() / 2);
-  const double* w = window.taps.data();
-  const std::size_t taps = window.taps.size();
-  // The sum of the taps, in the order a full window's weights add up.
-  double tap_sum = 0.0;
-  for (std::size_t k = 0; k < taps; ++k) tap_sum += w[k];
-  // A value needs 90% of the window's samples.
-  const long least = static_cast<long>(std::ceil(0.9 * static_cast<double>(taps) - 1e-9));
-  const long long o0 = -floor_div(-first, step), o1 = floor_div(last, step);
-  const std::size_t outputs = o1 >= o0 ? static_cast<std::size_t>(o1 - o0 + 1) : 0;
-  out.mjd.resize(outputs);
-  out.values.resize(outputs * columns);
-  if (counts != nullptr) counts->assign(outputs * columns, 0);
-  for (std::size_t j = 0; j < outputs; ++j) {
-    const long long centre = (o0 + static_cast<long long>(j)) * step;
-    out.mjd[j] = static_cast<double>(centre) * static_cast<double>(in) / (86400.0 * kMicro);
-    const bool inside = centre - half >= first && centre + half <= last;
-    // The common case: the whole window inside the records and present,
-    // each column summed in tap order, the columns side by side (their sums
-    // independent, so that they proceed together; a missing sample makes a
-    // sum NaN, and that value is then made sample by sample below).
-    constexpr std::size_t kTogether = 8;
-    double sums[kTogether] = {};
-    const bool together = inside && columns <= kTogether;
-    if (together) {
-      const std::size_t from = static_cast<std::size_t>(centre - half - first);
-      for (std::size_t k = 0; k < taps; ++k)
-        for (std::size_t c = 0; c < columns; ++c) sums[c] += w[k] * dense[c * span + from + k];
-    }
-    for (std::size_t c = 0; c < columns; ++c) {
-      const double* col = &dense[c * span];
-      double value;
-      long present = 0;
-      double sum = 0.0;
-      if (together) {
-        sum = sums[c];
-      } else if (inside) {
-        const double* x = col + (centre - half - first);
-        for (std::size_t k = 0; k < taps; ++k) sum += w[k] * x[k];
-      }
-      if (inside && !std::isnan(sum)) {
-        value = sum / tap_sum;
-        present = static_cast<long>(taps);
-      } else {
-        double weight = 0.0;
-        long unrecorded = 0;
-        sum = 0.0;
-        for (long long k = -half; k <= half; ++k) {
-          const long long s = centre + k;
-          if (s < first || s > last) continue;
-          const double v = col[s - first];
-          if (std::isnan(v)) {
-            unrecorded += is_not_recorded(v);
-            continue;
-          }
-          const double wk = w[k + half];
-          sum += wk * v;
-          weight += wk;
-          ++present;
-        }
-        value = present >= least                       ? sum / weight
-                : present == 0 && unrecorded >= least ? not_recorded()
-                                                      : std::nan("");
-      }
-      out.values[j * columns + c] = value;
-      if (counts != nullptr) (*counts)[j * columns + c] = present;
-    }
-  }
+  FilterStream stream(window, columns);
+  stream.push(mjd, values, out, counts);
+  stream.finish(out, counts);
   return out;
 }
 

@@ -58,6 +58,30 @@ ObservatorySeriesData apply_filter(const FilterWindow& window, std::span<const d
                                    std::span<const double> values, std::size_t columns,
                                    std::vector<long>* counts = nullptr);
 
+// The same, a block of records at a time (memory bounded by the block and
+// the window): each push appends the outputs whose windows the records so
+// far hold; finish() the rest, their windows cut by the records' end. The
+// outputs equal apply_filter's over all the records, to the bit.
+class FilterStream {
+ public:
+  FilterStream(const FilterWindow& window, std::size_t columns);
+  void push(std::span<const double> mjd, std::span<const double> values, ObservatorySeriesData& out,
+            std::vector<long>* counts = nullptr);
+  void finish(ObservatorySeriesData& out, std::vector<long>* counts = nullptr);
+
+ private:
+  void emit(ObservatorySeriesData& out, std::vector<long>* counts);
+  FilterWindow window_;
+  std::size_t columns_;
+  long long in_ = 0, step_ = 0, half_ = 0;  // input period (us), output step (samples), window half-width
+  double tap_sum_ = 0.0;
+  long least_ = 0;
+  bool started_ = false;
+  long long first_ = 0, last_ = 0, base_ = 0, next_ = 0;  // grid indexes: records, buffer start, next output
+  long records_ = 0;
+  std::vector<std::vector<double>> buffer_;  // per column, samples from base_ (NaN missing)
+};
+
 // First differences per second of the output period (nT/s; of a product
 // of minutes, nT/min when per_minute): the value at t is (v(t) - v(t - p)) /
 // p, missing where either is; the first record has none.

@@ -81,4 +81,24 @@ Product make_product(const std::vector<std::string>& paths, const ProductRequest
 // The same from records already read (one station's, in time order).
 Product make_product(const IagaHeader& header, const ObservatorySeriesData& records, const ProductRequest& request);
 
+// A product made a block of records at a time, in time order: the filters
+// stream (FilterStream), so that memory follows the block and the product,
+// not the records' length; the steps are chosen from the first block's
+// spacing (or the request's source interval).
+class ProductMaker {
+ public:
+  ProductMaker(const IagaHeader& header, const ProductRequest& request);
+  void push(const ObservatorySeriesData& block);
+  Product finish();
+
+ private:
+  void plan(const ObservatorySeriesData& block);
+  void pass(std::size_t stage, const ObservatorySeriesData& block);
+  ProductRequest r_;
+  Product p_;
+  bool planned_ = false;
+  std::vector<FilterStream> stages_;
+  ObservatorySeriesData kept_;  // what the last filter gave (the product's records before means and rates)
+};
+
 }  // namespace zavik
