@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "textio/reader.h"
@@ -48,10 +51,6 @@ std::string time_text(long long origin, long long index, long long period) {
   return date_text(static_cast<double>(origin + index * period) / (86400.0 * kMicro));
 }
 
-struct Segment {
-  long long first;  // sample index on the grid
-  std::vector<double> samples;
-};
 
 // A record's header (parsed without its data) must claim no more samples
 // than its data bytes hold in its encoding: libmseed's decoders trust the
@@ -114,168 +113,274 @@ bool looks_like_mseed(const std::string& start) {
   return std::strchr("DRQM", start[6]) != nullptr && start[6] != '\0' && (start[7] == ' ' || start[7] == '\0');
 }
 
-MseedSeries parse_mseed(std::string_view bytes, const std::string& name,
-                        const std::map<std::string, std::string>& channel_map) {
-  silence_libmseed();
-  MseedSeries out;
-  std::vector<char> buf(bytes.begin(), bytes.end());
-  std::map<std::string, std::vector<Segment>> channels;
-  long long period = 0, origin = 0;
-  bool have_origin = false;
+// Where a file's bytes come from: memory, or the file read as needed.
+class MseedSource {
+ public:
+  virtual ~MseedSource() = default;
+  virtual std::size_t size() const = 0;
+  // Up to n bytes at off into buf; the count read.
+  virtual std::size_t read(std::size_t off, std::size_t n, char* buf) = 0;
+};
+
+namespace {
+
+class MemorySource : public MseedSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t size() const override { return bytes_.size(); }
+  std::size_t read(std::size_t off, std::size_t n, char* buf) override {
+    const std::size_t m = off < bytes_.size() ? std::min(n, bytes_.size() - off) : 0;
+    std::memcpy(buf, bytes_.data() + off, m);
+    return m;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+class FileSource : public MseedSource {
+ public:
+  explicit FileSource(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+    if (file_ == nullptr)
+      throw Error(Error::kInput, textio::printable(path) + ": cannot read the file: " + std::strerror(errno), path);
+    std::fseek(file_, 0, SEEK_END);
+    const long end = std::ftell(file_);
+    size_ = end > 0 ? static_cast<std::size_t>(end) : 0;
+  }
+  ~FileSource() override { std::fclose(file_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  std::size_t size() const override { return size_; }
+  std::size_t read(std::size_t off, std::size_t n, char* buf) override {
+    if (std::fseek(file_, static_cast<long>(off), SEEK_SET) != 0) return 0;
+    return std::fread(buf, 1, n, file_);
+  }
+
+ private:
+  std::FILE* file_;
+  std::size_t size_ = 0;
+};
+
+// A parsed record, freed with the object.
+struct Record {
   MSRecord* msr = nullptr;
-  struct Free {
-    MSRecord*& m;
-    ~Free() { msr_free(&m); }
-  } free_record{msr};
-  std::size_t off = 0;
-  bool first = true;
-  while (off < buf.size()) {
-    const std::size_t left = buf.size() - off;
-    const int avail = left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
-    // The header first: a record must hold the samples it claims before
-    // they are unpacked (the decoders trust the count).
-    int r = msr_parse(buf.data() + off, avail, &msr, 0, 0, 0);
-    if (r == 0 && msr != nullptr && msr->reclen > 0) {
-      check_sample_count(msr, off, name);
-      r = msr_parse(buf.data() + off, avail, &msr, 0, 1, 0);
+  ~Record() { msr_free(&msr); }
+};
+
+}  // namespace
+
+// Every record's header checked and its place on the grid, per channel.
+struct MseedIndex {
+  struct Ref {
+    std::size_t offset;
+    int reclen;
+    long long first, count;  // grid index of its first sample, and its samples
+  };
+  std::string network, station, location;
+  std::vector<std::string> channels;
+  long long period = 0, origin = 0, lo = 0, hi = -1;
+  std::vector<std::vector<Ref>> records;  // per channel, by first sample
+};
+
+namespace {
+
+// The record at off: its bytes read into buf and parsed (with its samples
+// or without); throws for a record cut short or not a data record.
+void parse_at(MseedSource& src, std::size_t off, std::vector<char>& buf, Record& rec, bool data, const std::string& name) {
+  const std::size_t left = src.size() - off;
+  std::size_t chunk = std::min<std::size_t>(left, 4096);
+  while (true) {
+    buf.resize(chunk);
+    if (src.read(off, chunk, buf.data()) != chunk)
+      throw Error(Error::kInput, name + ": cannot read the record at byte " + std::to_string(off));
+    const int r = msr_parse(buf.data(), static_cast<int>(chunk), &rec.msr, 0, data ? 1 : 0, 0);
+    if (r == 0 && rec.msr != nullptr && rec.msr->reclen > 0) return;
+    if (r > 0 && chunk < left && chunk < (std::size_t{1} << 20)) {
+      chunk = std::min(left, chunk + static_cast<std::size_t>(r));
+      continue;
     }
     if (r > 0)
       throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " is cut short (" +
                                      std::to_string(left) + " bytes left)");
-    if (r < 0 || msr == nullptr || msr->reclen <= 0)
-      throw Error(Error::kInput, name + ": no miniSEED data record at byte " + std::to_string(off) +
-                                     (r < 0 ? std::string(" (") + ms_errorstr(r) + ")" : std::string()));
-    const std::size_t reclen = static_cast<std::size_t>(msr->reclen);
+    throw Error(Error::kInput, name + ": no miniSEED data record at byte " + std::to_string(off) +
+                                   (r < 0 ? std::string(" (") + ms_errorstr(r) + ")" : std::string()));
+  }
+}
+
+MseedIndex index_mseed(MseedSource& src, const std::string& name) {
+  silence_libmseed();
+  MseedIndex ix;
+  std::vector<char> buf;
+  bool first = true, have_origin = false, any = false;
+  for (std::size_t off = 0; off < src.size();) {
+    Record rec;
+    parse_at(src, off, buf, rec, false, name);
+    const MSRecord* msr = rec.msr;
+    check_sample_count(msr, off, name);
     if (first) {
-      out.network = msr->network;
-      out.station = msr->station;
-      out.location = msr->location;
+      ix.network = msr->network;
+      ix.station = msr->station;
+      ix.location = msr->location;
       first = false;
-    } else if (out.network != msr->network || out.station != msr->station || out.location != msr->location) {
+    } else if (ix.network != msr->network || ix.station != msr->station || ix.location != msr->location) {
       throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " is of " +
                                      textio::printable(std::string(msr->network) + "." + msr->station + "." +
                                                        msr->location) +
                                      ", not of the file's first station: a file is of one station");
     }
-    if (msr->numsamples > 0) {
+    if (msr->samplecnt > 0) {
       const long long p = period_of(msr->samprate);
       if (p <= 0)
         throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " has no sample rate");
-      if (period == 0) period = p;
-      if (p != period)
+      if (ix.period == 0) ix.period = p;
+      if (p != ix.period)
         throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) + " samples at " +
                                        textio::free_real(msr->samprate) + " Hz, not at the file's rate");
       // The grid: the first record's first sample, and the period.
       const long long us = static_cast<long long>(msr->starttime) - kEpoch2000;
       if (!have_origin) {
-        origin = us;
+        ix.origin = us;
         have_origin = true;
       }
       const long long index =
-          static_cast<long long>(std::llround(static_cast<double>(us - origin) / static_cast<double>(period)));
-      if (std::llabs(us - origin - index * period) > period / 100)
+          static_cast<long long>(std::llround(static_cast<double>(us - ix.origin) / static_cast<double>(ix.period)));
+      if (std::llabs(us - ix.origin - index * ix.period) > ix.period / 100)
         throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) +
                                        " starts off the grid of its sample period");
-      Segment seg;
-      seg.first = index;
-      seg.samples.resize(static_cast<std::size_t>(msr->numsamples));
-      for (std::size_t i = 0; i < seg.samples.size(); ++i) {
-        switch (msr->sampletype) {
-          case 'i': seg.samples[i] = static_cast<const int32_t*>(msr->datasamples)[i]; break;
-          case 'f': seg.samples[i] = static_cast<const float*>(msr->datasamples)[i]; break;
-          case 'd': seg.samples[i] = static_cast<const double*>(msr->datasamples)[i]; break;
-          default:
-            throw Error(Error::kInput, name + ": the record at byte " + std::to_string(off) +
-                                           " holds text, not samples");
-        }
-      }
       const std::string key = channel_key(msr);
-      if (channels.find(key) == channels.end()) out.channels.push_back(key);
-      channels[key].push_back(std::move(seg));
-    }
-    off += reclen;
-  }
-  if (out.channels.empty()) throw Error(Error::kInput, name + ": no samples");
-  out.period_s = static_cast<double>(period) / kMicro;
-  // The grid of all channels.
-  long long lo = 0, hi = 0;
-  bool any = false;
-  for (const auto& [key, segs] : channels)
-    for (const Segment& s : segs) {
-      const long long a = s.first, b = s.first + static_cast<long long>(s.samples.size()) - 1;
-      lo = any ? std::min(lo, a) : a;
-      hi = any ? std::max(hi, b) : b;
+      std::size_t c = 0;
+      while (c < ix.channels.size() && ix.channels[c] != key) ++c;
+      if (c == ix.channels.size()) {
+        ix.channels.push_back(key);
+        ix.records.emplace_back();
+      }
+      ix.records[c].push_back({off, msr->reclen, index, msr->samplecnt});
+      const long long last = index + msr->samplecnt - 1;
+      ix.lo = any ? std::min(ix.lo, index) : index;
+      ix.hi = any ? std::max(ix.hi, last) : last;
       any = true;
     }
-  const std::size_t nch = out.channels.size(), n = static_cast<std::size_t>(hi - lo + 1);
-  if (n > (std::size_t{1} << 31) / nch)
-    throw Error(Error::kInput, name + ": the records span more samples than a file is read with");
-  out.data.columns = nch;
-  out.data.values.assign(n * nch, std::nan(""));
-  std::vector<char> set(n * nch, 0);
-  for (std::size_t c = 0; c < nch; ++c) {
-    for (const Segment& s : channels[out.channels[c]])
-      for (std::size_t i = 0; i < s.samples.size(); ++i) {
-        const std::size_t at = static_cast<std::size_t>(s.first - lo) + i;
-        double& v = out.data.values[at * nch + c];
-        if (set[at * nch + c] && !(v == s.samples[i] || (std::isnan(v) && std::isnan(s.samples[i]))))
-          throw Error(Error::kInput, name + ": records of the channel " + textio::printable(out.channels[c]) +
-                                         " overlap at " + time_text(origin, s.first + static_cast<long long>(i), period) +
-                                         " and disagree");
-        v = s.samples[i];
-        set[at * nch + c] = 1;
-      }
+    off += static_cast<std::size_t>(msr->reclen);
   }
-  out.data.mjd.resize(n);
-  for (std::size_t i = 0; i < n; ++i)
-    out.data.mjd[i] = static_cast<double>(origin + (lo + static_cast<long long>(i)) * period) / (86400.0 * kMicro);
-  // Components by the mapping, else the orientation code.
-  for (const std::string& ch : out.channels) {
+  if (ix.channels.empty()) throw Error(Error::kInput, name + ": no samples");
+  for (auto& refs : ix.records)
+    std::stable_sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return ix;
+}
+
+// Samples [a, b) of the grid, channel after channel in each row (NaN
+// where no record has one); records of a channel that overlap must agree.
+void fill_mseed(MseedSource& src, const MseedIndex& ix, long long a, long long b, std::vector<double>& values,
+                const std::string& name) {
+  const std::size_t nch = ix.channels.size(), n = static_cast<std::size_t>(b - a);
+  values.assign(n * nch, std::nan(""));
+  std::vector<char> set(n * nch, 0), buf;
+  for (std::size_t c = 0; c < nch; ++c)
+    for (const auto& ref : ix.records[c]) {
+      if (ref.first >= b) break;
+      if (ref.first + ref.count <= a) continue;
+      Record rec;
+      parse_at(src, ref.offset, buf, rec, true, name);
+      const MSRecord* msr = rec.msr;
+      const long long got = std::min<long long>(msr->numsamples, ref.count);
+      for (long long i = std::max(0LL, a - ref.first); i < got && ref.first + i < b; ++i) {
+        double x;
+        switch (msr->sampletype) {
+          case 'i': x = static_cast<const int32_t*>(msr->datasamples)[i]; break;
+          case 'f': x = static_cast<const float*>(msr->datasamples)[i]; break;
+          case 'd': x = static_cast<const double*>(msr->datasamples)[i]; break;
+          default:
+            throw Error(Error::kInput, name + ": the record at byte " + std::to_string(ref.offset) +
+                                           " holds text, not samples");
+        }
+        const std::size_t at = static_cast<std::size_t>(ref.first + i - a) * nch + c;
+        if (set[at] && !(values[at] == x || (std::isnan(values[at]) && std::isnan(x))))
+          throw Error(Error::kInput, name + ": records of the channel " + textio::printable(ix.channels[c]) +
+                                         " overlap at " + time_text(ix.origin, ref.first + i, ix.period) +
+                                         " and disagree");
+        values[at] = x;
+        set[at] = 1;
+      }
+    }
+}
+
+// Components by the mapping, else each channel's orientation code.
+std::vector<std::string> components_of(const std::vector<std::string>& channels,
+                                       const std::map<std::string, std::string>& channel_map, const std::string& name) {
+  std::vector<std::string> out;
+  for (const std::string& ch : channels) {
     auto it = channel_map.find(ch);
     if (it == channel_map.end()) it = channel_map.find(ch.substr(ch.size() - 1));
-    out.components.push_back(it != channel_map.end() ? it->second : ch.substr(ch.size() - 1));
+    out.push_back(it != channel_map.end() ? it->second : ch.substr(ch.size() - 1));
   }
   for (const auto& [from, to] : channel_map) {
     bool used = false;
-    for (const std::string& ch : out.channels) used = used || ch == from || ch.substr(ch.size() - 1) == from;
+    std::string all;
+    for (const std::string& ch : channels) {
+      used = used || ch == from || ch.substr(ch.size() - 1) == from;
+      all += (all.empty() ? "" : ", ") + ch;
+    }
     if (!used)
-      throw Error(Error::kInput, name + ": --channels names " + textio::quoted(from) + ", which the file has not (" +
-                                     "its channels: " + [&] {
-                                       std::string all;
-                                       for (const auto& ch : out.channels) all += (all.empty() ? "" : ", ") + ch;
-                                       return all;
-                                     }() + ")");
+      throw Error(Error::kInput, name + ": --channels names " + textio::quoted(from) +
+                                     ", which the file has not (its channels: " + all + ")");
   }
   return out;
 }
 
+double grid_mjd(const MseedIndex& ix, long long index) {
+  return static_cast<double>(ix.origin + index * ix.period) / (86400.0 * kMicro);
+}
+
+}  // namespace
+
+MseedSeries parse_mseed(std::string_view bytes, const std::string& name,
+                        const std::map<std::string, std::string>& channel_map) {
+  MemorySource src(bytes);
+  const MseedIndex ix = index_mseed(src, name);
+  MseedSeries out;
+  out.network = ix.network;
+  out.station = ix.station;
+  out.location = ix.location;
+  out.channels = ix.channels;
+  out.components = components_of(ix.channels, channel_map, name);
+  out.period_s = static_cast<double>(ix.period) / kMicro;
+  const std::size_t n = static_cast<std::size_t>(ix.hi - ix.lo + 1);
+  if (n > (std::size_t{1} << 31) / ix.channels.size())
+    throw Error(Error::kInput, name + ": the records span more samples than a file is read with");
+  out.data.columns = ix.channels.size();
+  fill_mseed(src, ix, ix.lo, ix.hi + 1, out.data.values, name);
+  out.data.mjd.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out.data.mjd[i] = grid_mjd(ix, ix.lo + static_cast<long long>(i));
+  return out;
+}
+
 MseedReader::MseedReader(const std::string& path, const std::map<std::string, std::string>& channel_map,
-                         const std::string& data_type) {
-  std::string bytes;
-  int err = 0;
-  if (!textio::try_read_file(path, bytes, err))
-    throw Error(Error::kInput, textio::printable(path) + ": cannot read the file: " + std::strerror(err), path);
-  series_ = parse_mseed(bytes, textio::printable(path), channel_map);
+                         const std::string& data_type)
+    : source_(std::make_unique<FileSource>(path)), name_(textio::printable(path)) {
+  index_ = std::make_unique<MseedIndex>(index_mseed(*source_, name_));
+  next_ = index_->lo;
+  const std::vector<std::string> components = components_of(index_->channels, channel_map, name_);
   header_.path = path;
   header_.format = "miniSEED";
-  header_.iaga_code = series_.station;
-  header_.station_name = series_.station;
-  header_.source = series_.network;
+  header_.iaga_code = index_->station;
+  header_.station_name = index_->station;
+  header_.source = index_->network;
   header_.lat_deg = header_.lon_deg = header_.elevation_m = std::nan("");
-  header_.components = series_.components;
-  for (const auto& c : series_.components) header_.reported += c;
-  header_.interval_s = series_.period_s;
-  header_.interval_type = interval_type_text(series_.period_s);
-  header_.network = series_.network;
-  header_.location = series_.location;
+  header_.components = components;
+  for (const auto& c : components) header_.reported += c;
+  const double period_s = static_cast<double>(index_->period) / kMicro;
+  header_.interval_s = period_s;
+  header_.interval_type = interval_type_text(period_s);
+  header_.network = index_->network;
+  header_.location = index_->location;
   header_.data_type = data_type.empty() ? "variation" : data_type;
-  header_.comments.push_back("Read from miniSEED " + series_.network + "." + series_.station + "." +
-                             series_.location + " (channels " + [&] {
-                               std::string all;
-                               for (const auto& ch : series_.channels) all += (all.empty() ? "" : ", ") + ch;
-                               return all;
-                             }() + ").");
+  std::string all;
+  for (const auto& ch : index_->channels) all += (all.empty() ? "" : ", ") + ch;
+  header_.comments.push_back("Read from miniSEED " + index_->network + "." + index_->station + "." +
+                             index_->location + " (channels " + all + ").");
 }
+
+MseedReader::~MseedReader() = default;
 
 void MseedReader::override_station(const StationCoords& coords) {
   if (!coords.given) return;
@@ -285,19 +390,20 @@ void MseedReader::override_station(const StationCoords& coords) {
 }
 
 bool MseedReader::read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines) {
-  const std::size_t n = series_.data.mjd.size(), cols = series_.data.columns;
-  if (next_ >= n) return false;
-  if (next_ == 0 && !(series_.data.mjd.front() > last_mjd_))
-    throw Error(Error::kInput, textio::printable(header_.path) + ": its first sample (" +
-                                   date_text(series_.data.mjd.front()) + ") does not follow the file before it");
-  const std::size_t end = std::min(n, next_ + max);
-  for (std::size_t i = next_; i < end; ++i) {
-    mjd.push_back(series_.data.mjd[i]);
-    values.insert(values.end(), &series_.data.values[i * cols], &series_.data.values[i * cols] + cols);
-    lines.push_back(static_cast<long>(i + 1));
+  if (next_ > index_->hi || max == 0) return false;
+  if (next_ == index_->lo && !(grid_mjd(*index_, next_) > last_mjd_))
+    throw Error(Error::kInput, name_ + ": its first sample (" + date_text(grid_mjd(*index_, next_)) +
+                                   ") does not follow the file before it");
+  const long long end = std::min(index_->hi + 1, next_ + static_cast<long long>(max));
+  std::vector<double> block;
+  fill_mseed(*source_, *index_, next_, end, block, name_);
+  values.insert(values.end(), block.begin(), block.end());
+  for (long long i = next_; i < end; ++i) {
+    mjd.push_back(grid_mjd(*index_, i));
+    lines.push_back(static_cast<long>(i - index_->lo + 1));
   }
   next_ = end;
-  last_mjd_ = series_.data.mjd[end - 1];
+  last_mjd_ = mjd.back();
   return true;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,17 @@ bool looks_like_mseed(const std::string& start);
 // A file's records as an observatory file's: the header from the file
 // (station, components, interval) and from the user (the station's place;
 // the data type, variation unless given).
+struct MseedIndex;
+class MseedSource;
+
 class MseedReader : public ObservatoryReader {
  public:
+  // The file's records indexed (every header checked) without their
+  // samples; read() unpacks the records a block needs, so that memory
+  // follows the block, not the file.
   MseedReader(const std::string& path, const std::map<std::string, std::string>& channel_map,
               const std::string& data_type);
+  ~MseedReader() override;
   const IagaHeader& header() const override { return header_; }
   void override_station(const StationCoords& coords) override;
   bool read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines) override;
@@ -62,8 +70,10 @@ class MseedReader : public ObservatoryReader {
 
  private:
   IagaHeader header_;
-  MseedSeries series_;
-  std::size_t next_ = 0;
+  std::unique_ptr<MseedSource> source_;
+  std::unique_ptr<MseedIndex> index_;
+  std::string name_;
+  long long next_ = 0;  // the next sample's grid index
   double last_mjd_ = -HUGE_VAL;
 };
 
