@@ -131,6 +131,10 @@ void FilterStream::push(std::span<const double> mjd, std::span<const double> val
   const std::size_t n = mjd.size();
   if (values.size() != n * columns_) throw Error(Error::kInternal, "internal: a record's values per column expected");
   out.columns = columns_;
+  // Room for the block's samples at once (gaps aside), and for its outputs.
+  for (auto& b : buffer_) b.reserve(b.size() + n);
+  out.mjd.reserve(out.mjd.size() + n / static_cast<std::size_t>(std::max(1LL, step_)) + 1);
+  out.values.reserve(out.values.size() + (n / static_cast<std::size_t>(std::max(1LL, step_)) + 1) * columns_);
   for (std::size_t i = 0; i < n; ++i) {
     ++records_;
     // The record's sample on the input's grid.
