@@ -15,6 +15,7 @@
 #include "workers/workers.h"
 #include "zavik/fit/blas.h"
 #include "zavik/fit/bordered.h"
+#include "zavik/fit/selected_inverse.h"
 #include "zavik/fit/regularisation.h"
 #include "zavik/core/bspline.h"
 #include "zavik/core/degree_sums.h"
@@ -126,7 +127,7 @@ FitSystem fit_normal_equations(const FitData& data, const FitOptions& o, const F
 }
 
 FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std::vector<double>* bias_errors,
-                   std::vector<double>* bias_covariance) {
+                   std::vector<double>* bias_covariance, std::vector<double>* coefficient_band) {
   FitState state;
   state.model = fit_layout(o);
   Model& m = state.model;
@@ -205,6 +206,16 @@ FitState fit_solve(const FitSystem& sys, const FitOptions& o, int stations, std:
     refuse("the station biases cannot be told from the model (a station whose data the model fits alone): "
            "give more stations, fewer parameters or some regularisation");
   for (int i = 0; i < n; ++i) ra[static_cast<std::size_t>(i)] *= scale[static_cast<std::size_t>(i)];
+  if (coefficient_band != nullptr) {
+    // The band of the inverse, the border's share added, in the scaled
+    // variables; then scaled back.
+    *coefficient_band = band_of_inverse(n, kd, ab);
+    if (!add_border_to_band(n, kd, ab, na, border, inverse, *coefficient_band))
+      refuse("the station biases' covariance is not positive definite");
+    for (int j = 0; j < n; ++j)
+      for (int i = j; i <= std::min(n - 1, j + kd); ++i)
+        (*coefficient_band)[band_index(i, j, kd)] *= scale[static_cast<std::size_t>(i)] * scale[static_cast<std::size_t>(j)];
+  }
   for (int i = 0; i < nb; ++i)
     for (int q = 0; q < nc; ++q) m.coeffs[static_cast<std::size_t>(q) * nb + i] = ra[static_cast<std::size_t>(i) * nc + q];
   for (double v : m.coeffs)
@@ -474,7 +485,16 @@ FitResult fit_model(const FitData& data, const FitOptions& o) {
     ++iteration;
     if (o.progress) o.progress(iteration, previous);
   }
-  return fit_report(data, o, state, errors, iteration, covariance);
+  FitResult result = fit_report(data, o, state, errors, iteration, covariance);
+  if (o.covariance) {
+    // The inverse's band of the normal equations at the solution, with its
+    // final weights (this system's own solution is not taken).
+    const Field field = state_field(data, state, c.rates, threads);
+    const FitSystem sys = normal_equations(data, o, c, &state, &field);
+    fit_solve(sys, o, data.stations(), nullptr, nullptr, &result.covariance_band);
+    result.covariance_kd = sys.kd;
+  }
+  return result;
 }
 
 }  // namespace zavik

@@ -67,6 +67,10 @@ struct FitOptions {
   double lambda_s = 0.0;  // times the time average of B_r^2 over the span
   double huber = 1.5;     // Huber's constant; 0 or below: plain least squares
   int max_iter = 20;      // solutions at most
+  // The band of the coefficients' posterior covariance in the result: the
+  // inverse of the normal equations (and regularisation) at the solution,
+  // within the B-splines' band (FitResult::covariance_band).
+  bool covariance = false;
   const Model* start = nullptr;  // the model the first linearisation and weights come from (nullptr: none)
   int threads = 0;               // for the assembly and the residuals (0: the default count)
   // Called after each solution with its number and the weighted misfit of
@@ -114,6 +118,14 @@ struct FitResult {
   // of biases: the inverse of the normal equations' Schur complement, the
   // data's standard deviations taken as given.
   std::vector<double> bias_covariance;
+  // With FitOptions::covariance: the band of the coefficients' posterior
+  // covariance (nT^2) at the solution (the normal equations about the final
+  // state, with its final weights, and the regularisation), in the order
+  // parameter = basis * ncoef + q (q the model's coefficient index) and
+  // LAPACK's lower band storage of half-width covariance_kd: entry (i, j),
+  // i >= j, at (i - j) + j * (covariance_kd + 1).
+  std::vector<double> covariance_band;
+  int covariance_kd = 0;
   // Per datum, in the order of the records and within a record X, Y, Z, F
   // (those used; dX, dY, dZ for rates): the record, the component,
   // observed minus model and the final Huber weight.
@@ -199,8 +211,13 @@ double fit_misfit(const FitData& data, const FitOptions& options, const FitState
 // bias, station * 4 + component; NaN for biases without data) and their
 // covariance when bias_covariance is given (that count squared, row-major;
 // NaN likewise).
+// coefficient_band, when given: the band of the coefficients' posterior
+// covariance (selected_inverse.h), the biases' share included by the Schur
+// complement, in the fit's parameter order (parameter basis * ncoef + q) and
+// LAPACK's lower band storage (half-width order * ncoef - 1).
 FitState fit_solve(const FitSystem& system, const FitOptions& options, int stations,
-                   std::vector<double>* bias_errors = nullptr, std::vector<double>* bias_covariance = nullptr);
+                   std::vector<double>* bias_errors = nullptr, std::vector<double>* bias_covariance = nullptr,
+                   std::vector<double>* coefficient_band = nullptr);
 
 // Whether the fit iterates: Huber weights, or scalar data.
 bool fit_iterates(const FitData& data, const FitOptions& options);
