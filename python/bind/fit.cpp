@@ -97,6 +97,16 @@ py::dict fit_result(const zavik::FitResult& r, const zavik::FitData& data) {
   else
     std::fill(covariance.mutable_data(), covariance.mutable_data() + covariance.size(), std::nan(""));
   out["bias_covariance"] = covariance;
+  // The band of the coefficients' covariance (lower band storage: row
+  // i - j, column j), when asked for.
+  if (!r.covariance_band.empty()) {
+    const py::ssize_t kd = r.covariance_kd, np = static_cast<py::ssize_t>(r.covariance_band.size()) / (kd + 1);
+    Array band = empty({kd + 1, np});
+    for (py::ssize_t j = 0; j < np; ++j)
+      for (py::ssize_t d = 0; d <= kd; ++d)
+        band.mutable_data()[d * np + j] = r.covariance_band[static_cast<std::size_t>(j * (kd + 1) + d)];
+    out["covariance_band"] = band;
+  }
   return out;
 }
 
@@ -190,7 +200,7 @@ void bind_fit_types(py::module_& m) {
       .def_property_readonly("size", [](const zavik::FitData& d) { return d.size(); });
   py::class_<zavik::FitOptions>(m, "FitOptions", "A fit's model layout, regularisation and iteration.")
       .def(py::init([](int nmin, int nmax, int order, const py::object& knots, double lambda_t, int smooth_deriv,
-                       double lambda_end, double lambda_s, double huber, int max_iter, int threads) {
+                       double lambda_end, double lambda_s, double huber, int max_iter, int threads, bool covariance) {
              zavik::FitOptions o;
              o.nmin = nmin;
              o.nmax = nmax;
@@ -203,15 +213,18 @@ void bind_fit_types(py::module_& m) {
              o.huber = huber;
              o.max_iter = max_iter;
              o.threads = threads;
+             o.covariance = covariance;
              return o;
            }),
            py::kw_only(), py::arg("nmin"), py::arg("nmax"), py::arg("order"), py::arg("knots"),
            py::arg("lambda_t") = 0.0, py::arg("smooth_deriv") = 3, py::arg("lambda_end") = 0.0,
            py::arg("lambda_s") = 0.0, py::arg("huber") = 0.0, py::arg("max_iter") = 20, py::arg("threads") = 0,
+           py::arg("covariance") = false,
            "Degrees nmin..nmax, B-splines of order `order` on knots (years of 365.25 days from 2000, the ends "
            "repeated); lambda_t on the smooth_deriv-th time derivative of B_r at the core surface, lambda_end on "
            "its second derivative at the ends, lambda_s on B_r; Huber's constant (0: plain least squares); "
-           "max_iter solutions at most; threads (0: the default count).")
+           "max_iter solutions at most; threads (0: the default count); covariance: the band of the coefficients' "
+           "posterior covariance in the result.")
       .def_readonly("max_iter", &zavik::FitOptions::max_iter);
   py::class_<zavik::FitSystem>(m, "FitSystem")
       .def("add", [](zavik::FitSystem& a, const zavik::FitSystem& b) { a.add(b); })

@@ -275,3 +275,37 @@ def test_observatory_records_take_a_declination_baseline():
     assert np.count_nonzero(np.isfinite(based["x"])) == np.count_nonzero(present) > 0
     assert np.count_nonzero(np.isfinite(based["y"])) == np.count_nonzero(present)
     assert based["sin_delta"][0] != 0.0
+
+
+def test_coefficient_errors_are_calibrated_by_simulation_and_halve_with_twice_the_data():
+    """The posterior standard deviations of a plain least-squares fit
+    against the spread of 100 fits of the same records with fresh Gaussian
+    noise of the stated sigma; and twice the data give 1/sqrt(2) of them."""
+    rng = np.random.default_rng(21)
+    n, sigma = 1500, 2.0
+    opts = dict(nmax=3, order=4, knot_step=1.0, span=(zavik.mjd2000(2015), zavik.mjd2000(2019)), huber=None)
+    t, r, th, ph, br, bt, bp = satellite_records(rng, -180, n)
+    truth = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, **opts).model  # in the model's own space
+    br, bt, bp = truth.synth_values(t, r, th, ph)
+    first = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, sigma=sigma, covariance=True, **opts)
+    errors = first.coefficient_errors
+    assert errors.shape == (15, 7) and np.all(errors > 0)
+    c = first.covariance
+    dense = c.dense()
+    assert np.allclose(np.sqrt(np.diag(dense)).reshape(7, 15).T, errors)
+    fits = []
+    for _ in range(100):
+        noisy = [b + rng.normal(0, sigma, n) for b in (br, bt, bp)]
+        m = zavik.fit(t, r, th, ph, B_radius=noisy[0], B_theta=noisy[1], B_phi=noisy[2], sigma=sigma, **opts).model
+        fits.append(np.asarray(m.coeffs).reshape(15, 7))  # (ncoef, nbasis)
+    spread = np.std(np.array(fits), axis=0, ddof=1)
+    ratio = spread / errors
+    assert abs(np.sqrt(np.mean(ratio ** 2)) - 1.0) < 0.1, np.sqrt(np.mean(ratio ** 2))
+    inside = np.abs(np.array(fits) - np.mean(fits, axis=0)) < errors
+    assert abs(inside.mean() - 0.68) < 0.03, inside.mean()
+    # Twice the records, from the same spread of places and times.
+    t2, r2, th2, ph2, *_ = satellite_records(rng, -180, n)
+    T, R, TH, PH = (np.concatenate([a, b]) for a, b in ((t, t2), (r, r2), (th, th2), (ph, ph2)))
+    B = truth.synth_values(T, R, TH, PH)
+    double = zavik.fit(T, R, TH, PH, B_radius=B[0], B_theta=B[1], B_phi=B[2], sigma=sigma, covariance=True, **opts)
+    assert abs(np.median(double.coefficient_errors / errors) - 1 / np.sqrt(2)) < 0.05 / np.sqrt(2)

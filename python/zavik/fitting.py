@@ -19,6 +19,45 @@ _FIT_ROWS = {"X": 0, "Y": 1, "Z": 2, "F": 3, "dX": 4, "dY": 5, "dZ": 6}
 _SPHERICAL = (("B_radius", "Z", -1.0), ("B_theta", "X", -1.0), ("B_phi", "Y", 1.0), ("F", "F", 1.0))
 
 
+class CoefficientCovariance:
+    """The posterior covariance of a fit's coefficients within the
+    B-splines' band (all that a prediction at one time needs: the splines
+    alive at a time are `order` consecutive ones).
+
+    Attributes
+    ----------
+    band : ndarray, shape (kd + 1, n)
+        Lower band storage (nT^2): ``band[i - j, j]`` is C[i, j] for
+        0 <= i - j <= kd, parameters i = basis * ncoef + q (q the model's
+        coefficient index: g(1,0), g(1,1), h(1,1), ...).
+    kd : int
+        The band's half-width, order * ncoef - 1.
+    nbasis, ncoef : int
+        B-splines, and Gauss coefficients of each.
+    """
+
+    def __init__(self, band, nbasis, ncoef):
+        self.band = _np.asarray(band)
+        self.kd = self.band.shape[0] - 1
+        self.nbasis, self.ncoef = int(nbasis), int(ncoef)
+
+    def variances(self):
+        """The coefficients' variances (nT^2), shape (ncoef, nbasis): the model's coefficient layout."""
+        return self.band[0].reshape(self.nbasis, self.ncoef).T.copy()
+
+    def dense(self):
+        """The whole covariance within the band (n x n, zero outside it), for small fits (n <= 5000)."""
+        n = self.band.shape[1]
+        if n > 5000:
+            raise ValueError(f"{n} parameters: dense() is for fits of at most 5000")
+        c = _np.zeros((n, n))
+        for d in range(self.kd + 1):
+            i = _np.arange(d, n)
+            c[i, i - d] = self.band[d, : n - d]
+            c[i - d, i] = self.band[d, : n - d]
+        return c
+
+
 class FitResult:
     """A fitted model and how it fits its data.
 
@@ -45,9 +84,22 @@ class FitResult:
     bias_covariance : ndarray, shape (len(biases), len(biases))
         Their covariance (nT^2) in the order of biases, the data's standard
         deviations taken as given.
+    covariance : CoefficientCovariance or None
+        With ``fit(..., covariance=True)``: the coefficients' posterior
+        covariance C = A^-1 within the band, A the normal matrix at the
+        solution (the final robust weights, the data's sigma as given) with
+        the regularisation: the posterior of the regularised estimate when
+        the regularisation is read as a Gaussian prior; it leaves out the
+        bias the regularisation itself brings. The station biases' share is
+        included (Schur complement).
+    coefficient_errors : ndarray or None
+        The coefficients' standard deviations (nT), shape (ncoef, nbasis).
     """
 
-    def __init__(self, model, residuals, weights, misfits, iterations, span, biases=(), bias_covariance=None):
+    def __init__(self, model, residuals, weights, misfits, iterations, span, biases=(), bias_covariance=None,
+                 covariance=None):
+        self.covariance = covariance
+        self.coefficient_errors = None if covariance is None else _np.sqrt(covariance.variances())
         self.biases = list(biases)
         self.bias_covariance = (_np.zeros((len(self.biases), len(self.biases))) if bias_covariance is None
                                 else _np.asarray(bias_covariance))
@@ -78,7 +130,7 @@ def _engine_options(options):
 
 
 def _fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end, lambda_s, huber,
-                 max_iter, threads):
+                 max_iter, threads, covariance=False):
     """The fit's options as the engine takes them (the knots still to
     come), and its knot plan: the arguments of _zavik.fit_record_span and
     fit_plan_knots."""
@@ -112,7 +164,8 @@ def _fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_der
     options = {"nmin": nmin, "nmax": nmax, "order": order, "knots": None,
                "lambda_t": float(lambda_t), "smooth_deriv": smooth_deriv, "lambda_end": float(lambda_end),
                "lambda_s": float(lambda_s), "huber": float(huber), "max_iter": max_iter,
-               "threads": 0 if threads is None else _whole_value("threads", threads, 1, _INT_MAX)}
+               "threads": 0 if threads is None else _whole_value("threads", threads, 1, _INT_MAX),
+               "covariance": bool(covariance)}
     if threads is None:
         Model._threads(None)
     return options, plan
@@ -183,8 +236,14 @@ def _fit_result(raw, shape, keep, components, span):
     for row in ("dX", "dY", "dZ"):  # observatory secular variation (each station's geodetic frame, nT/yr)
         if row in raw["misfits"]:
             misfits[row] = dict(raw["misfits"][row])
-    return FitResult(_wrap(raw["model"], "fit"), residuals, weights, misfits, raw["iterations"], span,
-                     [tuple(b) for b in raw["biases"]], raw["bias_covariance"])
+    model = _wrap(raw["model"], "fit")
+    covariance = None
+    if "covariance_band" in raw:
+        band = raw["covariance_band"]
+        ncoef = model.nmax * (model.nmax + 2) - (model.nmin - 1) * (model.nmin + 1)
+        covariance = CoefficientCovariance(band, band.shape[1] // ncoef, ncoef)
+    return FitResult(model, residuals, weights, misfits, raw["iterations"], span,
+                     [tuple(b) for b in raw["biases"]], raw["bias_covariance"], covariance)
 
 
 def _join_records(data, obs, names):
@@ -208,7 +267,8 @@ def _join_records(data, obs, names):
 
 def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=None, sigma=None, nmax, nmin=1,
         order=6, knot_step=0.5, knots=None, span=None, lambda_t=0.0, smooth_deriv=3, lambda_end=0.0, lambda_s=0.0,
-        huber=1.5, max_iter=20, start=None, threads=None, observatories=None, sv=None, declination_base=None):
+        huber=1.5, max_iter=20, start=None, threads=None, observatories=None, sv=None, declination_base=None,
+        covariance=False):
     """A spline model fitted to records of the field, as zavik fit makes it.
 
     Regularised, robust least squares: the Gauss coefficients of degrees
@@ -262,6 +322,10 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
     threads : int, optional
         Threads (default: ZAVIK_THREADS, else the CPUs this process may
         use).
+    covariance : bool, optional
+        Also the coefficients' posterior covariance within the B-splines'
+        band (FitResult.covariance, .coefficient_errors), by selected
+        inversion of the band's Cholesky factor: no dense inverse.
     observatories : list of xarray.Dataset, optional
         Datasets from read_iaga2002 (1 nT standard deviations), fitted
         with a constant bias per station and component in each station's
@@ -287,7 +351,7 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
     """
     data, shape, components = _fit_records(time, radius, theta, phi, B_radius, B_theta, B_phi, F, sigma)
     options, plan = _fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end,
-                                 lambda_s, huber, max_iter, threads)
+                                 lambda_s, huber, max_iter, threads, covariance)
     # The records in the span asked for (all where none was), then the knots
     # over the records kept.
     t0, t1 = _zavik.fit_record_span(**plan)
