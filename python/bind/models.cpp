@@ -17,6 +17,7 @@
 #include "zavik/synthesis/design.h"
 #include "zavik/synthesis/elements.h"
 #include "zavik/fit/fit.h"
+#include "zavik/core/bspline.h"
 #include "zavik/core/error.h"
 #include "zavik/core/geodetic.h"
 #include "zavik/core/geoid.h"
@@ -42,6 +43,23 @@
 namespace zavik_bind {
 
 void bind_models(py::module_& m) {
+  m.def(
+      "spline_basis",
+      [](const zavik::Model& md, Array mjd, int deriv) {
+        const py::ssize_t n = mjd.size();
+        const int k = md.order;
+        Array first = empty({n}), values = empty({n, static_cast<py::ssize_t>(k)});
+        const zavik::IntervalFinder find(md.knots, k);
+        for (py::ssize_t i = 0; i < n; ++i) {
+          const double t = zavik::model_years(md, mjd.data()[i]);
+          const int left = find(t);
+          first.mutable_data()[i] = left - k + 1;
+          zavik::basis_values(md.knots, k, left, t, deriv, values.mutable_data() + i * k);
+        }
+        return py::make_tuple(first, values);
+      },
+      py::kw_only(), py::arg("model"), py::arg("mjd"), py::arg("deriv"),
+      "The model's B-splines alive at each time (MJD2000): the first one's index and the order values (per year^deriv).");
   py::class_<zavik::Model>(m, "Model")
       .def_readonly("nmin", &zavik::Model::nmin)
       .def_readonly("nmax", &zavik::Model::nmax)

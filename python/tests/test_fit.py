@@ -293,16 +293,36 @@ def test_coefficient_errors_are_calibrated_by_simulation_and_halve_with_twice_th
     c = first.covariance
     dense = c.dense()
     assert np.allclose(np.sqrt(np.diag(dense)).reshape(7, 15).T, errors)
-    fits = []
+    # 30 places and times where the predicted field's errors are checked.
+    pt = rng.uniform(zavik.mjd2000(2015), zavik.mjd2000(2019), 30)
+    pr, pth, pph = np.full(30, 6371.2), rng.uniform(5, 175, 30), rng.uniform(0, 360, 30)
+    fits, fields = [], []
     for _ in range(100):
         noisy = [b + rng.normal(0, sigma, n) for b in (br, bt, bp)]
         m = zavik.fit(t, r, th, ph, B_radius=noisy[0], B_theta=noisy[1], B_phi=noisy[2], sigma=sigma, **opts).model
         fits.append(np.asarray(m.coeffs).reshape(15, 7))  # (ncoef, nbasis)
+        fields.append(np.array(m.synth_values(pt, pr, pth, pph)))
     spread = np.std(np.array(fits), axis=0, ddof=1)
     ratio = spread / errors
     assert abs(np.sqrt(np.mean(ratio ** 2)) - 1.0) < 0.1, np.sqrt(np.mean(ratio ** 2))
     inside = np.abs(np.array(fits) - np.mean(fits, axis=0)) < errors
     assert abs(inside.mean() - 0.68) < 0.03, inside.mean()
+    # The predicted components: their spread over the realisations against
+    # the propagated standard deviations, RMS over places and components.
+    predicted = np.array(first.field_errors(pt, pr, pth, pph))
+    field_ratio = np.std(np.array(fields), axis=0, ddof=1) / predicted
+    assert abs(np.sqrt(np.mean(field_ratio ** 2)) - 1.0) < 0.1, np.sqrt(np.mean(field_ratio ** 2))
+    inside = np.abs(np.array(fields) - np.mean(fields, axis=0)) < predicted
+    assert abs(inside.mean() - 0.68) < 0.03, inside.mean()
+    # The elements: X, Y, Z are the components' own; H, F, D, I by the
+    # linearisation, against their spread over the realisations.
+    e = first.element_errors(pt, pr, pth, pph)
+    assert np.allclose(e["sX"], predicted[1]) and np.allclose(e["sZ"], predicted[0])
+    X, Y, Z = -np.array(fields)[:, 1], np.array(fields)[:, 2], -np.array(fields)[:, 0]
+    H = np.hypot(X, Y)
+    for name, v in (("H", H), ("F", np.sqrt(H * H + Z * Z)), ("D", np.degrees(np.arctan2(Y, X)))):
+        r_el = np.std(v, axis=0, ddof=1) / e["s" + name]
+        assert abs(np.sqrt(np.mean(r_el ** 2)) - 1.0) < 0.15, (name, np.sqrt(np.mean(r_el ** 2)))
     # Twice the records, from the same spread of places and times.
     t2, r2, th2, ph2, *_ = satellite_records(rng, -180, n)
     T, R, TH, PH = (np.concatenate([a, b]) for a, b in ((t, t2), (r, r2), (th, th2), (ph, ph2)))

@@ -110,6 +110,100 @@ class FitResult:
         self.iterations = iterations
         self.span = span
 
+    def field_errors(self, time, radius, theta, phi, *, nmax=None, deriv=0):
+        """Standard deviations of the fitted field's B_radius, B_theta and B_phi.
+
+        First-order propagation of the coefficients' covariance (exact: the
+        components are linear in them): sigma^2 = g^T C g, g the design
+        row of the component at the place and time.
+
+        Parameters
+        ----------
+        time, radius, theta, phi : array_like
+            MJD2000 days, km, co-latitude and longitude (degrees),
+            broadcast together (ChaosMagPy's argument order).
+        nmax : int, optional
+            Degrees up to nmax only.
+        deriv : int, optional
+            Of the time derivative (nT/yr^deriv).
+
+        Returns
+        -------
+        sB_radius, sB_theta, sB_phi : ndarray, the broadcast shape
+        """
+        return tuple(s for s, _ in self._propagated(time, radius, theta, phi, nmax, deriv, None))
+
+    def element_errors(self, time, radius, theta, phi, *, nmax=None):
+        """Standard deviations of X, Y, Z, H, F (nT) and D, I (degrees), geocentric.
+
+        X = -B_theta, Y = B_phi, Z = -B_radius are linear in the
+        coefficients; H, F, D and I are propagated to first order about the
+        fitted model's values: sigma^2 = J S J^T, S the 3 x 3 covariance of
+        (X, Y, Z) at the point and J the element's gradient (H: (X, Y, 0)/H;
+        F: (X, Y, Z)/F; D: (-Y, X, 0)/H^2; I: (-X Z/H, -Y Z/H, H)/F^2).
+
+        Returns
+        -------
+        dict of ndarray
+            sX, sY, sZ, sH, sF, sD, sI, the broadcast shape.
+        """
+        rows = self._propagated(time, radius, theta, phi, nmax, 0, "all")
+        g = rows[0][1]  # per point: the 3 design rows (B_r, B_theta, B_phi) and the covariance block
+        shape = rows[0][0].shape
+        br, bt, bp = (_np.asarray(v).ravel() for v in self.model.synth_values(time, radius, theta, phi, nmax=nmax))
+        X, Y, Z = -bt, bp, -br
+        S = g  # (points, 3, 3) covariance of (B_r, B_theta, B_phi)
+        T = _np.array([[0, -1, 0], [0, 0, 1], [-1, 0, 0]], dtype=float)  # (X, Y, Z) from (B_r, B_theta, B_phi)
+        Sxyz = _np.einsum("ab,pbc,dc->pad", T, S, T)
+        H = _np.hypot(X, Y)
+        F = _np.sqrt(H * H + Z * Z)
+        zero = _np.zeros_like(H)
+        J = {"H": _np.stack([X / H, Y / H, zero], -1), "F": _np.stack([X / F, Y / F, Z / F], -1),
+             "D": _np.stack([-Y / H ** 2, X / H ** 2, zero], -1) * (180 / _np.pi),
+             "I": _np.stack([-X * Z / (H * F * F), -Y * Z / (H * F * F), H / (F * F)], -1) * (180 / _np.pi)}
+        out = {f"s{c}": _np.sqrt(Sxyz[:, k, k]).reshape(shape) for k, c in enumerate("XYZ")}
+        for name, j in J.items():
+            out[f"s{name}"] = _np.sqrt(_np.einsum("pa,pab,pb->p", j, Sxyz, j)).reshape(shape)
+        return out
+
+    def _propagated(self, time, radius, theta, phi, nmax, deriv, full):
+        if self.covariance is None:
+            raise ValueError("no covariance: fit with covariance=True")
+        from .model_utils import design_gauss
+        from .times import to_mjd2000
+        from ._common import _broadcast
+        m, c = self.model, self.covariance
+        t, r, th, ph = _broadcast(time=to_mjd2000(time), radius=radius, theta=theta, phi=phi)
+        shape = t.shape
+        t = _np.ascontiguousarray(t, dtype=float).ravel()
+        first, values = _zavik.spline_basis(model=m._m, mjd=t, deriv=int(deriv))
+        A = design_gauss(r, th, ph, m.nmax, m.nmin)  # (points, ncoef) each, at 6371.2 km
+        nc, k = c.ncoef, m.order
+        if nmax is not None:
+            keep = _np.arange(nc) < int(nmax) * (int(nmax) + 2) - (m.nmin - 1) * (m.nmin + 1)
+            A = tuple(a * keep for a in A)
+        w = k * nc
+        var = _np.zeros((3, t.size))
+        cov3 = _np.zeros((t.size, 3, 3))
+        for f0 in _np.unique(first).astype(int):
+            at = _np.nonzero(first == f0)[0]
+            p0 = f0 * nc
+            idx = _np.arange(p0, p0 + w)
+            # The covariance block of the splines alive there, from the band.
+            d = idx[:, None] - idx[None, :]
+            lo = _np.minimum(idx[:, None], idx[None, :])
+            block = c.band[_np.abs(d), lo]
+            rows = [(values[at][:, :, None] * a[at][:, None, :]).reshape(at.size, w) for a in A]
+            prod = [g @ block for g in rows]
+            for i in range(3):
+                var[i, at] = _np.einsum("pj,pj->p", prod[i], rows[i])
+                if full:
+                    for j in range(3):
+                        cov3[at, i, j] = _np.einsum("pj,pj->p", prod[i], rows[j])
+        if full:
+            return [(var[0].reshape(shape), cov3)]
+        return [(_np.sqrt(var[i]).reshape(shape), None) for i in range(3)]
+
     def __repr__(self):
         parts = ", ".join(f"{k} rms {v['rms']:.4g} nT" for k, v in self.misfits.items())
         return f"zavik.FitResult({self.model.nmin}-{self.model.nmax}, {self.iterations} iterations: {parts})"
