@@ -22,7 +22,9 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include "zavik/fit/blas.h"
 #include "zavik/fit/fit.h"
+#include "zavik/fit/selected_inverse.h"
 #include "zavik/synthesis/point_engine.h"
 #include "zavik/model/spline_model.h"
 
@@ -139,6 +141,49 @@ BENCHMARK(BM_FitPlain)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_FitHuber(benchmark::State& state) { fit(state, 1.5); }
 BENCHMARK(BM_FitHuber)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The plain fit with the band of its coefficients' covariance as well (one
+// more assembly about the solution, its factorisation and the selected
+// inversion).
+void BM_FitPlainWithCovariance(benchmark::State& state) {
+  const Problem& p = problem();
+  zavik::FitOptions o = p.options;
+  o.huber = 0.0;
+  o.covariance = true;
+  for (auto _ : state) benchmark::DoNotOptimize(zavik::fit_model(p.data, o).covariance_band.data());
+  state.counters["peak_MB"] = peak_mb();
+}
+BENCHMARK(BM_FitPlainWithCovariance)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The band of the fit's size alone (degree 20, order 6, half-year knots
+// over ten years: 11,000 parameters, half-width 2,639): its Cholesky
+// factorisation (the fit's solve) and the selected inversion of the factor.
+std::vector<double> fit_sized_band(int& n, int& kd) {
+  n = 25 * 440;
+  kd = 6 * 440 - 1;
+  std::vector<double> band(static_cast<std::size_t>(n) * (kd + 1));
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int j = 0; j < n; ++j)
+    for (int d = 0; d <= kd && j + d < n; ++d) band[static_cast<std::size_t>(j) * (kd + 1) + d] = d == 0 ? 4.0 * kd : u(gen);
+  return band;
+}
+void BM_BandFactorisation(benchmark::State& state) {
+  int n, kd;
+  const std::vector<double> band = fit_sized_band(n, kd);
+  for (auto _ : state) {
+    std::vector<double> f = band;
+    benchmark::DoNotOptimize(zavik::blas().dpbtrf(LAPACK_COL_MAJOR, 'L', n, kd, f.data(), kd + 1));
+  }
+}
+BENCHMARK(BM_BandFactorisation)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+void BM_BandSelectedInverse(benchmark::State& state) {
+  int n, kd;
+  std::vector<double> f = fit_sized_band(n, kd);
+  zavik::blas().dpbtrf(LAPACK_COL_MAJOR, 'L', n, kd, f.data(), kd + 1);
+  for (auto _ : state) benchmark::DoNotOptimize(zavik::band_of_inverse(n, kd, f).data());
+}
+BENCHMARK(BM_BandSelectedInverse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

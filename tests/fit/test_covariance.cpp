@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,8 +79,12 @@ void expect_band_of(const std::vector<double>& got, const std::vector<double>& i
     }
 }
 
-TEST(Covariance, BandOfTheInverseIsTheDenseInversesBand) {
-  const int n = 60, kd = 7, m = 4, t = n + m;
+// A band of half-width 100 (blocks of rows narrower than the band) and one
+// of 7 (a block as wide as the band), each with a border of 4.
+class BandOfTheInverse : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(BandOfTheInverse, IsTheDenseInversesBand) {
+  const int n = GetParam().first, kd = GetParam().second, m = 4, t = n + m;
   std::mt19937_64 rng(3);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   // G G' + t I over the bordered band pattern: positive definite.
@@ -110,6 +115,8 @@ TEST(Covariance, BandOfTheInverseIsTheDenseInversesBand) {
   ASSERT_TRUE(zavik::add_border_to_band(n, kd, factor, m, border, schur, zb));
   expect_band_of(zb, dense_inverse(whole_of(n, kd, band, m, border, corner), t), n, kd, t, 1e-12);
 }
+
+INSTANTIATE_TEST_SUITE_P(Covariance, BandOfTheInverse, ::testing::Values(std::pair{60, 7}, std::pair{300, 100}));
 
 // A fit of degree 3 on order-4 splines with six stations' biases and the
 // temporal and spatial regularisation: its covariance band equals the band
@@ -146,44 +153,54 @@ TEST(Covariance, FitsBandIsTheInverseOfItsNormalEquations) {
   o.nmax = 3;
   o.order = 4;
   o.knots = truth.knots;
-  o.huber = 0.0;
   o.lambda_t = 1e-2;
   o.lambda_s = 1e-6;
   o.covariance = true;
-  const zavik::FitResult r = zavik::fit_model(d, o);
-  const int nc = 15, nb = truth.nbasis(), n = nb * nc, kd = r.covariance_kd;
-  ASSERT_EQ(kd, 4 * nc - 1);
-  ASSERT_EQ(r.covariance_band.size(), static_cast<std::size_t>(n) * (kd + 1));
-  // The normal equations at the solution, the regularisation added, and
-  // the biases that have data.
-  zavik::FitState state;
-  state.model = r.model;
-  state.bias.assign(static_cast<std::size_t>(6) * zavik::fit_detail::kBiasKinds, 0.0);
-  for (const auto& b : r.biases) state.bias[static_cast<std::size_t>(b.station) * zavik::fit_detail::kBiasKinds + b.component] = b.value;
-  const zavik::FitSystem sys = zavik::fit_normal_equations(d, o, &state);
-  std::vector<double> band = sys.band;
-  zavik::add_core_regularisation(zavik::fit_layout(o), o, band, kd);
-  std::vector<int> active;
-  for (int j = 0; j < sys.nbias; ++j)
-    if (sys.corner[static_cast<std::size_t>(j) * sys.nbias + j] > 0.0) active.push_back(j);
-  const int m = static_cast<int>(active.size());
-  ASSERT_EQ(m, 18);
-  std::vector<double> border(static_cast<std::size_t>(n) * m), corner(static_cast<std::size_t>(m) * m);
-  for (int p = 0; p < m; ++p) {
-    for (int i = 0; i < n; ++i)
-      border[static_cast<std::size_t>(p) * n + i] = sys.border[static_cast<std::size_t>(active[p]) * n + i];
-    for (int q = 0; q < m; ++q)
-      corner[static_cast<std::size_t>(q) * m + p] = sys.corner[static_cast<std::size_t>(active[q]) * sys.nbias + active[p]];
-  }
-  const std::vector<double> inv = dense_inverse(whole_of(n, kd, band, m, border, corner), n + m);
-  expect_band_of(r.covariance_band, inv, n, kd, n + m, 1e-10);
-  // The biases' covariance is the same inverse's corner.
-  for (std::size_t p = 0; p < r.biases.size(); ++p) {
-    const auto& b = r.biases[p];
-    const int at = static_cast<int>(std::find(active.begin(), active.end(), b.station * zavik::fit_detail::kBiasKinds + b.component) -
-                                    active.begin());
-    EXPECT_NEAR(b.error * b.error, inv[static_cast<std::size_t>(n + at) * (n + m) + n + at],
-                1e-9 * b.error * b.error);
+  // Plain least squares (one solve), and Huber's weights (iterated: the
+  // band comes from the equations about the final state); the data carry
+  // some noise so that the weights are not all one.
+  std::mt19937 noise(9);
+  std::normal_distribution<double> gauss(0.0, 5.0);
+  for (std::size_t i = 0; i < count; i += 3) d.x[i] += gauss(noise) * (i % 97 == 0 ? 40.0 : 1.0);
+  for (double huber : {0.0, 1.5}) {
+    o.huber = huber;
+    const zavik::FitResult r = zavik::fit_model(d, o);
+    const int nc = 15, nb = truth.nbasis(), n = nb * nc, kd = r.covariance_kd;
+    ASSERT_EQ(kd, 4 * nc - 1);
+    ASSERT_EQ(r.covariance_band.size(), static_cast<std::size_t>(n) * (kd + 1));
+    // The normal equations at the solution, the regularisation added, and
+    // the biases that have data.
+    zavik::FitState state;
+    state.model = r.model;
+    state.bias.assign(static_cast<std::size_t>(6) * zavik::fit_detail::kBiasKinds, 0.0);
+    for (const auto& b : r.biases) state.bias[static_cast<std::size_t>(b.station) * zavik::fit_detail::kBiasKinds + b.component] = b.value;
+    const zavik::FitSystem sys = zavik::fit_normal_equations(d, o, &state);
+    std::vector<double> band = sys.band;
+    zavik::add_core_regularisation(zavik::fit_layout(o), o, band, kd);
+    std::vector<int> active;
+    for (int j = 0; j < sys.nbias; ++j)
+      if (sys.corner[static_cast<std::size_t>(j) * sys.nbias + j] > 0.0) active.push_back(j);
+    const int m = static_cast<int>(active.size());
+    ASSERT_EQ(m, 18);
+    std::vector<double> border(static_cast<std::size_t>(n) * m), corner(static_cast<std::size_t>(m) * m);
+    for (int p = 0; p < m; ++p) {
+      for (int i = 0; i < n; ++i)
+        border[static_cast<std::size_t>(p) * n + i] = sys.border[static_cast<std::size_t>(active[p]) * n + i];
+      for (int q = 0; q < m; ++q)
+        corner[static_cast<std::size_t>(q) * m + p] = sys.corner[static_cast<std::size_t>(active[q]) * sys.nbias + active[p]];
+    }
+    const std::vector<double> inv = dense_inverse(whole_of(n, kd, band, m, border, corner), n + m);
+    expect_band_of(r.covariance_band, inv, n, kd, n + m, 1e-10);
+    // The biases' covariance is the same inverse's corner.
+    for (std::size_t p = 0; p < r.biases.size(); ++p) {
+      const auto& b = r.biases[p];
+      const int at = static_cast<int>(std::find(active.begin(), active.end(), b.station * zavik::fit_detail::kBiasKinds + b.component) -
+                                      active.begin());
+      if (huber == 0.0) {  // (with Huber's weights the biases' errors are the last iteration's solve's)
+        EXPECT_NEAR(b.error * b.error, inv[static_cast<std::size_t>(n + at) * (n + m) + n + at],
+                    1e-9 * b.error * b.error);
+      }
+    }
   }
 }
 

@@ -63,11 +63,13 @@ BlasFunctions load() {
   find(b, ZAVIK_BLAS_SONAME, "cblas_dsyrk", f.dsyrk);
   find(b, ZAVIK_BLAS_SONAME, "cblas_dgemv", f.dgemv);
   find(b, ZAVIK_BLAS_SONAME, "cblas_dgemm", f.dgemm);
+  find(b, ZAVIK_BLAS_SONAME, "cblas_dsymm", f.dsymm);
   find(l, ZAVIK_LAPACKE_SONAME, "LAPACKE_dpbtrf", f.dpbtrf);
   find(l, ZAVIK_LAPACKE_SONAME, "LAPACKE_dpbtrs", f.dpbtrs);
   find(l, ZAVIK_LAPACKE_SONAME, "LAPACKE_dpotrf", f.dpotrf);
   find(l, ZAVIK_LAPACKE_SONAME, "LAPACKE_dpotrs", f.dpotrs);
   find(l, ZAVIK_LAPACKE_SONAME, "LAPACKE_dpotri", f.dpotri);
+  find(l, ZAVIK_LAPACKE_SONAME, "LAPACKE_dtrtri", f.dtrtri);
   find(b, ZAVIK_BLAS_SONAME, "openblas_get_num_threads", f.get_threads, false);
   find(b, ZAVIK_BLAS_SONAME, "openblas_set_num_threads", f.set_threads, false);
   if (f.get_threads == nullptr || f.set_threads == nullptr) f.get_threads = nullptr, f.set_threads = nullptr;

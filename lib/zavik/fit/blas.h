@@ -19,11 +19,13 @@ struct BlasFunctions {
   decltype(&cblas_dsyrk) dsyrk;
   decltype(&cblas_dgemv) dgemv;
   decltype(&cblas_dgemm) dgemm;
+  decltype(&cblas_dsymm) dsymm;
   decltype(&LAPACKE_dpbtrf) dpbtrf;
   decltype(&LAPACKE_dpbtrs) dpbtrs;
   decltype(&LAPACKE_dpotrf) dpotrf;
   decltype(&LAPACKE_dpotrs) dpotrs;
   decltype(&LAPACKE_dpotri) dpotri;
+  decltype(&LAPACKE_dtrtri) dtrtri;
   // OpenBLAS's thread count (nullptr with another BLAS, whose threads are
   // its own business).
   int (*get_threads)();

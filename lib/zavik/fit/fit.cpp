@@ -464,15 +464,15 @@ FitResult fit_model(const FitData& data, const FitOptions& o) {
     state.bias.assign(static_cast<std::size_t>(data.stations()) * kBiasKinds, 0.0);
     have = true;
   }
-  std::vector<double> errors, covariance;
+  std::vector<double> errors, covariance, band;
   double previous = -1.0;
   int iteration = 0;
   // The data once; in each iteration the state's field at the records
   // once, for its misfit and its normal equations alike.
   const Collected c = collect(data, fit_layout(o));
   const int threads = thread_count(o);
+  Field field;
   for (;;) {
-    Field field;
     if (have) {
       field = state_field(data, state, c.rates, threads);
       const double misfit = misfit_of(c, model_values(data, c, state, field), o);
@@ -480,20 +480,18 @@ FitResult fit_model(const FitData& data, const FitOptions& o) {
       previous = misfit;
     }
     const FitSystem sys = normal_equations(data, o, c, have ? &state : nullptr, have ? &field : nullptr);
-    state = fit_solve(sys, o, data.stations(), &errors, &covariance);
+    // A fit that does not iterate solves once, at its solution's own
+    // equations: the covariance comes with that solve.
+    state = fit_solve(sys, o, data.stations(), &errors, &covariance, o.covariance && !iterates ? &band : nullptr);
     have = true;
     ++iteration;
     if (o.progress) o.progress(iteration, previous);
   }
   FitResult result = fit_report(data, o, state, errors, iteration, covariance);
-  if (o.covariance) {
-    // The inverse's band of the normal equations at the solution, with its
-    // final weights (this system's own solution is not taken).
-    const Field field = state_field(data, state, c.rates, threads);
-    const FitSystem sys = normal_equations(data, o, c, &state, &field);
-    fit_solve(sys, o, data.stations(), nullptr, nullptr, &result.covariance_band);
-    result.covariance_kd = sys.kd;
-  }
+  if (o.covariance && iterates)  // the equations at the solution, with its final weights (their solution not taken)
+    fit_solve(normal_equations(data, o, c, &state, &field), o, data.stations(), nullptr, nullptr, &band);
+  result.covariance_band = std::move(band);
+  result.covariance_kd = o.covariance ? state.model.order * state.model.ncoef() - 1 : 0;
   return result;
 }
 

@@ -5,8 +5,10 @@
 // so that for j >= i
 //   Z_ij = (delta_ij / L_ii - sum_{k = i+1}^{i+kd} L_ki Z_kj) / L_ii,
 // taken for i from the last row up and j from the band's edge in: every Z_kj
-// it needs lies within the band, already made. Cost: n kd^2 multiply-adds
-// (the factorisation's own order).
+// it needs lies within the band, already made. Done a block of rows at a
+// time by the BLAS (symmetric and general matrix products: level 3, as the
+// factorisation is). Cost: n kd^2 multiply-adds (the factorisation's own
+// order). Needs the BLAS and LAPACK of blas.h.
 #pragma once
 
 #include <vector>
