@@ -329,3 +329,23 @@ def test_coefficient_errors_are_calibrated_by_simulation_and_halve_with_twice_th
     B = truth.synth_values(T, R, TH, PH)
     double = zavik.fit(T, R, TH, PH, B_radius=B[0], B_theta=B[1], B_phi=B[2], sigma=sigma, covariance=True, **opts)
     assert abs(np.median(double.coefficient_errors / errors) - 1 / np.sqrt(2)) < 0.05 / np.sqrt(2)
+
+
+def test_scale_errors_takes_the_misfit_per_degree_of_freedom():
+    """Noise of 2 nT fitted with a stated sigma of 1 nT: the stated errors
+    are half the true ones, and scale_errors puts them right (s^2 near 4)."""
+    rng = np.random.default_rng(23)
+    n = 2000
+    opts = dict(nmax=3, order=4, knot_step=1.0, span=(zavik.mjd2000(2015), zavik.mjd2000(2019)), huber=None,
+                covariance=True)
+    t, r, th, ph, br, bt, bp = satellite_records(rng, -180, n)
+    # A truth in the model's own space, so that the residuals are the noise.
+    truth = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, **opts).model
+    noisy = [b + rng.normal(0, 2.0, n) for b in truth.synth_values(t, r, th, ph)]
+    stated = zavik.fit(t, r, th, ph, B_radius=noisy[0], B_theta=noisy[1], B_phi=noisy[2], sigma=1.0, **opts)
+    true = zavik.fit(t, r, th, ph, B_radius=noisy[0], B_theta=noisy[1], B_phi=noisy[2], sigma=2.0, **opts)
+    scaled = zavik.fit(t, r, th, ph, B_radius=noisy[0], B_theta=noisy[1], B_phi=noisy[2], sigma=1.0,
+                       scale_errors=True, **opts)
+    assert stated.error_scale == 1.0 and abs(scaled.error_scale - 4.0) < 0.3, scaled.error_scale
+    assert np.allclose(stated.coefficient_errors, true.coefficient_errors / 2.0, rtol=1e-9)
+    assert np.allclose(scaled.coefficient_errors, true.coefficient_errors, rtol=0.05)

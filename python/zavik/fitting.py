@@ -94,11 +94,15 @@ class FitResult:
         included (Schur complement).
     coefficient_errors : ndarray or None
         The coefficients' standard deviations (nT), shape (ncoef, nbasis).
+    error_scale : float
+        s^2 applied to the covariance: 1 (the data's sigma as stated), or
+        the a-posteriori variance factor with ``fit(..., scale_errors=True)``.
     """
 
     def __init__(self, model, residuals, weights, misfits, iterations, span, biases=(), bias_covariance=None,
                  covariance=None):
         self.covariance = covariance
+        self.error_scale = 1.0
         self.coefficient_errors = None if covariance is None else _np.sqrt(covariance.variances())
         self.biases = list(biases)
         self.bias_covariance = (_np.zeros((len(self.biases), len(self.biases))) if bias_covariance is None
@@ -362,7 +366,7 @@ def _join_records(data, obs, names):
 def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=None, sigma=None, nmax, nmin=1,
         order=6, knot_step=0.5, knots=None, span=None, lambda_t=0.0, smooth_deriv=3, lambda_end=0.0, lambda_s=0.0,
         huber=1.5, max_iter=20, start=None, threads=None, observatories=None, sv=None, declination_base=None,
-        covariance=False):
+        covariance=False, scale_errors=False):
     """A spline model fitted to records of the field, as zavik fit makes it.
 
     Regularised, robust least squares: the Gauss coefficients of degrees
@@ -420,6 +424,11 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
         Also the coefficients' posterior covariance within the B-splines'
         band (FitResult.covariance, .coefficient_errors), by selected
         inversion of the band's Cholesky factor: no dense inverse.
+    scale_errors : bool, optional
+        Scale the covariance (and the biases' errors) by the a-posteriori
+        variance factor s^2, the weighted misfit per degree of freedom (data
+        less parameters and biases), instead of taking the data's sigma as
+        stated (s^2 = 1, the default); FitResult.error_scale holds s^2.
     observatories : list of xarray.Dataset, optional
         Datasets from read_iaga2002 (1 nT standard deviations), fitted
         with a constant bias per station and component in each station's
@@ -473,7 +482,28 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
         raw = _zavik.fit_model(_engine_data(records), _engine_options(options), None if start is None else start._m)
     except ValueError as e:
         raise ValueError(_python_spelling(str(e))) from None
-    return _fit_result(raw, shape, keep, components, span)
+    result = _fit_result(raw, shape, keep, components, span)
+    if scale_errors:
+        _scale_errors(result)
+    return result
+
+
+def _scale_errors(result):
+    """The covariance and the biases' errors times s^2, the weighted misfit per degree of freedom."""
+    data = sum(m["count"] for m in result.misfits.values())
+    misfit = sum(m["count"] * m["weighted_rms"] ** 2 for m in result.misfits.values())
+    parameters = len(result.biases) + (0 if result.covariance is None else result.covariance.band.shape[1])
+    if result.covariance is None:
+        parameters += result.model.coeffs.size
+    if data <= parameters:
+        raise ValueError(f"scale_errors: {data} data for {parameters} parameters leave no degree of freedom")
+    s2 = misfit / (data - parameters)
+    result.error_scale = s2
+    if result.covariance is not None:
+        result.covariance.band = result.covariance.band * s2
+        result.coefficient_errors = _np.sqrt(result.covariance.variances())
+    result.bias_covariance = result.bias_covariance * s2
+    result.biases = [(st, c, v, e * _np.sqrt(s2)) for st, c, v, e in result.biases]
 
 
 def _python_spelling(message):
