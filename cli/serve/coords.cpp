@@ -14,6 +14,17 @@
 
 namespace cli::api {
 
+namespace {
+
+// Values as a JSON list (null where not a finite number).
+json list(const std::vector<double>& values) {
+  json a = json::array();
+  for (double x : values) a.push_back(number(x));
+  return a;
+}
+
+}  // namespace
+
 Answer coords(const ServedModels& models, const Request& req, const Limits& limits) {
   const Deadline deadline(limits.time_limit);
   const Served& s = models.get(param(req, "model"));
@@ -55,11 +66,6 @@ Answer coords(const ServedModels& models, const Request& req, const Limits& limi
     } catch (const zavik::RecordError& e) {
       refuse(e.reason(), http_status(e));
     }
-    auto list = [](const std::vector<double>& v) {
-      json a = json::array();
-      for (double x : v) a.push_back(number(x));
-      return a;
-    };
     base = {{"f1", list(b.f1)}, {"f2", list(b.f2)}, {"F", number(b.F[0])}, {"d1", list(b.d1)},
             {"d2", list(b.d2)}, {"d3", list(b.d3)}, {"e1", list(b.e1)}, {"e2", list(b.e2)},
             {"e3", list(b.e3)}, {"D", number(b.D[0])}, {"frame", "east, north, up (f1, f2: east, north)"}};
@@ -124,11 +130,6 @@ Answer coords(const ServedModels& models, const Request& req, const Limits& limi
     } catch (const zavik::RecordError& err) {
       refuse(err.reason(), http_status(err));
     }
-    auto list = [](const std::vector<double>& x) {
-      json a = json::array();
-      for (double y : x) a.push_back(number(y));
-      return a;
-    };
     json mapped = {{"latitude", number(m.lat[0])}, {"longitude", number(m.lon[0])}, {"height", to_km},
                    {"conjugate", map_c == "true"}};
     if (!e.empty()) mapped["e_field"] = list(m.e_field);

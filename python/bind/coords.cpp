@@ -56,6 +56,31 @@ zavik::TableUse table_use(const std::string& tables) {
   throw py::value_error("tables: never, cheaper or always");
 }
 
+// The places of records (geodetic, or geocentric latitude and radius),
+// refused naming the first that is not a place.
+std::vector<zavik::Place> places_of(const Array& lat, const Array& lon, const Array& height, bool geocentric) {
+  const std::size_t n = static_cast<std::size_t>(lat.size());
+  std::vector<zavik::Place> places(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    places[i] = {lat.data()[i], lon.data()[i], height.data()[i], geocentric};
+    if (!(places[i].lat_deg >= -90.0 && places[i].lat_deg <= 90.0) || !std::isfinite(places[i].lon_deg) ||
+        !std::isfinite(places[i].height_km) || (geocentric && !(places[i].height_km > 0.0)))
+      throw py::value_error("record " + std::to_string(i + 1) + ": not a place (latitude in -90..90, a finite "
+                            "longitude and " + (geocentric ? "a radius above 0 km)" : "height)"));
+  }
+  return places;
+}
+
+// The tracing's options a Python call gives.
+zavik::CoordsRequest request_of(int nmax, double height_ref, int threads, const std::string& tables) {
+  zavik::CoordsRequest q;
+  q.lines.nmax = nmax;
+  q.lines.height_ref_km = height_ref;
+  q.threads = threads;
+  q.tables = table_use(tables);
+  return q;
+}
+
 // The coordinates of records, the Sun, the dipole and magnetic local time.
 void bind_coordinates(py::module_& m) {
   // Magnetic coordinates (zavik.coords): arrays of one length, broadcast by the Python side.
@@ -65,26 +90,12 @@ void bind_coordinates(py::module_& m) {
          bool dipole, bool conjugate, bool sun, double height_ref, int nmax, int threads, const std::string& tables) {
         same_length({&mjd, &lat, &lon, &height});
         const std::size_t n = static_cast<std::size_t>(mjd.size());
-        std::vector<zavik::Place> places(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          places[i].lat_deg = lat.data()[i];
-          places[i].lon_deg = lon.data()[i];
-          places[i].height_km = height.data()[i];
-          places[i].geocentric = geocentric;
-          if (!(places[i].lat_deg >= -90.0 && places[i].lat_deg <= 90.0) || !std::isfinite(places[i].lon_deg) ||
-              !std::isfinite(places[i].height_km) || (geocentric && !(places[i].height_km > 0.0)))
-            throw py::value_error("record " + std::to_string(i + 1) + ": not a place (latitude in -90..90, a finite "
-                                  "longitude and " + (geocentric ? "a radius above 0 km)" : "height)"));
-        }
-        zavik::CoordsRequest q;
+        const std::vector<zavik::Place> places = places_of(lat, lon, height, geocentric);
+        zavik::CoordsRequest q = request_of(nmax, height_ref, threads, tables);
         q.apex = apex;
         q.dipole = dipole;
         q.conjugate = conjugate;
         q.sun = sun;
-        q.lines.nmax = nmax;
-        q.lines.height_ref_km = height_ref;
-        q.threads = threads;
-        q.tables = table_use(tables);
         zavik::CoordsResult r;
         {
           py::gil_scoped_release free;
@@ -186,19 +197,8 @@ void bind_field_lines(py::module_& m) {
          double step, int nmax, int threads, const std::string& tables) {
         same_length({&mjd, &lat, &lon, &height});
         const std::size_t n = static_cast<std::size_t>(mjd.size());
-        std::vector<zavik::Place> places(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          places[i] = {lat.data()[i], lon.data()[i], height.data()[i], geocentric};
-          if (!(places[i].lat_deg >= -90.0 && places[i].lat_deg <= 90.0) || !std::isfinite(places[i].lon_deg) ||
-              !std::isfinite(places[i].height_km) || (geocentric && !(places[i].height_km > 0.0)))
-            throw py::value_error("record " + std::to_string(i + 1) + ": not a place (latitude in -90..90, a finite "
-                                  "longitude and " + (geocentric ? "a radius above 0 km)" : "height)"));
-        }
-        zavik::CoordsRequest q;
-        q.lines.nmax = nmax;
-        q.lines.height_ref_km = height_ref;
-        q.threads = threads;
-        q.tables = table_use(tables);
+        const std::vector<zavik::Place> places = places_of(lat, lon, height, geocentric);
+        const zavik::CoordsRequest q = request_of(nmax, height_ref, threads, tables);
         zavik::BaseVectorSet b;
         {
           py::gil_scoped_release free;
@@ -292,14 +292,7 @@ void bind_line_mapping(py::module_& m) {
          const std::string& tables) {
         same_length({&mjd, &lat, &lon, &height, &new_height});
         const std::size_t n = static_cast<std::size_t>(mjd.size());
-        std::vector<zavik::Place> places(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          places[i] = {lat.data()[i], lon.data()[i], height.data()[i], false};
-          if (!(places[i].lat_deg >= -90.0 && places[i].lat_deg <= 90.0) || !std::isfinite(places[i].lon_deg) ||
-              !std::isfinite(places[i].height_km))
-            throw py::value_error("record " + std::to_string(i + 1) +
-                                  ": not a place (latitude in -90..90, a finite longitude and height)");
-        }
+        const std::vector<zavik::Place> places = places_of(lat, lon, height, false);
         auto vectors = [n](const std::optional<Array>& a, const char* name) {
           std::vector<double> v;
           if (!a) return v;
@@ -309,11 +302,7 @@ void bind_line_mapping(py::module_& m) {
           return v;
         };
         const std::vector<double> e = vectors(e_field, "e_field"), v = vectors(drift, "drift");
-        zavik::CoordsRequest q;
-        q.lines.nmax = nmax;
-        q.lines.height_ref_km = height_ref;
-        q.threads = threads;
-        q.tables = table_use(tables);
+        const zavik::CoordsRequest q = request_of(nmax, height_ref, threads, tables);
         zavik::MappedPlaces r;
         {
           py::gil_scoped_release free;
