@@ -96,5 +96,6 @@ void bind_times(py::module_& m);
 void bind_fit(py::module_& m);
 void bind_observatory(py::module_& m);
 void bind_coords(py::module_& m);
+void bind_cdf(py::module_& m);
 
 }  // namespace zavik_bind

@@ -19,6 +19,7 @@ PYBIND11_MODULE(_zavik, m) {
   zavik_bind::bind_fit(m);
   zavik_bind::bind_observatory(m);
   zavik_bind::bind_coords(m);
+  zavik_bind::bind_cdf(m);
   m.def("thread_setting_problem", []() {
     std::string why;
     return zavik_30::thread_setting_ok(why) ? std::string() : why;
