@@ -1,7 +1,7 @@
 // One driver for the toolkit's file readers, for coverage-guided fuzzing
 // (AFL++ runs it on each input file it makes) and for replaying a corpus
 // under the sanitizers:
-//   zavik_fuzz shc|cof|wmm|model|iaga|entry|names|qdl|mseed|filter FILE
+//   zavik_fuzz shc|cof|wmm|model|iaga|entry|names|qdl|mseed|filter|cdf FILE
 // entry: the file as a catalogue entry (NAME.model) in a folder of its own,
 // listed, found and loaded; names: each line of the file a model as users
 // name it (a name, a path, a sum A+B), resolved in that folder.
@@ -22,6 +22,9 @@
 
 #include "textio/reader.h"
 #include "zavik/coords/qd_cache.h"
+#include "zavik/formats/cdf/cdf.h"
+#include "zavik/formats/cdf/cdf_time.h"
+#include "zavik/formats/cdf/cdf_writer.h"
 #include "zavik/observatory/filters.h"
 #include "zavik/observatory/mseed.h"
 #include "zavik/model/catalogue.h"
@@ -152,6 +155,34 @@ int fuzz_mseed(const std::string& path) {
   return 0;
 }
 
+// A CDF read to its last value, its times converted, and written back:
+// the same values read again.
+int fuzz_cdf(const std::string& path) {
+  const zavik::cdf::File f(path);
+  zavik::cdf::NewFile out;
+  for (const zavik::cdf::Variable& v : f.variables()) {
+    zavik::cdf::NewVariable w;
+    w.name = v.name;
+    w.values = f.read(v);
+    std::vector<double> mjd;
+    (void)zavik::cdf::mjd2000_of(w.values, mjd);
+    w.dims = v.dims;
+    w.record_varies = v.record_varies;
+    w.gzip = v.compression != 0;
+    if (!v.name.empty() && v.name.size() < 256) out.variables.push_back(std::move(w));
+  }
+  std::vector<unsigned char> bytes;
+  try {
+    bytes = zavik::cdf::cdf_file_bytes(out);
+  } catch (const zavik::Error&) {
+    return 0;  // names the writer refuses (repeated, say)
+  }
+  const zavik::cdf::File back("written", std::move(bytes));
+  for (const zavik::cdf::NewVariable& w : out.variables)
+    if (back.read(back.variable(w.name)).bytes != w.values.bytes) std::abort();
+  return 0;
+}
+
 int fuzz_filter(const std::string& path) {
   std::string text;
   int err = 0;
@@ -164,7 +195,7 @@ int fuzz_filter(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: zavik_fuzz shc|cof|wmm|model|iaga|entry|names|qdl|mseed|filter FILE\n");
+    std::fprintf(stderr, "usage: zavik_fuzz shc|cof|wmm|model|iaga|entry|names|qdl|mseed|filter|cdf FILE\n");
     return 2;
   }
   const std::string kind = argv[1], path = argv[2];
@@ -173,6 +204,7 @@ int main(int argc, char** argv) {
     if (kind == "qdl") return fuzz_qd_level(path);
     if (kind == "mseed") return fuzz_mseed(path);
     if (kind == "filter") return fuzz_filter(path);
+    if (kind == "cdf") return fuzz_cdf(path);
     if (kind == "entry" || kind == "names") return fuzz_catalogue(kind, path);
     if (kind == "shc" || kind == "cof" || kind == "wmm" || kind == "model") return fuzz_model(kind, path);
     std::fprintf(stderr, "zavik_fuzz: no reader '%s'\n", kind.c_str());

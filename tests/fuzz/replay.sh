@@ -64,6 +64,9 @@ for kind in entry names; do
     check "0" "$f" "$build/zavik_fuzz" "$kind" "$f"
   done
 done
+for f in "$here/corpus/cdf"/*; do
+  check "0" "$f" "$build/zavik_fuzz" cdf "$f"
+done
 for f in "$here/corpus/mseed"/*; do
   check "0" "$f" "$build/zavik_fuzz" mseed "$f"
   check "0 1 2" "$f" "$build/zavik" observatory filter --to hour "$f"

@@ -157,7 +157,7 @@ void File::parse() {
   if (b.size < 8) throw Error(Error::kInput, name_ + ": byte 0: too short for a CDF (" + std::to_string(b.size) + " bytes)", name_);
   const std::uint32_t magic = get_be32(b.data), magic2 = get_be32(b.data + 4);
   if (magic != kMagicV3 && magic != kMagicV26) {
-    if (magic2 == kUncompressed || magic == kUncompressed)
+    if (magic == kUncompressed)
       throw Error(Error::kInput, name_ + ": byte 0: a CDF older than version 2.6, which is not read", name_);
     throw Error(Error::kInput, name_ + ": byte 0: not a CDF (no CDF magic number)", name_);
   }

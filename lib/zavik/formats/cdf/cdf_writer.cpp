@@ -82,8 +82,38 @@ void check_name(const std::string& name, const char* what, std::set<std::string>
   if (!seen.insert(name).second) throw Error(Error::kInput, std::string("the CDF ") + what + " '" + name + "' is given twice");
 }
 
+// Values in the file's byte order.
+std::vector<unsigned char> stored(const Values& v, bool big_endian) {
+  std::vector<unsigned char> out = v.bytes;
+  if (big_endian) swap_bytes(out.data(), out.size(), v.type == DataType::kEpoch16 ? 8 : type_size(v.type));
+  return out;
+}
+
+// Records of several dimensions from row-major to column-major order.
+std::vector<unsigned char> column_major(const std::vector<unsigned char>& in, const std::vector<std::size_t>& dims,
+                                        std::size_t value_bytes) {
+  std::size_t per = 1;
+  for (std::size_t d : dims) per *= d;
+  std::vector<unsigned char> out(in.size());
+  const std::size_t record = per * value_bytes;
+  std::vector<std::size_t> idx(dims.size());
+  for (std::size_t r = 0; record > 0 && r < in.size() / record; ++r) {
+    std::fill(idx.begin(), idx.end(), 0);
+    for (std::size_t k = 0; k < per; ++k) {
+      std::size_t p = 0;
+      for (std::size_t d = dims.size(); d-- > 0;) p = p * dims[d] + idx[d];
+      std::memcpy(out.data() + r * record + p * value_bytes, in.data() + r * record + k * value_bytes, value_bytes);
+      for (std::size_t d = dims.size(); d-- > 0;) {
+        if (++idx[d] < dims[d]) break;
+        idx[d] = 0;
+      }
+    }
+  }
+  return out;
+}
+
 // Writes one attribute entry (AEDR) and returns where it starts.
-std::size_t put_entry(std::vector<unsigned char>& b, int type, int attr, int number, const Values& v) {
+std::size_t put_entry(std::vector<unsigned char>& b, int type, int attr, int number, const Values& v, bool big_endian) {
   const std::size_t at = begin_record(b, type);
   put_be64(b, 0);  // the next entry, patched
   put_i32(b, attr);
@@ -97,7 +127,8 @@ std::size_t put_entry(std::vector<unsigned char>& b, int type, int attr, int num
   put_i32(b, 0);
   put_i32(b, -1);
   put_i32(b, -1);
-  b.insert(b.end(), v.bytes.begin(), v.bytes.end());
+  const std::vector<unsigned char> bytes = stored(v, big_endian);
+  b.insert(b.end(), bytes.begin(), bytes.end());
   end_record(b, at);
   return at;
 }
@@ -129,8 +160,11 @@ std::vector<unsigned char> cdf_file_bytes(const NewFile& file) {
   // CDR.
   const std::size_t cdr = begin_record(b, kCDR);
   put_be64(b, 0);  // GDR offset
-  for (std::int32_t v : {3, 9, 6 /* IBM PC: little-endian IEEE */, 3 /* row-major, single file */, 0, 0, 0, 2, -1})
-    put_i32(b, v);
+  put_i32(b, 3);
+  put_i32(b, 9);
+  put_i32(b, file.big_endian ? 1 : 6);         // network (big-endian) or IBM PC (little-endian) IEEE values
+  put_i32(b, file.column_major ? 2 : 3);       // single file, row- or column-major
+  for (std::int32_t v : {0, 0, 0, 2, -1}) put_i32(b, v);
   const std::string notice = "Common Data Format (CDF)\nwritten by zavik";
   put_name(b, notice);
   end_record(b, cdr);
@@ -175,7 +209,7 @@ std::vector<unsigned char> cdf_file_bytes(const NewFile& file) {
     int n = 0, max = -1;
     std::size_t entry_link = global ? gr_head : z_head;
     entries([&](int entry_number, const Values& v) {
-      const std::size_t e = put_entry(b, global ? kAgrEDR : kAzEDR, number, entry_number, v);
+      const std::size_t e = put_entry(b, global ? kAgrEDR : kAzEDR, number, entry_number, v, file.big_endian);
       set_be64(b, entry_link, e);
       entry_link = e + 12;
       ++n;
@@ -235,6 +269,9 @@ std::vector<unsigned char> cdf_file_bytes(const NewFile& file) {
       end_record(b, cpr);
     }
     if (records == 0) continue;
+    std::vector<unsigned char> values = stored(v.values, file.big_endian);
+    if (file.column_major && v.dims.size() > 1)
+      values = column_major(values, v.dims, v.values.elements * type_size(v.values.type));
     const long blocks = (records + per_block - 1) / per_block;
     const std::size_t vxr = begin_record(b, kVXR);
     set_be64(b, vxr_links, vxr);
@@ -249,7 +286,7 @@ std::vector<unsigned char> cdf_file_bytes(const NewFile& file) {
     end_record(b, vxr);
     for (long i = 0; i < blocks; ++i) {
       const long first = i * per_block, last = std::min(records, first + per_block) - 1;
-      const unsigned char* data = v.values.bytes.data() + static_cast<std::size_t>(first) * record_bytes;
+      const unsigned char* data = values.data() + static_cast<std::size_t>(first) * record_bytes;
       const std::size_t length = static_cast<std::size_t>(last - first + 1) * record_bytes;
       const std::size_t r = begin_record(b, v.gzip ? kCVVR : kVVR);
       set_be64(b, offsets + 8 * static_cast<std::size_t>(i), r);

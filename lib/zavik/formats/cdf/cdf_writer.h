@@ -1,6 +1,7 @@
 // Writing a CDF (version 3, zVariables, row-major, little-endian values
-// as the IBM PC encoding): global attributes, variables with their
-// attributes, each variable stored as it is or compressed by GZIP.
+// as the IBM PC encoding unless asked otherwise): global attributes,
+// variables with their attributes, each variable stored as it is or
+// compressed by GZIP.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ struct NewFile {
   std::vector<std::pair<std::string, std::vector<Values>>> globals;  // each with its entries
   std::vector<NewVariable> variables;
   int gzip_level = 6;
+  // The values big-endian (the network encoding) instead of little-endian,
+  // and records of several dimensions column-major: as other writers make them.
+  bool big_endian = false;
+  bool column_major = false;
 };
 
 // Values of one entry or variable.
