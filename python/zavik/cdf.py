@@ -41,6 +41,13 @@ def _decoded(data):
     return out.astype(object) if out.ndim else str(out)
 
 
+def _scalar(value):
+    """A NumPy number as Python's (times stay datetime64); lists item by item."""
+    if isinstance(value, list):
+        return [_scalar(v) for v in value]
+    return value.item() if isinstance(value, np.number) else value
+
+
 def read_cdf(path):
     """A CDF file as an xarray.Dataset.
 
@@ -107,7 +114,7 @@ def read_cdf(path):
             dims.append(_record_dim(v, times, np.shape(data)[0], first))
         rank = np.ndim(data) - len(dims)
         dims += [f"{v['name']}_dim{k + 1}" for k in range(rank)]
-        attrs = {k: (a if not isinstance(a, np.generic) else a.item()) for k, a in v["attrs"].items()}
+        attrs = {k: _scalar(a) for k, a in v["attrs"].items()}
         data_vars[v["name"]] = xr.Variable(dims, data, attrs=attrs)
     ds = xr.Dataset()
     for name, var in data_vars.items():
@@ -117,7 +124,7 @@ def read_cdf(path):
         if name not in ds.coords:
             ds[name] = var
     ds.attrs = {k: (e[0] if len(e) == 1 else list(e)) for k, e in raw["globals"].items()}
-    ds.attrs = {k: (a.item() if isinstance(a, np.generic) else a) for k, a in ds.attrs.items()}
+    ds.attrs = {k: _scalar(a) for k, a in ds.attrs.items()}
     return ds
 
 
@@ -135,7 +142,8 @@ def _entry(value):
     if a.dtype.kind in "US" or a.dtype == object:
         texts = [str(t).encode("utf-8") if not isinstance(t, bytes) else t for t in a.ravel()]
         width = max([1] + [len(t) for t in texts])
-        return (_CHAR, width, b"".join(t.ljust(width, b" ") for t in texts))
+        # Shorter texts padded by NULs, which the reader takes off again.
+        return (_CHAR, width, b"".join(t.ljust(width, b"\x00") for t in texts))
     key = a.dtype.newbyteorder("=").name
     if key not in _CDF_TYPES:
         raise TypeError(f"values of type {a.dtype} have no CDF type")
