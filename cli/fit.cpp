@@ -107,6 +107,9 @@ void report_left_out(const zavik::FitRecords& records, double t0, double t1) {
   if (records.sigma_missing > 0)
     std::fprintf(stderr, "zavik: %ld values with an empty or nan standard deviation: 1 nT taken for them\n",
                  records.sigma_missing);
+  if (records.flagged > 0)
+    std::fprintf(stderr, "zavik: %ld satellite records flagged not valid left out (--keep-flagged keeps them)\n",
+                 records.flagged);
 }
 
 }  // namespace
@@ -143,6 +146,7 @@ int run_fit(const Common& common, const FitCommand& o) {
   in.declination_base = o.declination_base;
   in.channels = o.channels;
   in.data_type = o.data_type;
+  in.keep_flagged = o.keep_flagged;
   in.t0 = t0;
   in.t1 = t1;
   // Records files beyond kStreamBytes (or with --block-records) are read

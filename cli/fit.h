@@ -24,6 +24,7 @@ struct FitCommand {
   zavik::HeightUnit height_unit = zavik::HeightUnit::kKm;  // --height-unit
   std::string station_coords;  // LAT/LON/ELEV of the stations of IAGA-2002 files, as residuals takes it
   std::string channels, data_type;  // miniSEED files: the channels' components; the data type
+  bool keep_flagged = false;        // satellite products: keep the data flagged not valid
   bool height_unit_stated = false;
   std::string residuals;
   double declination_base = std::nan("");  // of IAGA-2002 files with a relative D or E; NaN: the files' own only

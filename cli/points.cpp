@@ -1,4 +1,5 @@
 #include "points.h"
+#include "satellite.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,7 @@ double file_size(const std::string& path) {
 }  // namespace
 
 int run_point(const Common& common, const PointOptions& options) {
+  if (!options.records.empty()) return run_satellite_point(common, options);
   const Columns& c = options.columns;
   check_height_reference(c);
   const zavik::Model model = load_or_fail(common);

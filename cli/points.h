@@ -25,6 +25,8 @@ struct Columns : zavik::RecordColumns {
 struct PointOptions {
   Columns columns;
   std::vector<std::string> files;  // none: standard input ("-" too)
+  std::string records;             // a satellite product (CDF) whose records are evaluated instead
+  bool keep_flagged = false;       // its data flagged not valid kept
 };
 
 struct SeriesOptions {

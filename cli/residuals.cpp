@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "records.h"
+#include "satellite.h"
 #include "textio/reader.h"
 #include "textio/stop.h"
 #include "textio/writer.h"
@@ -157,6 +158,7 @@ void write_summary(const ResidualsCommand& o, const std::vector<int>& columns, b
 }  // namespace
 
 int run_residuals(const Common& common, const ResidualsCommand& o) {
+  if (satellite_inputs(o.files)) return run_satellite_residuals(common, o);
   zavik::ObservatoryRunOptions options;
   if (!o.mean.empty() && !zavik::parse_mean_period(o.mean, options.period))
     fail("--mean: " + textio::quoted(o.mean) + " is not minute, hour, day, month or year", textio::kInputStatus);

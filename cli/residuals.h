@@ -22,6 +22,7 @@ struct ResidualsCommand {
   double declination_base = std::nan("");  // degrees east; NaN: the files' own only
   std::string station_coords;  // LAT/LON/ELEV replacing the files'; empty: theirs
   std::string channels, data_type;  // miniSEED files: the channels' components; the data type
+  bool keep_flagged = false;        // satellite products: keep the data flagged not valid
   std::vector<std::string> files;
 };
 

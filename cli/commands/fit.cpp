@@ -41,6 +41,8 @@ CLI::App* add_fit_command(CLI::App& app, Common& common, FitCommand& fit) {
                  "LAT/LON/ELEV: the station's geodetic latitude, east longitude (degrees) and elevation (m), for "
                  "IAGA-2002 files that give none or give them wrong (as residuals takes it)");
   add_mseed_options(*ft, fit.channels, fit.data_type);
+  ft->add_flag("--keep-flagged", fit.keep_flagged,
+               "Satellite products (CDF): keep the data their Flags_B and Flags_F mark not valid (255)");
   ft->add_option("--start-model", fit.start_model,
                  "The model to start from: scalar data are linearised about it (needed for F alone)");
   ft->add_option("--threads", common.threads,
@@ -48,8 +50,9 @@ CLI::App* add_fit_command(CLI::App& app, Common& common, FitCommand& fit) {
       ->check(whole_from(1));
   ft->add_option("-o,--output", fit.output, "The fitted model, an SHC file")->required();
   ft->add_option("files", fit.files,
-                 "Data files: records with a header line naming the columns, IAGA-2002 files, or the secular "
-                 "variation zavik residuals --sv writes")
+                 "Data files: records with a header line naming the columns, observatory files (IAGA-2002, "
+                 "miniSEED, ImagCDF), satellite products in CDF (Swarm MAGx_LR and MAGx_HR, VirES extracts: "
+                 "geocentric, B_NEC as X Y Z, 1 nT), or the secular variation zavik residuals --sv writes")
       ->required();
   return ft;
 }

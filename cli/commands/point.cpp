@@ -16,6 +16,11 @@ CLI::App* add_point_command(CLI::App& app, Common& common, PointOptions& point) 
   auto* p = app.add_subcommand("point", "The field at records 'TIME LAT LON [HEIGHT]' from files or standard input");
   add_common(*p, common);
   add_columns(*p, point.columns);
+  p->add_option("--records", point.records,
+                "A satellite product in CDF (Swarm MAGx_LR or MAGx_HR, a VirES extract): the model's B_NEC and F at "
+                "its records' places and times, written beside the product's");
+  p->add_flag("--keep-flagged", point.keep_flagged,
+              "With --records: keep the data the product's Flags_B and Flags_F mark not valid (255)");
   p->add_option("files", point.files,
                 "Input files (default, or '-': standard input) of records 'TIME LAT LON [HEIGHT]', fields separated "
                 "by blanks or commas (or semicolons), fields may be quoted, a first line of column names places them "

@@ -32,6 +32,8 @@ CLI::App* add_residuals_command(CLI::App& app, Common& common, ResidualsCommand&
                  "LAT/LON/ELEV: the station's geodetic latitude, east longitude (degrees) and elevation (m), for "
                  "files that give none or give them wrong");
   add_mseed_options(*rs, res.channels, res.data_type);
+  rs->add_flag("--keep-flagged", res.keep_flagged,
+               "Satellite products (CDF): keep the data their Flags_B and Flags_F mark not valid (255)");
   rs->add_option("-o,--output", res.output, "Output file (default: standard output)");
   rs->add_option("files", res.files, "IAGA-2002 or miniSEED files")->required();
   return rs;

@@ -1,4 +1,5 @@
 #include "zavik/workflows/fit_inputs.h"
+#include "zavik/workflows/satellite_records.h"
 #include "zavik/workflows/fit_fields.h"
 
 #include <algorithm>
@@ -309,6 +310,28 @@ void read_fit_file(const FitInputOptions& o, const std::string& path, FitRecords
       const auto names = header_fields(text, pos, line);
       std::map<std::string, int> column = columns_of(path, names, line);
       read_rate_records(o, path, text.substr(std::min(pos, text.size())), line, column, names.size(), o.t0, o.t1, out);
+      return;
+    }
+    case FitFileKind::kSatellite: {
+      const SatelliteRecords r = read_satellite_records(path, o.keep_flagged);
+      const double sigma[4] = {1.0, 1.0, 1.0, 1.0};
+      out.reserve(out.data.mjd.size() + r.size());
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        if (!(r.mjd[i] >= o.t0 && r.mjd[i] <= o.t1)) {
+          ++out.skipped;
+          continue;
+        }
+        if (std::isnan(r.n[i]) && std::isnan(r.e[i]) && std::isnan(r.c[i]) && std::isnan(r.f[i])) {
+          ++out.empty;
+          continue;
+        }
+        Geocentric g;
+        g.radius_km = r.radius_km[i];
+        g.colat_deg = 90.0 - r.lat_deg[i];
+        g.lon_deg = r.lon_deg[i];
+        out.add(r.mjd[i], g, r.n[i], r.e[i], r.c[i], r.f[i], sigma, -1, false, satellite_time_text(r.mjd[i]));
+      }
+      out.flagged += r.flagged;
       return;
     }
     case FitFileKind::kRecords: {

@@ -42,6 +42,7 @@ struct FitInputOptions {
   double declination_base = std::nan("");  // of IAGA-2002 files with a relative D or E; NaN: the files' own
   std::string channels, data_type;  // of miniSEED files: the channels' components; the data type
   StationCoords station;  // the user's position of the stations of IAGA-2002 files (as zavik residuals takes it)
+  bool keep_flagged = false;  // satellite products: keep the data their flags mark not valid
   double t0 = -HUGE_VAL, t1 = HUGE_VAL;    // the span (MJD2000): records outside it are skipped and counted
 };
 
@@ -68,6 +69,7 @@ struct FitRecords {
   long skipped = 0;                    // outside the span
   long empty = 0;                      // records with none of X, Y, Z, F
   long sigma_missing = 0;              // values whose standard deviation column is empty or nan
+  long flagged = 0;                    // satellite records left out for their flags
   std::vector<std::string> notes;      // what the reading said of files it read (a frame left undefined)
   // The first height (km) above kHeightUnitDoubtKm given with no unit, when
   // none was stated for the run; NaN: none.
@@ -115,10 +117,12 @@ struct FitRecords {
   }
 };
 
-// The three kinds of data file, told apart by content: records, IAGA-2002
-// files (gzip-compressed files among them), secular variation. Throws
-// Error (kInput) for a file that cannot be read.
-enum class FitFileKind { kRecords, kObservatory, kRates };
+// The kinds of data file, told apart by content: records, observatory
+// files (IAGA-2002, gzip-compressed files among them, miniSEED), secular
+// variation, satellite products in CDF (satellite_records.h). Throws Error
+// (kInput) for a file that cannot be read, or a CDF that is neither a
+// satellite product nor an observatory file.
+enum class FitFileKind { kRecords, kObservatory, kRates, kSatellite };
 FitFileKind fit_file_kind(const std::string& path);
 
 // A records file read a stretch at a time, so that a fit may hold one
@@ -181,8 +185,12 @@ class FitFileBlocks : public FitBlocks {
   Counts pass_, done_;
 };
 
-// Appends the records of one data file (of any of the three kinds, told
-// apart by content; gzip-compressed files are IAGA-2002).
+// Appends the records of one data file (of any of the kinds, told apart by
+// content; gzip-compressed files are IAGA-2002). A satellite product's
+// records are geocentric (B_NEC as X, Y, Z: north, east, centre; the radius
+// in km), each value's standard deviation 1 nT, no bias; records its flags
+// mark not valid are left out and counted (FitRecords::flagged) unless
+// kept, and a note says so.
 void read_fit_file(const FitInputOptions& options, const std::string& path, FitRecords& out);
 
 // One station's observatory records (a file's, read already) appended as

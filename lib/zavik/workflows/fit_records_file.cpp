@@ -1,4 +1,6 @@
 #include "zavik/workflows/fit_inputs.h"
+#include "zavik/formats/cdf/cdf.h"
+#include "zavik/workflows/satellite_records.h"
 #include "zavik/workflows/fit_fields.h"
 
 #include <algorithm>
@@ -103,6 +105,16 @@ std::string file_start(const std::string& path) {
 
 FitFileKind fit_file_kind(const std::string& path) {
   const std::string start = file_start(path);
+  // A CDF: an observatory file (ImagCDF) or a satellite product.
+  if (start.size() >= 4 && (start.compare(0, 4, std::string("\xCD\xF3\x00\x01", 4)) == 0 ||
+                            start.compare(0, 4, std::string("\xCD\xF2\x60\x02", 4)) == 0)) {
+    if (observatory_format_of(path) != nullptr) return FitFileKind::kObservatory;
+    if (is_satellite_product(path)) return FitFileKind::kSatellite;
+    (void)cdf::File(path);  // a file that is not sound says why
+    throw Error(Error::kInput, textio::printable(path) +
+                                   ": a CDF that is neither a satellite magnetic product (Timestamp, Latitude, Longitude, "
+                                   "Radius, B_NEC or F) nor an observatory file (ImagCDF)", path);
+  }
   // An observatory file (of a format of the table, told by its content,
   // gzip undone); anything else is records or secular variation by its
   // line of column names.

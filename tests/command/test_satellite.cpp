@@ -1,0 +1,130 @@
+// Satellite products (CDF) in the command: residuals against a model
+// whose model column equals the field the records path gives at the same
+// geocentric places, the model's values beside the data, a fit, and the
+// flags that leave data out.
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "zavik/formats/cdf/cdf_writer.h"
+
+namespace {
+
+using testsupport::run_program;
+const std::string kData = ZAVIK_DATA_DIR;
+const std::string kSwarm = kData + "/cdf/swarm-test_data_01.cdf";
+
+std::vector<double> numbers(const std::string& line, std::vector<std::string>* words = nullptr) {
+  std::istringstream in(line);
+  std::string w;
+  std::vector<double> out;
+  while (in >> w) {
+    if (words != nullptr) words->push_back(w);
+    char* end = nullptr;
+    const double v = std::strtod(w.c_str(), &end);
+    out.push_back(*end == '\0' ? v : std::nan(""));
+  }
+  return out;
+}
+
+TEST(SatelliteCommand, ResidualsModelColumnIsTheFieldAtTheGeocentricPlaces) {
+  testsupport::TempDir dir;
+  const auto res = run_program("zavik", "", dir.path(), {"residuals", "--model", "igrf14", kSwarm});
+  ASSERT_EQ(res.status, 0) << res.err;
+  const auto lines = testsupport::split_lines(res.out);
+  ASSERT_EQ(lines.size(), 193u);
+  EXPECT_EQ(lines[0], "# spacecraft time lat lon radius_km B_N B_N_model B_N_res B_E B_E_model B_E_res B_C B_C_model "
+                      "B_C_res F F_model F_res");
+  EXPECT_NE(res.err.find("# station component count mean std median min max\nA B_N 192 "), std::string::npos) << res.err;
+  // The same places as geocentric records through zavik point.
+  std::string records = "# time lat lon radius\n";
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> w;
+    numbers(lines[i], &w);
+    records += w[1].substr(0, w[1].size() - 1) + " " + w[2] + " " + w[3] + " " + w[4] + "\n";
+  }
+  testsupport::write_file(dir.file("places.txt"), records);
+  const auto pt = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14", "--geocentric", "--no-header", "places.txt"});
+  ASSERT_EQ(pt.status, 0) << pt.err;
+  const auto field = testsupport::split_lines(pt.out);
+  ASSERT_EQ(field.size(), 192u);
+  for (std::size_t i = 0; i < 192; ++i) {
+    const auto r = numbers(lines[i + 1]), p = numbers(field[i]);
+    // point: TIME LAT LON RADIUS X Y Z H F ...
+    EXPECT_NEAR(r[6], p[4], 0.0015) << i;
+    EXPECT_NEAR(r[9], p[5], 0.0015) << i;
+    EXPECT_NEAR(r[12], p[6], 0.0015) << i;
+    EXPECT_NEAR(r[15], p[8], 0.0015) << i;
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(r[7 + 3 * c], r[5 + 3 * c] - r[6 + 3 * c], 0.0015);
+  }
+}
+
+TEST(SatelliteCommand, PointRecordsWritesTheModelBesideTheData) {
+  testsupport::TempDir dir;
+  const auto out = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14", "--csv", "--records", kSwarm});
+  ASSERT_EQ(out.status, 0) << out.err;
+  const auto lines = testsupport::split_lines(out.out);
+  ASSERT_EQ(lines.size(), 193u);
+  EXPECT_EQ(lines[0], "time,lat,lon,radius_km,B_N,B_E,B_C,F,B_N_model,B_E_model,B_C_model,F_model");
+  EXPECT_EQ(lines[1].substr(0, 93),
+            "2016-01-01T00:28:00.000Z,0.197610,-102.681841,6828.3906,23432.070,2929.120,7001.071,24630.630");
+  const auto refused = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14", "--rates", "--records", kSwarm});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("--rates"), std::string::npos);
+}
+
+// A product of five records: the second flagged in both B and F, the
+// third in B alone.
+std::string flagged_product(const testsupport::TempDir& dir) {
+  zavik::cdf::NewFile f;
+  auto add = [&](const std::string& name, zavik::cdf::Values v, std::vector<std::size_t> dims = {}) {
+    zavik::cdf::NewVariable var;
+    var.name = name;
+    var.values = std::move(v);
+    var.dims = std::move(dims);
+    f.variables.push_back(std::move(var));
+  };
+  std::vector<double> t;
+  for (int i = 0; i < 5; ++i) t.push_back(63113904000000.0 + 5844.0 * 86400000.0 + 1000.0 * i);
+  add("Timestamp", zavik::cdf::epoch_values(t));
+  add("Latitude", zavik::cdf::double_values({10, 11, 12, 13, 14}));
+  add("Longitude", zavik::cdf::double_values({20, 20, 20, 20, 20}));
+  add("Radius", zavik::cdf::double_values({6.8e6, 6.8e6, 6.8e6, 6.8e6, 6.8e6}));
+  std::vector<double> b;
+  for (int i = 0; i < 15; ++i) b.push_back(1000.0 * i);
+  add("B_NEC", zavik::cdf::double_values(b), {3});
+  add("F", zavik::cdf::double_values({30000, 30001, 30002, 30003, 30004}));
+  add("Flags_B", zavik::cdf::int_values(zavik::cdf::DataType::kUint1, {0, 255, 255, 1, 0}));
+  add("Flags_F", zavik::cdf::int_values(zavik::cdf::DataType::kUint1, {0, 255, 0, 1, 0}));
+  const std::string path = dir.file("flagged.cdf");
+  zavik::cdf::write_cdf_file(path, f);
+  return path;
+}
+
+TEST(SatelliteCommand, FlaggedDataAreLeftOutAndCounted) {
+  testsupport::TempDir dir;
+  const std::string path = flagged_product(dir);
+  const auto out = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14", "--no-header", "--records", path});
+  ASSERT_EQ(out.status, 0) << out.err;
+  const auto lines = testsupport::split_lines(out.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(out.err.find("1 records flagged not valid left out (--keep-flagged keeps them)"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("1 records with their vector or intensity flagged not valid"), std::string::npos) << out.err;
+  const auto second = numbers(lines[1]);
+  EXPECT_TRUE(std::isnan(second[4]) && std::isnan(second[6]));
+  EXPECT_EQ(second[7], 30002.0);
+  const auto kept = run_program("zavik", "", dir.path(),
+                                {"point", "--model", "igrf14", "--no-header", "--keep-flagged", "--records", path});
+  EXPECT_EQ(testsupport::split_lines(kept.out).size(), 5u);
+  // The fit takes the same records and counts those it left out.
+  const auto fit = run_program("zavik", "", dir.path(),
+                               {"fit", "--nmax", "1", "--knot-step", "2", "--span", "2015/2017", "--order", "1", "-o", "out.shc", path});
+  EXPECT_NE(fit.err.find("1 satellite records flagged not valid left out"), std::string::npos) << fit.err;
+}
+
+}  // namespace
