@@ -5,6 +5,7 @@
 
 #include "textio/reader.h"
 #include "textio/stop.h"
+#include "zavik/observatory/imagcdf.h"
 #include "zavik/observatory/mseed.h"
 #include "zavik/workflows/observatory_files.h"
 #include "zavik/workflows/observatory_products.h"
@@ -13,26 +14,40 @@ namespace cli {
 
 namespace {
 
-bool is_mseed_output(const std::string& format, const std::string& output) {
-  if (format == "mseed") return true;
-  if (format == "iaga2002") return false;
-  if (!format.empty()) fail("--format: " + textio::quoted(format) + " is not iaga2002 or mseed", textio::kInputStatus);
+enum class Written { kIaga2002, kMseed, kImagCdf };
+
+// The format of the file written: --format, else the output's name
+// (.mseed, .miniseed, .ms: miniSEED; .cdf: ImagCDF), else IAGA-2002.
+Written output_format(const std::string& format, const std::string& output) {
+  if (format == "mseed") return Written::kMseed;
+  if (format == "imagcdf") return Written::kImagCdf;
+  if (format == "iaga2002") return Written::kIaga2002;
+  if (!format.empty())
+    fail("--format: " + textio::quoted(format) + " is not iaga2002, mseed or imagcdf", textio::kInputStatus);
   const auto ends = [&](const char* x) {
     const std::string e = x;
     return output.size() >= e.size() && output.compare(output.size() - e.size(), e.size(), e) == 0;
   };
-  return ends(".mseed") || ends(".miniseed") || ends(".ms");
+  if (ends(".mseed") || ends(".miniseed") || ends(".ms")) return Written::kMseed;
+  if (ends(".cdf")) return Written::kImagCdf;
+  return Written::kIaga2002;
 }
 
 // A product or a file's records written in the format asked for: IAGA-2002
-// (four value columns: NUL columns added to fewer) or miniSEED.
-void write_records(const std::string& output, bool mseed, zavik::IagaHeader header, const std::string& interval_type,
+// (four value columns: NUL columns added to fewer), miniSEED or ImagCDF.
+void write_records(const std::string& output, Written format, zavik::IagaHeader header, const std::string& interval_type,
                    const std::vector<std::string>& comments, zavik::ObservatorySeriesData data, double period_s) {
+  if (format != Written::kIaga2002 && (output.empty() || output == "-"))
+    fail(std::string(format == Written::kMseed ? "miniSEED is written to a file (-o FILE.mseed)"
+                                               : "ImagCDF is written to a file (-o FILE.cdf)"),
+         textio::kInputStatus);
   Output out(output);
-  if (mseed) {
-    if (output.empty() || output == "-") fail("miniSEED is written to a file (-o FILE.mseed)", textio::kInputStatus);
+  if (format == Written::kMseed) {
     const std::string network = header.network.empty() ? "XX" : header.network;
     out.write(zavik::mseed_bytes(network, header.iaga_code, header.location, header.components, period_s, data));
+  } else if (format == Written::kImagCdf) {
+    const std::vector<unsigned char> bytes = zavik::imagcdf_bytes(header, data);
+    out.write(std::string(bytes.begin(), bytes.end()));
   } else {
     while (header.components.size() < 4) {
       header.components.push_back("NUL");
@@ -70,7 +85,7 @@ int run_observatory_filter(const ObservatoryFilterCommand& o) {
   r.rates = o.rates;
   r.channels = o.channels;
   r.data_type = o.data_type;
-  const bool mseed = is_mseed_output(o.format, o.output);
+  const Written format = output_format(o.format, o.output);
   if (!(std::fabs(o.sample_centre) <= 1.0)) fail("--sample-centre: not within -1 to 1 s", textio::kInputStatus);
   r.sample_centre_s = o.sample_centre;
   std::string why;
@@ -82,7 +97,11 @@ int run_observatory_filter(const ObservatoryFilterCommand& o) {
   } catch (const zavik::Error& e) {
     fail(e.what(), e.status());
   }
-  write_records(o.output, mseed, p.header, p.interval_type, p.comments, p.data, p.period_s);
+  try {
+    write_records(o.output, format, p.header, p.interval_type, p.comments, p.data, p.period_s);
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
   // What the product holds of each component.
   std::string told;
   for (const auto& k : p.completeness)
@@ -104,7 +123,7 @@ int run_observatory_convert(const ObservatoryConvertCommand& o) {
     fail("--station-coords: " + why, textio::kInputStatus);
   options.channels = o.channels;
   options.data_type = o.data_type;
-  const bool mseed = is_mseed_output(o.format, o.output);
+  const Written format = output_format(o.format, o.output);
   zavik::ObservatorySeriesData data;
   zavik::IagaHeader header;
   double period = 0.0;
@@ -123,7 +142,11 @@ int run_observatory_convert(const ObservatoryConvertCommand& o) {
   std::vector<std::string> comments;
   comments.push_back("Converted by zavik from " + header.format + " " +
                      o.input.substr(o.input.find_last_of('/') + 1) + ".");
-  write_records(o.output, mseed, header, header.interval_type, comments, data, period);
+  try {
+    write_records(o.output, format, header, header.interval_type, comments, data, period);
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
   return textio::finish_program();
 }
 

@@ -13,11 +13,11 @@ namespace {
 
 // The observatory subcommand and its options.
 CLI::App* add_observatory_command(CLI::App& app, ObservatoryFilterCommand& obs_filter) {
-  auto* ob = app.add_subcommand("observatory", "Observatory products from IAGA-2002 and miniSEED files");
+  auto* ob = app.add_subcommand("observatory", "Observatory products from IAGA-2002, miniSEED and ImagCDF files");
   ob->require_subcommand(1);
   auto* obf = ob->add_subcommand("filter", "One-second values from 10 Hz samples (USGS's filter), minute values from "
                                            "one-second values (INTERMAGNET's Gaussian filter), hourly and daily "
-                                           "means, or any step by a custom filter; as IAGA-2002 or miniSEED");
+                                           "means, or any step by a custom filter; as IAGA-2002, miniSEED or ImagCDF");
   obf->add_option("--to", obs_filter.to, "second, minute, hour or day")->required();
   obf->add_option("--from", obs_filter.from, "tenth (10 Hz), second or minute (default: the files' own interval)");
   obf->add_option("--sample-centre", obs_filter.sample_centre,
@@ -31,21 +31,24 @@ CLI::App* add_observatory_command(CLI::App& app, ObservatoryFilterCommand& obs_f
   add_mseed_options(*obf, obs_filter.channels, obs_filter.data_type);
   obf->add_option("--station-coords", obs_filter.station_coords,
                   "LAT/LON/ELEV: the station's position (degrees, degrees east, metres) for the product's header");
-  obf->add_option("--format", obs_filter.format, "iaga2002 or mseed (default: mseed for an output named .mseed)");
+  obf->add_option("--format", obs_filter.format,
+                  "iaga2002, mseed or imagcdf (default: mseed for an output named .mseed, imagcdf for .cdf)");
   obf->add_option("-o,--output", obs_filter.output, "The product (default: standard output)");
-  obf->add_option("files", obs_filter.files, "One station's IAGA-2002 or miniSEED files, in time order")->required();
+  obf->add_option("files", obs_filter.files, "One station's IAGA-2002, miniSEED or ImagCDF files, in time order")
+      ->required();
   return obf;
 }
 
 CLI::App* add_convert_command(CLI::App& app, ObservatoryConvertCommand& convert) {
   CLI::App* ob = app.get_subcommand("observatory");
-  auto* c = ob->add_subcommand("convert", "An observatory file in another format (IAGA-2002 <-> miniSEED)");
+  auto* c = ob->add_subcommand("convert", "An observatory file in another format (IAGA-2002, miniSEED, ImagCDF)");
   add_mseed_options(*c, convert.channels, convert.data_type);
   c->add_option("--station-coords", convert.station_coords,
                 "LAT/LON/ELEV: the station's position (degrees, degrees east, metres), for a file that gives none");
-  c->add_option("--format", convert.format, "iaga2002 or mseed (default: mseed for an output named .mseed)");
+  c->add_option("--format", convert.format,
+                "iaga2002, mseed or imagcdf (default: mseed for an output named .mseed, imagcdf for .cdf)");
   c->add_option("-o,--output", convert.output, "The file written (default: standard output)")->required();
-  c->add_option("file", convert.input, "The IAGA-2002 or miniSEED file")->required();
+  c->add_option("file", convert.input, "The IAGA-2002, miniSEED or ImagCDF file")->required();
   return c;
 }
 

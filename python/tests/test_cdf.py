@@ -132,3 +132,63 @@ def test_bad_files_and_values_are_refused(tmp_path):
         zavik.write_cdf(xr.Dataset({"z": ("t", np.array([1j]))}), str(tmp_path / "c.cdf"))
     with pytest.raises(ValueError, match="level"):
         zavik.write_cdf(_sample(), str(tmp_path / "c.cdf"), level=0)
+
+
+BIN = os.environ.get("ZAVIK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+ZAVIK = os.path.join(BIN, "zavik")
+IAGA = os.path.join(os.path.dirname(__file__), "..", "..", "data", "iaga2002")
+REQUIRED = ["FormatDescription", "FormatVersion", "Title", "IagaCode", "ElementsRecorded", "PublicationLevel",
+            "PublicationDate", "ObservatoryName", "Latitude", "Longitude", "Elevation", "Institution",
+            "VectorSensOrient", "StandardLevel", "Source", "TermsOfUse"]
+
+
+def _data_lines(path):
+    with open(path, newline="") as f:
+        return [line.rstrip("\r\n") for line in f if line[:1].isdigit()]
+
+
+@pytest.mark.parametrize("name", ["bou20141101vmin.min", "BOU202005adj.min", "BOU20200831vhor.hor", "BOU20200831vday.day"])
+def test_iaga2002_to_imagcdf_and_back_keeps_every_data_line(tmp_path, name):
+    source = os.path.join(IAGA, name)
+    cdf, back = str(tmp_path / "file.cdf"), str(tmp_path / "back.txt")
+    subprocess.run([ZAVIK, "observatory", "convert", "-o", cdf, source], check=True)
+    subprocess.run([ZAVIK, "observatory", "convert", "-o", back, cdf], check=True)
+    assert _data_lines(back) == _data_lines(source)
+    # The values as zavik reads both files.
+    a, b = zavik.read_imagcdf(cdf), zavik.read_iaga2002(source)
+    np.testing.assert_array_equal(a["time"].values, b["time"].values)
+    assert list(a.data_vars) == list(b.data_vars)
+    for v in b.data_vars:
+        np.testing.assert_array_equal(a[v].values, b[v].values)
+    for key in ("station", "station_name", "latitude", "longitude", "elevation", "data_type"):
+        assert a.attrs[key] == b.attrs[key], key
+    # ImagCDF states no interval: it is the times' spacing (these hourly and
+    # daily files' headers say "filtered 1-minute", of their source).
+    spacing = (a["time"].values[1] - a["time"].values[0]) / np.timedelta64(1, "s")
+    assert a.attrs["interval_s"] == spacing
+    # The independent reader sees the format's attributes and variables.
+    dump = subprocess.run(["java", "-cp", JCDF, "uk.ac.bristol.star.cdf.util.CdfList", cdf], capture_output=True,
+                          text=True).stdout if shutil.which("java") and os.path.exists(JCDF) else None
+    if dump is not None:
+        globals_ = dump.split("Variable 0")[0]
+        for attr in REQUIRED:
+            assert f"\n    {attr}\n" in globals_, attr
+        for element in [c for c in b.attrs["components"] if c != "NUL"]:
+            assert f"GeomagneticField{element}  ---  DOUBLE" in dump
+        assert "DEPEND_0:\tGeomagneticVectorTimes" in dump and "FILLVAL:\t99999.0" in dump
+
+
+def test_imagcdf_products_and_refusals(tmp_path):
+    hours = str(tmp_path / "hours.cdf")
+    subprocess.run([ZAVIK, "observatory", "filter", "--to", "hour", "-o", hours,
+                    os.path.join(IAGA, "bou20141101vmin.min")], check=True, capture_output=True)
+    ds = zavik.read_imagcdf(hours)
+    assert ds.sizes["time"] == 24 and ds["time"].values[0] == np.datetime64("2014-11-01T00:29:30")
+    # A sensor frame has no ImagCDF elements.
+    out = subprocess.run([ZAVIK, "observatory", "convert", "-o", str(tmp_path / "llo.cdf"),
+                          os.path.join(IAGA, "LLO20200106vsec.sec")], capture_output=True, text=True)
+    assert out.returncode == 2 and "not 'U'" in out.stderr
+    # A CDF that is no observatory file.
+    out = subprocess.run([ZAVIK, "observatory", "convert", "-o", str(tmp_path / "x.min"),
+                          os.path.join(DATA, "TEST_MMA_SHA_2C.cdf")], capture_output=True, text=True)
+    assert out.returncode == 2 and "not an observatory file (ImagCDF)" in out.stderr

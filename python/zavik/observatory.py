@@ -182,6 +182,39 @@ def read_iaga2002(path_or_paths, *, station_coords=None):
     return _read_files(path_or_paths, station_coords=station_coords)
 
 
+def read_imagcdf(path_or_paths, *, station_coords=None):
+    """ImagCDF observatory files (INTERMAGNET's CDF format) as an
+    xarray.Dataset, as read_iaga2002 gives one.
+
+    Parameters
+    ----------
+    path_or_paths : str, os.PathLike or list of them
+        One file, or several of one station in time order.
+    station_coords : tuple of float, optional
+        (latitude, longitude, elevation), replacing the files' Latitude,
+        Longitude and Elevation.
+
+    Returns
+    -------
+    xarray.Dataset
+        As read_iaga2002's: time (the vector elements' sample times, UTC),
+        the recorded elements (nT; D and I in degrees; FILLVAL values NaN;
+        S, the independent scalar intensity, as F) and the header in the
+        attributes (station from IagaCode, station_name from
+        ObservatoryName, latitude, longitude, elevation, data_type from
+        PublicationLevel, interval_s from the times).
+
+    Raises
+    ------
+    ValueError
+        A file that is not a sound CDF, or not ImagCDF (no GeomagneticField
+        variables), or whose element and time variables disagree.
+    TypeError
+        An argument that is not a path or a list of paths.
+    """
+    return _read_files(path_or_paths, station_coords=station_coords)
+
+
 def read_mseed(path_or_paths, *, channels=None, station_coords=None, data_type=None):
     """miniSEED observatory files as an xarray.Dataset, as read_iaga2002 gives one.
 

@@ -1,4 +1,5 @@
 #include "zavik/workflows/observatory_files.h"
+#include "zavik/observatory/imagcdf.h"
 
 #include <zlib.h>
 
@@ -14,10 +15,19 @@
 
 namespace zavik {
 
+namespace {
+// A CDF by its magic number (version 3, or 2.6 and 2.7).
+bool is_cdf(const std::string& start) {
+  return start.size() >= 4 && (start.compare(0, 4, std::string("\xCD\xF3\x00\x01", 4)) == 0 ||
+                               start.compare(0, 4, std::string("\xCD\xF2\x60\x02", 4)) == 0);
+}
+}  // namespace
+
 const std::vector<ObservatoryFormat>& observatory_formats() {
   static const std::vector<ObservatoryFormat> formats = {
-      {"IAGA-2002", [](const std::string& start) { return looks_like_iaga2002(start); }},
-      {"miniSEED", [](const std::string& start) { return looks_like_mseed(start); }},
+      {"IAGA-2002", [](const std::string&, const std::string& start) { return looks_like_iaga2002(start); }},
+      {"miniSEED", [](const std::string&, const std::string& start) { return looks_like_mseed(start); }},
+      {"ImagCDF", [](const std::string& path, const std::string& start) { return is_cdf(start) && is_imagcdf(path); }},
   };
   return formats;
 }
@@ -38,7 +48,7 @@ std::string observatory_file_start(const std::string& path) {
 const ObservatoryFormat* observatory_format_of(const std::string& path) {
   const std::string start = observatory_file_start(path);
   for (const auto& f : observatory_formats())
-    if (f.recognises(start)) return &f;
+    if (f.recognises(path, start)) return &f;
   return nullptr;
 }
 
@@ -53,6 +63,9 @@ std::unique_ptr<ObservatoryReader> open_reader(const std::string& path, const Ob
     if (!parse_channel_map(options.channels, channels, why)) throw Error(Error::kInput, "--channels: " + why);
     return std::make_unique<MseedReader>(path, channels, options.data_type);
   }
+  if (format != nullptr && std::string(format->name) == "ImagCDF") return std::make_unique<ImagCdfReader>(path);
+  if (format == nullptr && is_cdf(observatory_file_start(path)))
+    throw Error(Error::kInput, textio::printable(path) + ": a CDF that is not an observatory file (ImagCDF)", path);
   return std::make_unique<IagaReader>(path);
 }
 

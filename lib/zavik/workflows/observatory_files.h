@@ -19,7 +19,8 @@ namespace zavik {
 // One format of observatory files.
 struct ObservatoryFormat {
   const char* name;                              // as messages name it: "IAGA-2002"
-  bool (*recognises)(const std::string& start);  // the start of a file (gzip undone) is of this format
+  // The file (its path, and its start with gzip undone) is of this format.
+  bool (*recognises)(const std::string& path, const std::string& start);
 };
 
 // The formats, in the order they are tried.
