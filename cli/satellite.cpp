@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "records.h"
 #include "textio/stop.h"
@@ -43,6 +44,41 @@ zavik::Evaluation evaluation(const Common& common) {
   return e;
 }
 
+// The models of a satellite run: --model's sum, its magnetospheric CDF
+// files apart from the rest (which load as any model does).
+struct SatelliteModels {
+  std::optional<zavik::Model> internal;
+  std::vector<zavik::MagnetosphericModel> magnetosphere;
+  const zavik::Model* model() const { return internal ? &*internal : nullptr; }
+};
+
+SatelliteModels load_models(const Common& common) {
+  SatelliteModels out;
+  std::string rest;
+  const std::string asked = model_asked(common);
+  std::size_t from = 0;
+  while (from <= asked.size()) {
+    const std::size_t plus = std::min(asked.find('+', from), asked.size());
+    const std::string term = asked.substr(from, plus - from);
+    from = plus + 1;
+    if (zavik::is_magnetospheric_file(term)) {
+      try {
+        out.magnetosphere.push_back(zavik::read_magnetospheric(term));
+      } catch (const zavik::Error& e) {
+        fail(std::string("--model: ") + e.what(), e.status());
+      }
+    } else {
+      rest += (rest.empty() ? "" : "+") + term;
+    }
+  }
+  if (!rest.empty()) {
+    Common internal = common;
+    internal.model_path = rest;
+    out.internal = load_or_fail(internal);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool satellite_inputs(const std::vector<std::string>& files) {
@@ -57,7 +93,7 @@ int run_satellite_residuals(const Common& common, const ResidualsCommand& o) {
   if (!o.mean.empty() || o.sv)
     fail("satellite products: residuals record by record (--mean and --sv are for observatory data)", textio::kInputStatus);
   distinct_outputs({{"-o", o.output}, {"--summary", o.summary}});
-  const zavik::Model model = load_or_fail(common);
+  const SatelliteModels models = load_models(common);
   const int threads = worker_threads(common);
   const char sep = o.csv ? ',' : ' ';
   std::map<std::string, std::array<zavik::Summary, 4>> summaries;
@@ -72,7 +108,8 @@ int run_satellite_residuals(const Common& common, const ResidualsCommand& o) {
     for (const auto& path : o.files) {
       const zavik::SatelliteRecords r = zavik::read_satellite_records(path, o.keep_flagged);
       report(r);
-      const zavik::SatelliteField m = zavik::satellite_field(model, evaluation(common), r, threads);
+      const zavik::SatelliteField m =
+          zavik::satellite_field(models.model(), evaluation(common), models.magnetosphere, r, threads);
       std::string text;
       for (std::size_t i = 0; i < r.size(); ++i) {
         const std::string craft = r.spacecraft.empty() || r.spacecraft[i].empty() ? "-" : r.spacecraft[i];
@@ -125,13 +162,14 @@ int run_satellite_point(const Common& common, const PointOptions& o) {
          "--grid-variation and --msl do not apply", textio::kInputStatus);
   if (!o.files.empty()) fail("--records FILE.cdf takes the records from the product: give no other input files",
                              textio::kInputStatus);
-  const zavik::Model model = load_or_fail(common);
+  const SatelliteModels models = load_models(common);
   const int threads = worker_threads(common);
   const char sep = c.csv ? ',' : ' ';
   try {
     const zavik::SatelliteRecords r = zavik::read_satellite_records(o.records, o.keep_flagged);
     report(r);
-    const zavik::SatelliteField m = zavik::satellite_field(model, evaluation(common), r, threads);
+    const zavik::SatelliteField m =
+        zavik::satellite_field(models.model(), evaluation(common), models.magnetosphere, r, threads);
     Output out(c.output);
     std::string text;
     if (c.header) {

@@ -12,6 +12,7 @@
 #include "zavik/formats/cdf/cdf.h"
 #include "zavik/formats/cdf/cdf_time.h"
 #include "zavik/formats/cdf/cdf_writer.h"
+#include "zavik/model/magnetospheric.h"
 
 namespace zavik_bind {
 
@@ -162,6 +163,24 @@ void bind_cdf(py::module_& m) {
     return out;
   });
   m.attr("CDF_LEAP_SECONDS_VALID_UNTIL_MJD2000") = cdf::leap_seconds_valid_until();
+  py::class_<zavik::MagnetosphericModel>(m, "MagnetosphericCore")
+      .def(py::init([](const std::string& path) { return zavik::read_magnetospheric(path); }), py::arg("path"))
+      .def_property_readonly("start", &zavik::MagnetosphericModel::start_mjd)
+      .def_property_readonly("end", &zavik::MagnetosphericModel::end_mjd)
+      .def_readonly("source", &zavik::MagnetosphericModel::source)
+      .def("field", [](const zavik::MagnetosphericModel& model, const Array& mjd, const Array& radius, const Array& colat,
+                       const Array& lon, int source) {
+        same_length({&mjd, &radius, &colat, &lon});
+        const std::size_t n = static_cast<std::size_t>(mjd.size());
+        Array x(static_cast<py::ssize_t>(n)), y(static_cast<py::ssize_t>(n)), z(static_cast<py::ssize_t>(n));
+        {
+          py::gil_scoped_release unlocked;
+          zavik::magnetospheric_field(model, static_cast<zavik::FieldSource>(source), {mjd.data(), n}, {radius.data(), n},
+                                      {colat.data(), n}, {lon.data(), n}, {x.mutable_data(), n}, {y.mutable_data(), n},
+                                      {z.mutable_data(), n});
+        }
+        return py::make_tuple(x, y, z);
+      });
 }
 
 }  // namespace zavik_bind

@@ -192,3 +192,21 @@ def test_imagcdf_products_and_refusals(tmp_path):
     out = subprocess.run([ZAVIK, "observatory", "convert", "-o", str(tmp_path / "x.min"),
                           os.path.join(DATA, "TEST_MMA_SHA_2C.cdf")], capture_output=True, text=True)
     assert out.returncode == 2 and "not an observatory file (ImagCDF)" in out.stderr
+
+
+def test_magnetospheric_model_gives_eoxmagmods_values_in_chaosmagpys_order():
+    chaos = zavik.MagnetosphericModel(os.path.join(DATA, "TEST_CHAOS_MMA.cdf"))
+    # eoxmagmod's N, E, C at MJD2000 6194.5, 30 N 40 E, 8000 km: B_radius = -C, B_theta = -N, B_phi = E.
+    for source, (n, e, c) in {"internal": (1.8492638, 0.5125018, 1.0821300),
+                              "external": (-8.6674058, 4.5389678, 6.5762635)}.items():
+        br, bt, bp = chaos.synth_values(6194.5, 8000.0, 60.0, 40.0, source=source)
+        np.testing.assert_allclose([br, bt, bp], [-c, -n, e], atol=5e-8)
+    both = chaos.synth_values(np.full((2, 3), 6194.5), 8000.0, 60.0, 40.0)
+    assert both[0].shape == (2, 3)
+    np.testing.assert_allclose(both[0], -1.0821300 - 6.5762635, atol=1e-7)
+    with pytest.raises(zavik.OutsideSpanError):
+        chaos.synth_values(7000.0, 8000.0, 60.0, 40.0)
+    with pytest.raises(ValueError, match="source"):
+        chaos.synth_values(6194.5, 8000.0, 60.0, 40.0, source="sm")
+    with pytest.raises(ValueError, match="solar-magnetic"):
+        zavik.MagnetosphericModel(os.path.join(DATA, "TEST_MMA_SHA_2F.cdf"))

@@ -80,7 +80,7 @@ TEST(SatelliteCommand, PointRecordsWritesTheModelBesideTheData) {
 
 // A product of five records: the second flagged in both B and F, the
 // third in B alone.
-std::string flagged_product(const testsupport::TempDir& dir) {
+std::string flagged_product(const testsupport::TempDir& dir, double day = 5844.0) {
   zavik::cdf::NewFile f;
   auto add = [&](const std::string& name, zavik::cdf::Values v, std::vector<std::size_t> dims = {}) {
     zavik::cdf::NewVariable var;
@@ -90,7 +90,7 @@ std::string flagged_product(const testsupport::TempDir& dir) {
     f.variables.push_back(std::move(var));
   };
   std::vector<double> t;
-  for (int i = 0; i < 5; ++i) t.push_back(63113904000000.0 + 5844.0 * 86400000.0 + 1000.0 * i);
+  for (int i = 0; i < 5; ++i) t.push_back(63113904000000.0 + day * 86400000.0 + 1000.0 * i);
   add("Timestamp", zavik::cdf::epoch_values(t));
   add("Latitude", zavik::cdf::double_values({10, 11, 12, 13, 14}));
   add("Longitude", zavik::cdf::double_values({20, 20, 20, 20, 20}));
@@ -101,7 +101,7 @@ std::string flagged_product(const testsupport::TempDir& dir) {
   add("F", zavik::cdf::double_values({30000, 30001, 30002, 30003, 30004}));
   add("Flags_B", zavik::cdf::int_values(zavik::cdf::DataType::kUint1, {0, 255, 255, 1, 0}));
   add("Flags_F", zavik::cdf::int_values(zavik::cdf::DataType::kUint1, {0, 255, 0, 1, 0}));
-  const std::string path = dir.file("flagged.cdf");
+  const std::string path = dir.file("flagged" + std::to_string(static_cast<int>(day)) + ".cdf");
   zavik::cdf::write_cdf_file(path, f);
   return path;
 }
@@ -125,6 +125,33 @@ TEST(SatelliteCommand, FlaggedDataAreLeftOutAndCounted) {
   const auto fit = run_program("zavik", "", dir.path(),
                                {"fit", "--nmax", "1", "--knot-step", "2", "--span", "2015/2017", "--order", "1", "-o", "out.shc", path});
   EXPECT_NE(fit.err.find("1 satellite records flagged not valid left out"), std::string::npos) << fit.err;
+}
+
+TEST(SatelliteCommand, MagnetosphericModelsAddToTheSum) {
+  testsupport::TempDir dir;
+  const std::string path = flagged_product(dir, 6194.5);  // 2016-12-15T12:00, inside the models' month
+  const std::string mma = kData + "/cdf/TEST_CHAOS_MMA.cdf";
+  const auto core = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14", "--no-header", "--records", path});
+  const auto sum = run_program("zavik", "", dir.path(),
+                               {"point", "--model", "igrf14+" + mma, "--no-header", "--precision", "6", "--records", path});
+  const auto alone = run_program("zavik", "", dir.path(),
+                                 {"point", "--model", mma, "--no-header", "--precision", "6", "--records", path});
+  ASSERT_EQ(sum.status, 0) << sum.err;
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const auto c = testsupport::split_lines(core.out), s = testsupport::split_lines(sum.out), a = testsupport::split_lines(alone.out);
+  ASSERT_EQ(s.size(), 4u);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto cv = numbers(c[i]), sv = numbers(s[i]), av = numbers(a[i]);
+    for (int k = 8; k < 11; ++k) {
+      EXPECT_NEAR(sv[k], cv[k] + av[k], 0.0011) << i;
+      EXPECT_GT(std::fabs(av[k]), 0.01);  // the magnetosphere's some nT
+    }
+  }
+  // Outside the models' month: refused, naming the record.
+  const auto out = run_program("zavik", "", dir.path(), {"residuals", "--model", "igrf14+" + mma, kSwarm});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.err.find("record 0 (2016-01-01T00:28:00.000Z): the time 2016-01-01T00:28:00 is outside the span of the model"),
+            std::string::npos) << out.err;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "zavik/model/model_file.h"
+#include "zavik/model/magnetospheric.h"
 
 #include <cstring>
 #include <ctime>
@@ -92,6 +93,15 @@ Model load_model(const std::string& path, Years years) {
     throw Error(Error::kInput, textio::printable(path) + ": " + why);
   // A UTF-8 byte-order mark, which some editors put first, is no part of the data.
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  if (text.compare(0, 4, std::string("\xCD\xF3\x00\x01", 4)) == 0 || text.compare(0, 4, std::string("\xCD\xF2\x60\x02", 4)) == 0)
+    throw Error(Error::kInput,
+                textio::printable(path) +
+                    (is_magnetospheric_file(path)
+                         ? ": a magnetospheric model (CDF), which is added to a model's field at a satellite product's "
+                           "records (zavik residuals, zavik point --records: --model A+FILE.cdf) and evaluated by "
+                           "Python's zavik.MagnetosphericModel, not a model of Gauss coefficients in time"
+                         : ": a CDF file, not a model file"),
+                path);
   Model m = entry(detect_format(text)).read(path, text, years);
   check_model(m);
   return m;

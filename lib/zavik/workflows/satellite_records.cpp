@@ -122,20 +122,33 @@ SatelliteRecords read_satellite_records(const std::string& path, bool keep_flagg
   return out;
 }
 
-SatelliteField satellite_field(const Model& model, const Evaluation& evaluation, const SatelliteRecords& r, int threads) {
+SatelliteField satellite_field(const Model* model, const Evaluation& evaluation,
+                               const std::vector<MagnetosphericModel>& magnetosphere, const SatelliteRecords& r,
+                               int threads) {
   const std::size_t n = r.size();
   std::vector<double> colat(n);
   for (std::size_t i = 0; i < n; ++i) colat[i] = 90.0 - r.lat_deg[i];
   SatelliteField out;
-  out.n.resize(n);
-  out.e.resize(n);
-  out.c.resize(n);
+  out.n.assign(n, 0.0);
+  out.e.assign(n, 0.0);
+  out.c.assign(n, 0.0);
   out.f.resize(n);
-  const PointEngine engine(model, evaluation);
-  RunOptions run;
-  run.threads = threads;
+  std::vector<double> x(n), y(n), z(n);
   try {
-    engine.evaluate({r.mjd, r.radius_km, colat, r.lon_deg}, {out.n, out.e, out.c}, run);
+    if (model != nullptr) {
+      const PointEngine engine(*model, evaluation);
+      RunOptions run;
+      run.threads = threads;
+      engine.evaluate({r.mjd, r.radius_km, colat, r.lon_deg}, {out.n, out.e, out.c}, run);
+    }
+    for (const MagnetosphericModel& m : magnetosphere) {
+      magnetospheric_field(m, FieldSource::kBoth, r.mjd, r.radius_km, colat, r.lon_deg, x, y, z);
+      for (std::size_t i = 0; i < n; ++i) {
+        out.n[i] += x[i];
+        out.e[i] += y[i];
+        out.c[i] += z[i];
+      }
+    }
   } catch (const PointError& e) {
     // The point as the file numbers its records.
     const std::size_t k = e.point() - 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zavik/formats/cdf/cdf.h"
+#include "zavik/model/magnetospheric.h"
 #include "zavik/model/spline_model.h"
 
 namespace zavik {
@@ -47,12 +48,15 @@ struct SatelliteRecords {
 SatelliteRecords read_satellite_records(const std::string& path, bool keep_flagged);
 
 // A model's field at the records' places and times: north, east, centre
-// (geocentric X, Y, Z) in nT, and F. threads: as run_on_workers. Throws
-// Error for a record outside the model's span, naming it.
+// (geocentric X, Y, Z) in nT, and F: the internal model's (when given)
+// plus each magnetospheric model's, internal and external parts. threads:
+// as run_on_workers. Throws Error for a record outside a model's span,
+// naming it.
 struct SatelliteField {
   std::vector<double> n, e, c, f;
 };
-SatelliteField satellite_field(const Model& model, const Evaluation& evaluation, const SatelliteRecords& records,
+SatelliteField satellite_field(const Model* model, const Evaluation& evaluation,
+                               const std::vector<MagnetosphericModel>& magnetosphere, const SatelliteRecords& records,
                                int threads);
 
 // "YYYY-MM-DDThh:mm:ss.sssZ" of an MJD2000 time, to the millisecond.
