@@ -25,6 +25,9 @@
 #include "zavik/formats/cdf/cdf.h"
 #include "zavik/formats/cdf/cdf_time.h"
 #include "zavik/formats/cdf/cdf_writer.h"
+#include "zavik/model/magnetospheric.h"
+#include "zavik/observatory/imagcdf.h"
+#include "zavik/workflows/satellite_records.h"
 #include "zavik/observatory/filters.h"
 #include "zavik/observatory/mseed.h"
 #include "zavik/model/catalogue.h"
@@ -156,8 +159,30 @@ int fuzz_mseed(const std::string& path) {
 }
 
 // A CDF read to its last value, its times converted, and written back:
-// the same values read again.
+// the same values read again; and read as each kind of file the toolkit
+// takes in CDF (an observatory file, a satellite product, a magnetospheric
+// model), each of which may refuse it.
 int fuzz_cdf(const std::string& path) {
+  try {
+    zavik::ImagCdfReader r(path);
+    std::vector<double> mjd, values;
+    std::vector<long> lines;
+    while (r.read(4096, mjd, values, lines)) {
+    }
+  } catch (const zavik::Error&) {
+  }
+  try {
+    (void)zavik::read_satellite_records(path, false);
+  } catch (const zavik::Error&) {
+  }
+  try {
+    const zavik::MagnetosphericModel m = zavik::read_magnetospheric(path);
+    const double t = m.start_mjd(), r = 7000, colat = 60, lon = 40;
+    double x, y, z;
+    zavik::magnetospheric_field(m, zavik::FieldSource::kBoth, {&t, 1}, {&r, 1}, {&colat, 1}, {&lon, 1}, {&x, 1}, {&y, 1},
+                                {&z, 1});
+  } catch (const zavik::Error&) {
+  }
   const zavik::cdf::File f(path);
   zavik::cdf::NewFile out;
   for (const zavik::cdf::Variable& v : f.variables()) {
