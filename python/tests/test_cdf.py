@@ -210,3 +210,28 @@ def test_magnetospheric_model_gives_eoxmagmods_values_in_chaosmagpys_order():
         chaos.synth_values(6194.5, 8000.0, 60.0, 40.0, source="sm")
     with pytest.raises(ValueError, match="solar-magnetic"):
         zavik.MagnetosphericModel(os.path.join(DATA, "TEST_MMA_SHA_2F.cdf"))
+
+
+def test_satellite_records_feed_the_fit_and_the_synthesis(tmp_path):
+    ds = zavik.read_cdf(os.path.join(DATA, "swarm-test_data_01.cdf"))
+    rec = zavik.satellite_records(ds)
+    assert rec["time"][0] == zavik.mjd2000(2016, 1, 1, 0, 28)
+    np.testing.assert_array_equal(rec["B_theta"], -ds["B_NEC"].values[:, 0])
+    np.testing.assert_array_equal(rec["radius"], ds["Radius"].values / 1000.0)
+    # The model's field there equals zavik point --records (to its print).
+    model = zavik.Model(os.path.join(os.path.dirname(__file__), "..", "..", "data", "IGRF14.shc"))
+    br, bt, bp = model.synth_values(rec["time"], rec["radius"], rec["theta"], rec["phi"])
+    out = subprocess.run([ZAVIK, "point", "--model", "igrf14", "--no-header", "--records",
+                          os.path.join(DATA, "swarm-test_data_01.cdf")], check=True, capture_output=True, text=True)
+    printed = np.array([line.split()[8:11] for line in out.stdout.splitlines()], float)
+    np.testing.assert_allclose(printed, np.column_stack([-bt, bp, -br]), atol=6e-4)
+    res = zavik.fit(**rec, nmax=2, order=1, knots=[zavik.mjd2000(2015, 1, 1), zavik.mjd2000(2017, 1, 1)])
+    assert res.model.synth_values(rec["time"][:1], rec["radius"][:1], rec["theta"][:1], rec["phi"][:1])[0].shape == (1,)
+    # Flags: a flagged vector is NaN, a record with nothing left is dropped.
+    ds = ds.assign(Flags_B=("Timestamp", np.where(np.arange(192) < 3, 255, 0).astype(np.uint8)),
+                   Flags_F=("Timestamp", np.where(np.arange(192) < 2, 255, 0).astype(np.uint8)))
+    rec = zavik.satellite_records(ds)
+    assert rec["time"].size == 190 and np.isnan(rec["B_radius"][0]) and not np.isnan(rec["F"][0])
+    assert zavik.satellite_records(ds, keep_flagged=True)["time"].size == 192
+    with pytest.raises(ValueError, match="satellite magnetic product"):
+        zavik.satellite_records(ds.drop_vars("Radius"))

@@ -23,8 +23,8 @@ from .times import mjd2000, dyear_to_mjd, mjd_to_dyear, to_mjd2000, _EPOCH, _mjd
 from .observatory import _UNITS, _path_argument, _frame_of, _observatory_dataset, _station_place, _station_set, read_iaga2002, read_imagcdf, read_mseed, _observatory_records  # noqa: F401
 from .model_utils import elements, ELEMENTS, _degree_of, _points, GaussCoefficients, _reference_radius, synth_values, design_gauss, power_spectrum  # noqa: F401
 from .model import Model, _from_state, _wrap  # noqa: F401
-from .cdf import read_cdf, write_cdf  # noqa: F401
+from .cdf import read_cdf, write_cdf, satellite_records  # noqa: F401
 from .magnetosphere import MagnetosphericModel  # noqa: F401
 from .fitting import _FIT_ROWS, _SPHERICAL, FitResult, CoefficientCovariance, _fit_options, _engine_data, _engine_options, _fit_records, _select, _fit_result, _join_records, fit, _python_spelling  # noqa: F401
 
-__all__ = ["OutsideSpanError", "EARTH_RADIUS_KM", "CORE_RADIUS_KM", "DEFAULT_MODEL", "models", "ELEMENTS", "Model", "GaussCoefficients", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000", "synth_values", "design_gauss", "fit", "FitResult", "read_iaga2002", "read_mseed", "read_imagcdf", "read_cdf", "write_cdf", "MagnetosphericModel"]
+__all__ = ["OutsideSpanError", "EARTH_RADIUS_KM", "CORE_RADIUS_KM", "DEFAULT_MODEL", "models", "ELEMENTS", "Model", "GaussCoefficients", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000", "synth_values", "design_gauss", "fit", "FitResult", "read_iaga2002", "read_mseed", "read_imagcdf", "read_cdf", "write_cdf", "satellite_records", "MagnetosphericModel"]

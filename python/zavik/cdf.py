@@ -213,3 +213,59 @@ def write_cdf(ds, path, *, compress=True, level=6, record_dim=None):
         entries = a if isinstance(a, (list, tuple)) else [a]
         globals_.append((str(k), [_entry(e) for e in entries]))
     _zavik.write_cdf(_path_argument(path, "path"), globals_, out, int(level))
+
+
+def satellite_records(ds, *, keep_flagged=False):
+    """The records of a satellite magnetic product (a Dataset of
+    zavik.read_cdf: Swarm MAGx_LR or MAGx_HR, a VirES extract) as the
+    keyword arguments of zavik.fit and Model.synth_values.
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        With Timestamp, Latitude and Longitude (geocentric degrees), Radius
+        (m), and B_NEC (nT, north, east, centre; 3 per record) or F (nT);
+        Flags_B and Flags_F where the product has them.
+    keep_flagged : bool, keyword-only
+        Keep the data whose flags mark them not valid (255), as zavik fit
+        --keep-flagged does; by default a flagged vector or intensity is
+        NaN and a record with nothing left is dropped.
+
+    Returns
+    -------
+    dict
+        time (MJD2000 days, UTC), radius (km), theta (geocentric
+        co-latitude, degrees), phi (longitude, degrees), and B_radius (-C),
+        B_theta (-N), B_phi (E) and F (nT) where the product has them: so
+        that ``zavik.fit(**satellite_records(ds), nmax=13)`` fits them.
+
+    Raises
+    ------
+    ValueError
+        A Dataset without the product's variables.
+    """
+    from .times import to_mjd2000
+
+    missing = [v for v in ("Timestamp", "Latitude", "Longitude", "Radius") if v not in ds.variables]
+    if missing or ("B_NEC" not in ds.variables and "F" not in ds.variables):
+        raise ValueError("not a satellite magnetic product: it needs Timestamp, Latitude, Longitude, Radius, "
+                         f"and B_NEC or F (missing: {', '.join(missing) or 'B_NEC and F'})")
+    n = ds["Timestamp"].size
+    bad_b = np.zeros(n, bool) if keep_flagged or "Flags_B" not in ds else np.asarray(ds["Flags_B"].values) == 255
+    bad_f = np.zeros(n, bool) if keep_flagged or "Flags_F" not in ds else np.asarray(ds["Flags_F"].values) == 255
+    out = {"time": np.asarray(to_mjd2000(ds["Timestamp"].values), float),
+           "radius": np.asarray(ds["Radius"].values, float) / 1000.0,
+           "theta": 90.0 - np.asarray(ds["Latitude"].values, float),
+           "phi": np.asarray(ds["Longitude"].values, float)}
+    left = np.zeros(n, bool)
+    if "B_NEC" in ds:
+        b = np.array(ds["B_NEC"].values, float).reshape(n, 3)
+        b[bad_b] = np.nan
+        out.update(B_radius=-b[:, 2], B_theta=-b[:, 0], B_phi=b[:, 1])
+        left |= ~bad_b
+    if "F" in ds:
+        f = np.array(ds["F"].values, float)
+        f[bad_f] = np.nan
+        out["F"] = f
+        left |= ~bad_f
+    return {k: v[left] for k, v in out.items()}
