@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that includes run one way, from a part to the parts below it:
 
-    subs (the seed libraries) -> core -> model -> synthesis
+    subs (the seed libraries) -> core -> formats -> model -> synthesis
         -> fit, observatory, coords -> workflows -> cli, python (front ends)
 
 (fit, observatory and coords are side by side: none includes another). A
@@ -15,7 +15,7 @@ import pathlib
 import re
 import sys
 
-RANK = {"core": 0, "model": 1, "synthesis": 2, "fit": 3, "observatory": 3, "coords": 3, "workflows": 4}
+RANK = {"core": 0, "formats": 0.5, "model": 1, "synthesis": 2, "fit": 3, "observatory": 3, "coords": 3, "workflows": 4}
 SOURCES = (".h", ".hpp", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
