@@ -150,6 +150,69 @@ void walk_list(const View& view, std::uint64_t head, std::int64_t count, std::ui
   }
 }
 
+// A variable's descriptor (VDR), appended to out; the next VDR's offset.
+std::uint64_t read_vdr(const View& view, std::uint64_t at, bool z, const std::vector<std::size_t>& r_dims,
+                       bool big_endian, std::vector<Variable>& out) {
+  View::Record r = view.open(at, {z ? kzVDR : krVDR}, z ? "zVariable (zVDR)" : "rVariable (rVDR)");
+  Variable v;
+  v.z = z;
+  v.vdr_offset = at;
+  const std::uint64_t next = r.off("the next VDR");
+  const int type = r.i32();
+  if (type_size(type) == 0) r.fail("a variable of data type " + std::to_string(type) + ", which the format does not define");
+  v.type = static_cast<DataType>(type);
+  const std::int32_t max_rec = r.count("the last record's number", -1, INT32_MAX - 1);
+  v.records = static_cast<long>(max_rec) + 1;
+  v.vxr_head = r.off("the VXR head");
+  (void)r.off("the VXR tail");
+  const std::int32_t vflags = r.i32();
+  const std::int32_t srecords = r.count("the sparse-records kind", 0, 2);
+  v.sparse = static_cast<Variable::Sparse>(srecords);
+  (void)r.i32();
+  (void)r.i32();
+  (void)r.i32();
+  v.elements = static_cast<std::size_t>(r.count("the number of elements", 1, 1 << 24));
+  v.number = r.count("the variable's number", 0, INT32_MAX);
+  const std::uint64_t cpr_at = r.off("the CPR offset");
+  (void)r.i32();
+  v.name = r.text(view.v3() ? 256 : 64);
+  v.record_varies = (vflags & 1) != 0;
+  std::vector<std::size_t> dims = r_dims;
+  if (z) {
+    const int nd = r.count("the number of dimensions", 0, kMaxDims);
+    dims.clear();
+    for (int d = 0; d < nd; ++d) dims.push_back(static_cast<std::size_t>(r.count("a dimension", 1, 1 << 30)));
+  }
+  v.dims = dims;
+  std::uint64_t physical = 1, logical = 1;
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    const bool varies = r.i32() != 0;
+    v.dim_varies.push_back(varies);
+    logical *= dims[d];
+    if (varies) physical *= dims[d];
+    if (logical * v.elements * type_size(v.type) > kMaxRecordBytes)
+      r.fail("a record of more than " + std::to_string(kMaxRecordBytes) + " bytes");
+  }
+  v.physical_values = static_cast<std::size_t>(physical);
+  const std::size_t value_bytes = v.elements * type_size(v.type);
+  if ((vflags & 2) != 0) {
+    const unsigned char* p = r.bytes(value_bytes);
+    v.pad.assign(p, p + value_bytes);
+    if (big_endian != (std::endian::native == std::endian::big))
+      swap_bytes(v.pad.data(), v.pad.size(), v.type == DataType::kEpoch16 ? 8 : type_size(v.type));
+  }
+  if ((vflags & 4) != 0) {
+    View::Record cpr = view.open(cpr_at, {kCPR, kSPR}, "compression parameters' (CPR)");
+    if (cpr.type() == kSPR) cpr.fail("the variable '" + v.name + "' has sparse arrays, which are not read");
+    v.compression = cpr.i32();
+    if (v.compression != kGzip)
+      cpr.fail("the variable '" + v.name + "' is compressed by " + compression_name(v.compression) +
+               ", which is not read (only GZIP is)");
+  }
+  out.push_back(std::move(v));
+  return next;
+}
+
 }  // namespace
 
 void File::parse() {
@@ -203,68 +266,10 @@ void File::parse() {
   for (int d = 0; d < r_ndims; ++d) r_dims.push_back(static_cast<std::size_t>(gdr.count("an rVariable dimension", 1, 1 << 30)));
 
   // Variables: rVariables, then zVariables.
-  auto read_vdr = [&](std::uint64_t at, bool z) {
-    View::Record r = view.open(at, {z ? kzVDR : krVDR}, z ? "zVariable (zVDR)" : "rVariable (rVDR)");
-    Variable v;
-    v.z = z;
-    v.vdr_offset = at;
-    const std::uint64_t next = r.off("the next VDR");
-    const int type = r.i32();
-    if (type_size(type) == 0) r.fail("a variable of data type " + std::to_string(type) + ", which the format does not define");
-    v.type = static_cast<DataType>(type);
-    const std::int32_t max_rec = r.count("the last record's number", -1, INT32_MAX - 1);
-    v.records = static_cast<long>(max_rec) + 1;
-    v.vxr_head = r.off("the VXR head");
-    (void)r.off("the VXR tail");
-    const std::int32_t vflags = r.i32();
-    const std::int32_t srecords = r.count("the sparse-records kind", 0, 2);
-    v.sparse = static_cast<Variable::Sparse>(srecords);
-    (void)r.i32();
-    (void)r.i32();
-    (void)r.i32();
-    v.elements = static_cast<std::size_t>(r.count("the number of elements", 1, 1 << 24));
-    v.number = r.count("the variable's number", 0, INT32_MAX);
-    const std::uint64_t cpr_at = r.off("the CPR offset");
-    (void)r.i32();
-    v.name = r.text(v3 ? 256 : 64);
-    v.record_varies = (vflags & 1) != 0;
-    std::vector<std::size_t> dims = r_dims;
-    if (z) {
-      const int nd = r.count("the number of dimensions", 0, kMaxDims);
-      dims.clear();
-      for (int d = 0; d < nd; ++d) dims.push_back(static_cast<std::size_t>(r.count("a dimension", 1, 1 << 30)));
-    }
-    v.dims = dims;
-    std::uint64_t physical = 1, logical = 1;
-    for (std::size_t d = 0; d < dims.size(); ++d) {
-      const bool varies = r.i32() != 0;
-      v.dim_varies.push_back(varies);
-      logical *= dims[d];
-      if (varies) physical *= dims[d];
-      if (logical * v.elements * type_size(v.type) > kMaxRecordBytes)
-        r.fail("a record of more than " + std::to_string(kMaxRecordBytes) + " bytes");
-    }
-    v.physical_values = static_cast<std::size_t>(physical);
-    const std::size_t value_bytes = v.elements * type_size(v.type);
-    if ((vflags & 2) != 0) {
-      const unsigned char* p = r.bytes(value_bytes);
-      v.pad.assign(p, p + value_bytes);
-      if (big_endian_ != (std::endian::native == std::endian::big))
-        swap_bytes(v.pad.data(), v.pad.size(), v.type == DataType::kEpoch16 ? 8 : type_size(v.type));
-    }
-    if ((vflags & 4) != 0) {
-      View::Record cpr = view.open(cpr_at, {kCPR, kSPR}, "compression parameters' (CPR)");
-      if (cpr.type() == kSPR) cpr.fail("the variable '" + v.name + "' has sparse arrays, which are not read");
-      v.compression = cpr.i32();
-      if (v.compression != kGzip)
-        cpr.fail("the variable '" + v.name + "' is compressed by " + compression_name(v.compression) +
-                 ", which is not read (only GZIP is)");
-    }
-    variables_.push_back(std::move(v));
-    return next;
-  };
-  walk_list(view, rvdr_head, n_rvars, gdr.at(), "rVariables", [&](std::uint64_t at) { return read_vdr(at, false); });
-  walk_list(view, zvdr_head, n_zvars, gdr.at(), "zVariables", [&](std::uint64_t at) { return read_vdr(at, true); });
+  walk_list(view, rvdr_head, n_rvars, gdr.at(), "rVariables",
+            [&](std::uint64_t at) { return read_vdr(view, at, false, r_dims, big_endian_, variables_); });
+  walk_list(view, zvdr_head, n_zvars, gdr.at(), "zVariables",
+            [&](std::uint64_t at) { return read_vdr(view, at, true, r_dims, big_endian_, variables_); });
 
   // Attributes and their entries.
   const bool swap = big_endian_ != (std::endian::native == std::endian::big);

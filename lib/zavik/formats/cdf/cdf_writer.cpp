@@ -133,6 +133,78 @@ std::size_t put_entry(std::vector<unsigned char>& b, int type, int attr, int num
   return at;
 }
 
+// The zVDRs, each followed by its compression parameters, index and
+// records; the first linked from the GDR's field at `link`.
+void put_variables(std::vector<unsigned char>& b, const NewFile& file, std::size_t link) {
+  for (std::size_t k = 0; k < file.variables.size(); ++k) {
+    const NewVariable& v = file.variables[k];
+    const long records = v.records();
+    const std::size_t record_bytes = records > 0 ? v.values.bytes.size() / static_cast<std::size_t>(records) : 0;
+    // Records a block: some 1 MiB of them compressed, 64 MiB stored.
+    const std::size_t block_bytes = v.gzip ? (std::size_t(1) << 20) : (std::size_t(1) << 26);
+    const long per_block = record_bytes == 0 ? 1 : std::max<long>(1, static_cast<long>(block_bytes / record_bytes));
+    const std::size_t at = begin_record(b, kzVDR);
+    set_be64(b, link, at);
+    link = b.size();
+    put_be64(b, 0);  // next VDR
+    put_i32(b, static_cast<int>(v.values.type));
+    put_i32(b, static_cast<std::int32_t>(records - 1));
+    const std::size_t vxr_links = b.size();
+    put_be64(b, 0);
+    put_be64(b, 0);
+    put_i32(b, (v.record_varies ? 1 : 0) | (v.gzip ? 4 : 0));
+    for (std::int32_t x : {0, 0, -1, -1}) put_i32(b, x);
+    put_i32(b, static_cast<std::int32_t>(v.values.elements));
+    put_i32(b, static_cast<std::int32_t>(k));
+    const std::size_t cpr_link = b.size();
+    put_be64(b, kNone);
+    put_i32(b, v.gzip ? static_cast<std::int32_t>(per_block) : 0);
+    put_name(b, v.name);
+    put_i32(b, static_cast<std::int32_t>(v.dims.size()));
+    for (std::size_t d : v.dims) put_i32(b, static_cast<std::int32_t>(d));
+    for (std::size_t d = 0; d < v.dims.size(); ++d) put_i32(b, -1);
+    end_record(b, at);
+    if (v.gzip) {
+      const std::size_t cpr = begin_record(b, kCPR);
+      set_be64(b, cpr_link, cpr);
+      for (std::int32_t x : {static_cast<std::int32_t>(kGzip), 0, 1, file.gzip_level}) put_i32(b, x);
+      end_record(b, cpr);
+    }
+    if (records == 0) continue;
+    std::vector<unsigned char> values = stored(v.values, file.big_endian);
+    if (file.column_major && v.dims.size() > 1)
+      values = column_major(values, v.dims, v.values.elements * type_size(v.values.type));
+    const long blocks = (records + per_block - 1) / per_block;
+    const std::size_t vxr = begin_record(b, kVXR);
+    set_be64(b, vxr_links, vxr);
+    set_be64(b, vxr_links + 8, vxr);
+    put_be64(b, 0);
+    put_i32(b, static_cast<std::int32_t>(blocks));
+    put_i32(b, static_cast<std::int32_t>(blocks));
+    for (long i = 0; i < blocks; ++i) put_i32(b, static_cast<std::int32_t>(i * per_block));
+    for (long i = 0; i < blocks; ++i) put_i32(b, static_cast<std::int32_t>(std::min(records, (i + 1) * per_block) - 1));
+    const std::size_t offsets = b.size();
+    for (long i = 0; i < blocks; ++i) put_be64(b, 0);
+    end_record(b, vxr);
+    for (long i = 0; i < blocks; ++i) {
+      const long first = i * per_block, last = std::min(records, first + per_block) - 1;
+      const unsigned char* data = values.data() + static_cast<std::size_t>(first) * record_bytes;
+      const std::size_t length = static_cast<std::size_t>(last - first + 1) * record_bytes;
+      const std::size_t r = begin_record(b, v.gzip ? kCVVR : kVVR);
+      set_be64(b, offsets + 8 * static_cast<std::size_t>(i), r);
+      if (v.gzip) {
+        const std::vector<unsigned char> packed = deflate_gzip(data, length, file.gzip_level);
+        put_i32(b, 0);
+        put_be64(b, packed.size());
+        b.insert(b.end(), packed.begin(), packed.end());
+      } else {
+        b.insert(b.end(), data, data + length);
+      }
+      end_record(b, r);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<unsigned char> cdf_file_bytes(const NewFile& file) {
@@ -232,75 +304,7 @@ std::vector<unsigned char> cdf_file_bytes(const NewFile& file) {
           if (n == name) put(static_cast<int>(k), value);
     });
   }
-  // zVDRs, each followed by its compression parameters, index and records.
-  link = gdr_zvdr;
-  for (std::size_t k = 0; k < file.variables.size(); ++k) {
-    const NewVariable& v = file.variables[k];
-    const long records = v.records();
-    const std::size_t record_bytes = records > 0 ? v.values.bytes.size() / static_cast<std::size_t>(records) : 0;
-    // Records a block: some 1 MiB of them compressed, 64 MiB stored.
-    const std::size_t block_bytes = v.gzip ? (std::size_t(1) << 20) : (std::size_t(1) << 26);
-    const long per_block = record_bytes == 0 ? 1 : std::max<long>(1, static_cast<long>(block_bytes / record_bytes));
-    const std::size_t at = begin_record(b, kzVDR);
-    set_be64(b, link, at);
-    link = b.size();
-    put_be64(b, 0);  // next VDR
-    put_i32(b, static_cast<int>(v.values.type));
-    put_i32(b, static_cast<std::int32_t>(records - 1));
-    const std::size_t vxr_links = b.size();
-    put_be64(b, 0);
-    put_be64(b, 0);
-    put_i32(b, (v.record_varies ? 1 : 0) | (v.gzip ? 4 : 0));
-    for (std::int32_t x : {0, 0, -1, -1}) put_i32(b, x);
-    put_i32(b, static_cast<std::int32_t>(v.values.elements));
-    put_i32(b, static_cast<std::int32_t>(k));
-    const std::size_t cpr_link = b.size();
-    put_be64(b, kNone);
-    put_i32(b, v.gzip ? static_cast<std::int32_t>(per_block) : 0);
-    put_name(b, v.name);
-    put_i32(b, static_cast<std::int32_t>(v.dims.size()));
-    for (std::size_t d : v.dims) put_i32(b, static_cast<std::int32_t>(d));
-    for (std::size_t d = 0; d < v.dims.size(); ++d) put_i32(b, -1);
-    end_record(b, at);
-    if (v.gzip) {
-      const std::size_t cpr = begin_record(b, kCPR);
-      set_be64(b, cpr_link, cpr);
-      for (std::int32_t x : {static_cast<std::int32_t>(kGzip), 0, 1, file.gzip_level}) put_i32(b, x);
-      end_record(b, cpr);
-    }
-    if (records == 0) continue;
-    std::vector<unsigned char> values = stored(v.values, file.big_endian);
-    if (file.column_major && v.dims.size() > 1)
-      values = column_major(values, v.dims, v.values.elements * type_size(v.values.type));
-    const long blocks = (records + per_block - 1) / per_block;
-    const std::size_t vxr = begin_record(b, kVXR);
-    set_be64(b, vxr_links, vxr);
-    set_be64(b, vxr_links + 8, vxr);
-    put_be64(b, 0);
-    put_i32(b, static_cast<std::int32_t>(blocks));
-    put_i32(b, static_cast<std::int32_t>(blocks));
-    for (long i = 0; i < blocks; ++i) put_i32(b, static_cast<std::int32_t>(i * per_block));
-    for (long i = 0; i < blocks; ++i) put_i32(b, static_cast<std::int32_t>(std::min(records, (i + 1) * per_block) - 1));
-    const std::size_t offsets = b.size();
-    for (long i = 0; i < blocks; ++i) put_be64(b, 0);
-    end_record(b, vxr);
-    for (long i = 0; i < blocks; ++i) {
-      const long first = i * per_block, last = std::min(records, first + per_block) - 1;
-      const unsigned char* data = values.data() + static_cast<std::size_t>(first) * record_bytes;
-      const std::size_t length = static_cast<std::size_t>(last - first + 1) * record_bytes;
-      const std::size_t r = begin_record(b, v.gzip ? kCVVR : kVVR);
-      set_be64(b, offsets + 8 * static_cast<std::size_t>(i), r);
-      if (v.gzip) {
-        const std::vector<unsigned char> packed = deflate_gzip(data, length, file.gzip_level);
-        put_i32(b, 0);
-        put_be64(b, packed.size());
-        b.insert(b.end(), packed.begin(), packed.end());
-      } else {
-        b.insert(b.end(), data, data + length);
-      }
-      end_record(b, r);
-    }
-  }
+  put_variables(b, file, gdr_zvdr);
   set_be64(b, gdr_eof, b.size());
   return b;
 }
