@@ -130,6 +130,32 @@ zavik::Model load_or_fail(const Common& common, std::string* path) {
   return model;
 }
 
+zavik::Model load_with_magnetosphere(const Common& common, std::vector<zavik::MagnetosphericModel>& magnetosphere,
+                                     bool* internal) {
+  std::string rest;
+  const std::string asked = model_asked(common);
+  std::size_t from = 0;
+  while (from <= asked.size()) {
+    const std::size_t plus = std::min(asked.find('+', from), asked.size());
+    const std::string term = asked.substr(from, plus - from);
+    from = plus + 1;
+    if (!zavik::is_magnetospheric_file(term)) {
+      rest += (rest.empty() ? "" : "+") + term;
+      continue;
+    }
+    try {
+      magnetosphere.push_back(zavik::read_magnetospheric(term));
+    } catch (const zavik::Error& e) {
+      fail(std::string("--model: ") + e.what(), e.status());
+    }
+  }
+  if (internal != nullptr) *internal = !rest.empty();
+  if (rest.empty()) return zavik::Model();
+  Common c = common;
+  c.model_path = rest;
+  return load_or_fail(c);
+}
+
 void check_deriv(const zavik::Model& model, int deriv) {
   if (!zavik::derivative_ok(model, deriv))
     fail("--deriv " + std::to_string(deriv) + ": the model's splines are of order " + std::to_string(model.order) +

@@ -12,6 +12,7 @@
 
 #include "textio/replace.h"
 #include "zavik/core/error.h"
+#include "zavik/model/magnetospheric.h"
 #include "zavik/model/spline_model.h"
 
 namespace cli {
@@ -44,6 +45,13 @@ zavik::Model load(const Common& common, std::string* named = nullptr);
 // below the model's lowest degree ends it too. path: the model's name in
 // the catalogue, else its file (a sum's files joined by " + ").
 zavik::Model load_or_fail(const Common& common, std::string* path = nullptr);
+
+// The same for the commands that add magnetospheric models (CDF files
+// among the terms of --model's sum, as A+MMA_SHA_2C.cdf) to the field:
+// those terms read into magnetosphere, the rest loaded as any model. With
+// no other term, internal is false and the model is empty.
+zavik::Model load_with_magnetosphere(const Common& common, std::vector<zavik::MagnetosphericModel>& magnetosphere,
+                                     bool* internal = nullptr);
 
 // Ends the command (status 2) unless deriv is an order of time derivative
 // the model's splines have: 0 .. order-1.

@@ -35,13 +35,20 @@ std::string header_line(const Columns& c) {
   return line + "\n";
 }
 
-ColumnEngines column_engines(const zavik::Model& model, const Columns& c, int nmax, zavik::Extrapolation extrapolate) {
-  return zavik::PointEngines(model, c.deriv, c.rates, nmax, extrapolate);
+ColumnEngines column_engines(const zavik::Model& model, const Columns& c, int nmax, zavik::Extrapolation extrapolate,
+                             std::vector<zavik::MagnetosphericModel> magnetosphere) {
+  try {
+    return zavik::PointEngines(model, c.deriv, c.rates, nmax, extrapolate, std::move(magnetosphere));
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
 }
 
-Evaluator::Evaluator(const Common& common, const zavik::Model& model, const Columns& c)
+Evaluator::Evaluator(const Common& common, const zavik::Model& model, const Columns& c,
+                     std::vector<zavik::MagnetosphericModel> magnetosphere)
     : Evaluator(column_engines(model, c, common.nmax,
-                              c.extrapolate ? zavik::Extrapolation::kLinear : zavik::Extrapolation::kOff),
+                              c.extrapolate ? zavik::Extrapolation::kLinear : zavik::Extrapolation::kOff,
+                              std::move(magnetosphere)),
                 c, worker_threads(common)) {}
 
 Evaluator::Evaluator(ColumnEngines engines, const Columns& c, int threads)

@@ -30,12 +30,14 @@ std::string place_column(const Columns& c);
 // PointEngines).
 using ColumnEngines = zavik::PointEngines;
 ColumnEngines column_engines(const zavik::Model& model, const Columns& c, int nmax,
-                             zavik::Extrapolation extrapolate = zavik::Extrapolation::kOff);
+                             zavik::Extrapolation extrapolate = zavik::Extrapolation::kOff,
+                             std::vector<zavik::MagnetosphericModel> magnetosphere = {});
 
 // Evaluates blocks and formats their lines.
 class Evaluator {
  public:
-  Evaluator(const Common& common, const zavik::Model& model, const Columns& c);
+  Evaluator(const Common& common, const zavik::Model& model, const Columns& c,
+            std::vector<zavik::MagnetosphericModel> magnetosphere = {});
   // Over engines made for these columns, on threads threads.
   Evaluator(ColumnEngines engines, const Columns& c, int threads);
   const zavik::PointEngine& engine() const { return values_.engine(); }

@@ -25,13 +25,28 @@ double file_size(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The model of the internal field, and the magnetospheric models summed with it.
+zavik::Model load_internal_field(const Common& common, std::vector<zavik::MagnetosphericModel>& magnetosphere) {
+  bool internal = false;
+  zavik::Model model = load_with_magnetosphere(common, magnetosphere, &internal);
+  if (!internal)
+    fail("--model: a magnetospheric model is added to a model of the internal field: give one with it (A+FILE.cdf)",
+         textio::kInputStatus);
+  return model;
+}
+
+}  // namespace
+
 int run_point(const Common& common, const PointOptions& options) {
   if (!options.records.empty()) return run_satellite_point(common, options);
   const Columns& c = options.columns;
   check_height_reference(c);
-  const zavik::Model model = load_or_fail(common);
+  std::vector<zavik::MagnetosphericModel> magnetosphere;
+  const zavik::Model model = load_internal_field(common, magnetosphere);
   check_deriv(model, c.deriv);
-  Evaluator evaluator(common, model, c);
+  Evaluator evaluator(common, model, c, magnetosphere);
   Output out(c.output);
   // The header goes out once the first block has been read whole, so that
   // input refused at its start leaves nothing written.
@@ -76,7 +91,8 @@ int run_series(const Common& common, const SeriesOptions& options) {
   constexpr long kMostTimes = 10000000;
   const Columns& c = options.columns;
   check_height_reference(c);
-  const zavik::Model model = load_or_fail(common);
+  std::vector<zavik::MagnetosphericModel> magnetosphere;
+  const zavik::Model model = load_internal_field(common, magnetosphere);
   check_deriv(model, c.deriv);
   double t1 = 0;
   std::string why;
@@ -106,7 +122,7 @@ int run_series(const Common& common, const SeriesOptions& options) {
          textio::kInputStatus);
   h = zavik::height_to_km(given, given_unit);
   if (!unit_named && !c.height_unit_stated && !c.geocentric && h > zavik::kHeightUnitDoubtKm) warn_doubtful_height(h);
-  Evaluator evaluator(common, model, c);
+  Evaluator evaluator(common, model, c, magnetosphere);
   BeyondSpan beyond(model, c.extrapolate);
   Block block;
   block.resize(1);

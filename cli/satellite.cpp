@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <optional>
 
 #include "records.h"
 #include "textio/stop.h"
@@ -45,37 +44,17 @@ zavik::Evaluation evaluation(const Common& common) {
 }
 
 // The models of a satellite run: --model's sum, its magnetospheric CDF
-// files apart from the rest (which load as any model does).
+// files apart from the rest.
 struct SatelliteModels {
-  std::optional<zavik::Model> internal;
+  zavik::Model internal;
+  bool has_internal = false;
   std::vector<zavik::MagnetosphericModel> magnetosphere;
-  const zavik::Model* model() const { return internal ? &*internal : nullptr; }
+  const zavik::Model* model() const { return has_internal ? &internal : nullptr; }
 };
 
 SatelliteModels load_models(const Common& common) {
   SatelliteModels out;
-  std::string rest;
-  const std::string asked = model_asked(common);
-  std::size_t from = 0;
-  while (from <= asked.size()) {
-    const std::size_t plus = std::min(asked.find('+', from), asked.size());
-    const std::string term = asked.substr(from, plus - from);
-    from = plus + 1;
-    if (zavik::is_magnetospheric_file(term)) {
-      try {
-        out.magnetosphere.push_back(zavik::read_magnetospheric(term));
-      } catch (const zavik::Error& e) {
-        fail(std::string("--model: ") + e.what(), e.status());
-      }
-    } else {
-      rest += (rest.empty() ? "" : "+") + term;
-    }
-  }
-  if (!rest.empty()) {
-    Common internal = common;
-    internal.model_path = rest;
-    out.internal = load_or_fail(internal);
-  }
+  out.internal = load_with_magnetosphere(common, out.magnetosphere, &out.has_internal);
   return out;
 }
 

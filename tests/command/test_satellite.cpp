@@ -12,6 +12,7 @@
 
 #include "support.h"
 #include "zavik/formats/cdf/cdf_writer.h"
+#include "zavik/model/magnetospheric.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(SatelliteCommand, FlaggedDataAreLeftOutAndCounted) {
 
 TEST(SatelliteCommand, MagnetosphericModelsAddToTheSum) {
   testsupport::TempDir dir;
-  const std::string path = flagged_product(dir, 6194.5);  // 2016-12-15T12:00, inside the models' month
+  const std::string path = flagged_product(dir, 6194.5);  // 2016-12-16T12:00, inside the models' month
   const std::string mma = kData + "/cdf/TEST_CHAOS_MMA.cdf";
   const auto core = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14", "--no-header", "--records", path});
   const auto sum = run_program("zavik", "", dir.path(),
@@ -147,6 +148,27 @@ TEST(SatelliteCommand, MagnetosphericModelsAddToTheSum) {
       EXPECT_GT(std::fabs(av[k]), 0.01);  // the magnetosphere's some nT
     }
   }
+  // zavik point and series add it as well, geocentric records by the library's field; rates are refused.
+  const auto model = zavik::read_magnetospheric(mma);
+  testsupport::write_file(dir.file("at.txt"), "2016-12-16T12:00 30 40 8000\n");
+  const auto with = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14+" + mma, "--geocentric", "--no-header",
+                                                          "--precision", "7", "at.txt"});
+  const auto without = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14", "--geocentric", "--no-header",
+                                                             "--precision", "7", "at.txt"});
+  ASSERT_EQ(with.status, 0) << with.err;
+  double mjd = 6194.5, r = 8000, colat = 60, lon = 40, x, y, z;
+  zavik::magnetospheric_field(model, zavik::FieldSource::kBoth, {&mjd, 1}, {&r, 1}, {&colat, 1}, {&lon, 1}, {&x, 1},
+                              {&y, 1}, {&z, 1});
+  const auto w = numbers(with.out), wo = numbers(without.out);
+  EXPECT_NEAR(w[4] - wo[4], x, 2e-7);
+  EXPECT_NEAR(w[5] - wo[5], y, 2e-7);
+  EXPECT_NEAR(w[6] - wo[6], z, 2e-7);
+  const auto rates = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14+" + mma, "--rates", "at.txt"});
+  EXPECT_EQ(rates.status, 2);
+  EXPECT_NE(rates.err.find("gives the field, not its time derivatives or rates"), std::string::npos) << rates.err;
+  const auto grid = run_program("zavik", "", dir.path(), {"grid", "--model", "igrf14+" + mma, "--epoch", "2016.95", "-o", "g.nc"});
+  EXPECT_EQ(grid.status, 2);
+  EXPECT_NE(grid.err.find("a magnetospheric model (CDF)"), std::string::npos) << grid.err;
   // Outside the models' month: refused, naming the record.
   const auto out = run_program("zavik", "", dir.path(), {"residuals", "--model", "igrf14+" + mma, kSwarm});
   EXPECT_EQ(out.status, 1);

@@ -97,9 +97,9 @@ Model load_model(const std::string& path, Years years) {
     throw Error(Error::kInput,
                 textio::printable(path) +
                     (is_magnetospheric_file(path)
-                         ? ": a magnetospheric model (CDF), which is added to a model's field at a satellite product's "
-                           "records (zavik residuals, zavik point --records: --model A+FILE.cdf) and evaluated by "
-                           "Python's zavik.MagnetosphericModel, not a model of Gauss coefficients in time"
+                         ? ": a magnetospheric model (CDF), which is added to a model's field (zavik point, "
+                           "series and residuals: --model A+FILE.cdf) and evaluated by Python's "
+                           "zavik.MagnetosphericModel, not a model of Gauss coefficients in time"
                          : ": a CDF file, not a model file"),
                 path);
   Model m = entry(detect_format(text)).read(path, text, years);

@@ -1,11 +1,17 @@
 #include "zavik/workflows/point_values.h"
 
+#include "zavik/core/error.h"
 #include "zavik/core/geodetic.h"
 #include "zavik/synthesis/elements.h"
 
 namespace zavik {
 
-PointEngines::PointEngines(const Model& model, int deriv, bool with_rates, int nmax, Extrapolation extrapolate) {
+PointEngines::PointEngines(const Model& model, int deriv, bool with_rates, int nmax, Extrapolation extrapolate,
+                           std::vector<MagnetosphericModel> parts) {
+  if (!parts.empty() && (deriv > 0 || with_rates))
+    throw Error(Error::kInput, "a magnetospheric model (" + parts.front().source +
+                                   ") gives the field, not its time derivatives or rates");
+  if (!parts.empty()) magnetosphere = std::make_shared<const std::vector<MagnetosphericModel>>(std::move(parts));
   Evaluation field;
   field.deriv = deriv;
   field.nmax = nmax;
@@ -29,6 +35,21 @@ void PointValues::evaluate(const RecordBlock& b) {
   const GeocentricPoints at{{b.mjd.data(), n}, {b.radius.data(), n}, {b.colat.data(), n}, {b.lon.data(), n}};
   engines_.main->evaluate(at, {{x_.data(), n}, {y_.data(), n}, {z_.data(), n}},
                           {.threads = threads_, .first_index = 0});
+  if (engines_.magnetosphere) {
+    std::vector<double> x(n), y(n), z(n);
+    for (const MagnetosphericModel& m : *engines_.magnetosphere) {
+      try {
+        magnetospheric_field(m, FieldSource::kBoth, at.mjd, at.radius_km, at.colat_deg, at.lon_deg, x, y, z);
+      } catch (const PointError& e) {
+        throw PointError(e.kind(), e.point() - 1, e.reason());  // numbered from 0, as the engine's
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        x_[i] += x[i];
+        y_[i] += y[i];
+        z_[i] += z[i];
+      }
+    }
+  }
   if (engines_.rates) {
     dx_.resize(n);
     dy_.resize(n);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "zavik/model/magnetospheric.h"
 #include "zavik/synthesis/point_engine.h"
 #include "zavik/workflows/records.h"
 
@@ -17,9 +18,14 @@ namespace zavik {
 // and, for rates, its first time derivative's.
 struct PointEngines {
   std::shared_ptr<const PointEngine> main, rates;
+  // Magnetospheric models whose field is added to the main one's (their
+  // field only: not with time derivatives or rates).
+  std::shared_ptr<const std::vector<MagnetosphericModel>> magnetosphere;
   PointEngines() = default;
-  // nmax: the highest degree summed (-1: the model's).
-  PointEngines(const Model& model, int deriv, bool with_rates, int nmax, Extrapolation extrapolate);
+  // nmax: the highest degree summed (-1: the model's). Throws Error
+  // (kInput) for magnetospheric models with deriv > 0 or rates.
+  PointEngines(const Model& model, int deriv, bool with_rates, int nmax, Extrapolation extrapolate,
+               std::vector<MagnetosphericModel> magnetosphere = {});
 };
 
 // The field at the records of a block, kept for values().
