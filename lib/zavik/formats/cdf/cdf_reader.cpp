@@ -68,7 +68,8 @@ std::string View::Record::text(std::size_t length) {
 }
 
 File::File(const std::string& path) : name_(path), bytes_(std::make_unique<Bytes>()) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO or a device is refused at once, not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw Error(Error::kInput, path + ": cannot be read: " + std::strerror(errno), path);
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
