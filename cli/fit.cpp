@@ -1,4 +1,5 @@
 #include "fit.h"
+#include "zavik/workflows/fit_covariance.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,11 +117,14 @@ void report_left_out(const zavik::FitRecords& records, double t0, double t1) {
 
 int run_fit(const Common& common, const FitCommand& o) {
   if (o.output.empty()) fail("fit needs -o OUT.shc", textio::kInputStatus);
-  distinct_outputs({{"-o", o.output}, {"--residuals", o.residuals}});
+  distinct_outputs({{"-o", o.output}, {"--residuals", o.residuals}, {"--covariance", o.covariance}});
+  if (o.scale_errors && o.covariance.empty())
+    fail("--scale-errors scales the covariance: give --covariance FILE.nc with it", textio::kInputStatus);
   if (o.files.empty()) fail("fit needs DATA files", textio::kInputStatus);
   if ((o.knot_step > 0.0) == !o.knots.empty())
     fail("fit needs --knot-step YEARS (with --span T0/T1 or the data's span) or --knots FILE", textio::kInputStatus);
   zavik::FitOptions f = solver_options(o);
+  f.covariance = !o.covariance.empty();
   // The knots and the span: given, from the knots, or the data's own.
   zavik::FitKnotPlan plan;
   plan.order = o.order;
@@ -240,11 +244,26 @@ int run_fit(const Common& common, const FitCommand& o) {
 
   const std::string summary = misfit_summary(r, ", ");
   const std::string biases = bias_lines(r, d);
+  zavik::CoefficientCovariance covariance;
+  if (!o.covariance.empty()) {
+    if (r.covariance_band.empty())
+      fail("--covariance: not with records read in blocks (--block-records, or records files beyond 150 MB)",
+           textio::kInputStatus);
+    try {
+      covariance = zavik::fit_covariance(r, records.data.station_names, o.scale_errors ? zavik::fit_error_scale(r) : 1.0);
+    } catch (const zavik::Error& e) {
+      fail("--scale-errors: " + std::string(e.what()), e.status());
+    }
+  }
   const std::string comment = "model fitted by zavik fit on " + today() + "\n# command: " +
                               textio::printable(o.command_line) + "\n# " + misfit_summary(r, "\n# ") +
                               "\n# " + regularisation_line(f, r.iterations) +
                               (biases.empty() ? "" : "\n# station biases: station component bias standard-error "
-                                                     "(nT, the station's geodetic frame)" + biases);
+                                                     "(nT, the station's geodetic frame)" + biases) +
+                              (o.covariance.empty() ? std::string()
+                                                    : "\n# covariance: " + textio::printable(o.covariance) +
+                                                          " (the coefficients' posterior covariance, NetCDF; error scale " +
+                                                          textio::free_real(covariance.error_scale) + ")");
   // The file must give the fit back.
   const std::string shc_file_text = zavik::shc_text(r.model, comment);
   if (!zavik::shc_reads_back(r.model, shc_file_text))
@@ -253,6 +272,13 @@ int run_fit(const Common& common, const FitCommand& o) {
          textio::kInputStatus);
   if (!shc.write(shc_file_text))
     fail(textio::printable(o.output) + ": " + shc.error(), textio::kInputStatus);
+  if (!o.covariance.empty()) {
+    try {
+      zavik::write_covariance_file(o.covariance, covariance);
+    } catch (const zavik::Error& e) {
+      fail(e.what(), e.status());
+    }
+  }
   if (residual_file && !blocks) write_fit_residuals(*residual_file, records, r);
   if (residual_file && blocks) residual_file->commit();
   if (!shc.commit()) fail(textio::printable(o.output) + ": " + shc.error(), textio::kInputStatus);

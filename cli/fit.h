@@ -27,6 +27,8 @@ struct FitCommand {
   bool keep_flagged = false;        // satellite products: keep the data flagged not valid
   bool height_unit_stated = false;
   std::string residuals;
+  std::string covariance;     // the band of the coefficients' posterior covariance, NetCDF; empty: none
+  bool scale_errors = false;  // that covariance times s^2, the weighted misfit per degree of freedom
   double declination_base = std::nan("");  // of IAGA-2002 files with a relative D or E; NaN: the files' own only
   std::string start_model;  // the model F is first linearised about
   std::string output;

@@ -22,6 +22,8 @@ std::string header_line(const Columns& c) {
     for (const auto& e : zavik::kFieldElements) names.push_back(e.name);
     if (c.rates)
       for (const auto& e : zavik::kFieldElements) names.push_back(std::string("d") + e.name);
+    if (!c.covariance.empty() || c.errors)
+      for (const auto& e : zavik::kFieldElements) names.push_back(std::string("s") + e.name);
     if (c.zones) names.push_back("zone");
     if (c.grid_variation) names.push_back("GV");
   }
@@ -49,7 +51,32 @@ Evaluator::Evaluator(const Common& common, const zavik::Model& model, const Colu
     : Evaluator(column_engines(model, c, common.nmax,
                               c.extrapolate ? zavik::Extrapolation::kLinear : zavik::Extrapolation::kOff,
                               std::move(magnetosphere)),
-                c, worker_threads(common)) {}
+                c, worker_threads(common)) {
+  if (!c.covariance.empty()) {
+    if (common.nmax >= 0 && common.nmax < model.nmax)
+      fail("--covariance: the covariance is of every degree of the model: give no --nmax with it", textio::kInputStatus);
+    try {
+      auto cov = std::make_shared<zavik::CoefficientCovariance>(zavik::read_covariance_file(c.covariance));
+      zavik::check_covariance_of(*cov, model, c.covariance);
+      covariance_ = std::move(cov);
+    } catch (const zavik::Error& e) {
+      fail("--covariance: " + std::string(e.what()), e.status());
+    }
+  }
+  if (c.errors && !zavik::has_wmm2025_error_model(model))
+    fail("--errors: the published error model is the WMM2025's (--model wmm2025); for a fitted model give its "
+         "--covariance FILE.nc", textio::kInputStatus);
+}
+
+void Evaluator::errors(const Block& b, std::size_t r, const double* v, double* s) const {
+  if (covariance_) {
+    const bool geocentric = columns_.geocentric;
+    zavik::element_errors(*covariance_, b.mjd[r], b.radius[r], b.colat[r], b.lon[r], geocentric ? 1.0 : b.cos_delta[r],
+                          geocentric ? 0.0 : b.sin_delta[r], v[0], v[1], v[2], s);
+  } else {
+    zavik::wmm2025_errors(v[3], s);
+  }
+}
 
 Evaluator::Evaluator(ColumnEngines engines, const Columns& c, int threads)
     : columns_(c), threads_(threads), values_(std::move(engines), c.geocentric, c.deriv, threads) {}
@@ -99,6 +126,14 @@ bool Evaluator::format(const Block& b, std::size_t r, std::string& out) const {
     if (!std::isfinite(v[k])) finite = false;
     out += sep;
     append_fixed(out, v[k], count > 3 && zavik::kFieldElements[k % 7].angle ? pd : p);
+  }
+  if (count >= 7 && (covariance_ || columns_.errors)) {
+    double sd[7];
+    errors(b, r, v, sd);
+    for (int k = 0; k < 7; ++k) {
+      out += sep;
+      append_fixed(out, sd[k], zavik::kFieldElements[k].angle ? pd : p);
+    }
   }
   if (count >= 7) {  // the elements: H is v[3], D v[5]
     const zavik::CompassZone zone = zavik::compass_zone(v[3]);

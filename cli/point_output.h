@@ -12,6 +12,7 @@
 #include "records.h"
 #include "zavik/core/geodetic.h"
 #include "zavik/synthesis/point_engine.h"
+#include "zavik/workflows/fit_covariance.h"
 #include "zavik/workflows/point_values.h"
 
 namespace cli {
@@ -63,9 +64,13 @@ class Evaluator {
   // Appends the line of record r; false when a value is not a finite number.
   bool format(const Block& b, std::size_t r, std::string& out) const;
 
+  // The standard deviations of record r's elements v[0..6] (X Y Z in its frame), into s[0..6].
+  void errors(const Block& b, std::size_t r, const double* v, double* s) const;
+
   Columns columns_;
   int threads_;
   zavik::PointValues values_;
+  std::shared_ptr<const zavik::CoefficientCovariance> covariance_;  // --covariance
   // Records in the compass zones, counted as they are written.
   struct ZoneCounts {
     std::atomic<long> caution{0}, blackout{0};

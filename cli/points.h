@@ -17,6 +17,8 @@ struct Columns : zavik::RecordColumns {
   bool rates = false;       // append the rates of the seven elements
   bool zones = false;       // append the compass zone (none, caution, blackout) of each record
   bool grid_variation = false;  // append the grid variation GV beyond 55 degrees of latitude
+  std::string covariance;   // a fitted model's covariance file: append the elements' standard deviations
+  bool errors = false;      // append the published error model's standard deviations (WMM2025)
   int precision = 3;        // decimals of nT values (degrees get two more)
   bool header = true;
   std::string output;       // -o FILE ("" or "-": standard output)

@@ -30,6 +30,12 @@ CLI::App* add_fit_command(CLI::App& app, Common& common, FitCommand& fit) {
   ft->add_flag("--mjd2000", fit.mjd2000, "Times as days since 2000-01-01T00:00");
   add_height_unit(*ft, fit.height_unit, fit.height_unit_stated);
   ft->add_option("--residuals", fit.residuals, "Write the residual and weight of every datum to FILE");
+  ft->add_option("--covariance", fit.covariance,
+                 "Write the coefficients' posterior covariance within the B-splines' band (and the biases') to "
+                 "FILE.nc (NetCDF), for zavik point --covariance and zavik.Model(path, covariance=)");
+  ft->add_flag("--scale-errors", fit.scale_errors,
+               "That covariance times s^2, the weighted misfit per degree of freedom (default: the data's standard "
+               "deviations as stated, s^2 = 1)");
   ft->add_option("--block-records", fit.block_records,
                  "Read the records files again in every iteration, N records at a time, so that memory holds one "
                  "block (default: so when they exceed 150 MB, in blocks of 1048576)")

@@ -86,6 +86,17 @@ void add_columns(CLI::App& app, Columns& c) {
                "Append GV, the grid variation of polar navigation (degrees): D - longitude north of 55 N, "
                "D + longitude south of 55 S, nan between")
       ->excludes("--deriv");
+  app.add_option("--covariance", c.covariance,
+                 "A fitted model's covariance file (zavik fit --covariance): append the standard deviations sX sY sZ "
+                 "sH sF sD sI (first order; exact for X, Y, Z)")
+      ->excludes("--deriv")
+      ->excludes("--rates");
+  app.add_flag("--errors", c.errors,
+               "Append the standard deviations sX .. sI of the model's published error model (WMM2025: NOAA NCEI's, "
+               "against measurements, D's growing as 1/H)")
+      ->excludes("--deriv")
+      ->excludes("--rates")
+      ->excludes("--covariance");
   app.add_option("--precision", c.precision, "Decimals of nT values, degrees two more (17: exact round trip)")
       ->check(whole_in(0, 17));
   app.add_flag("--csv", c.csv, "Comma-separated values with a plain header line");

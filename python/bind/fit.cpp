@@ -1,6 +1,8 @@
 // Model fits: the records, options and normal equations, the whole fit and its pieces.
 #include "bind/arrays.h"
 
+#include "zavik/workflows/fit_covariance.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -400,6 +402,20 @@ void bind_fit_steps(py::module_& m) {
 void bind_fit(py::module_& m) {
   bind_fit_types(m);
   bind_fit_steps(m);
+  m.def("read_covariance_file", [](const std::string& path, const zavik::Model& model) {
+    const zavik::CoefficientCovariance c = zavik::read_covariance_file(path);
+    zavik::check_covariance_of(c, model, path);
+    py::dict d;
+    py::array_t<double> band({static_cast<py::ssize_t>(c.kd + 1), static_cast<py::ssize_t>(c.nbasis) * c.ncoef});
+    const std::size_t n = static_cast<std::size_t>(c.nbasis) * static_cast<std::size_t>(c.ncoef), w = static_cast<std::size_t>(c.kd) + 1;
+    for (std::size_t d = 0; d < w; ++d)
+      for (std::size_t j = 0; j < n; ++j) band.mutable_data()[d * n + j] = c.band[j * w + d];
+    d["band"] = band;
+    d["nbasis"] = c.nbasis;
+    d["ncoef"] = c.ncoef;
+    d["error_scale"] = c.error_scale;
+    return d;
+  }, py::arg("path"), py::arg("model"));
 }
 
 }  // namespace zavik_bind

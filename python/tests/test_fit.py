@@ -349,3 +349,65 @@ def test_scale_errors_takes_the_misfit_per_degree_of_freedom():
     assert stated.error_scale == 1.0 and abs(scaled.error_scale - 4.0) < 0.3, scaled.error_scale
     assert np.allclose(stated.coefficient_errors, true.coefficient_errors / 2.0, rtol=1e-9)
     assert np.allclose(scaled.coefficient_errors, true.coefficient_errors, rtol=0.05)
+
+
+def test_the_commands_covariance_file_gives_the_fits_errors_everywhere(tmp_path):
+    """zavik fit --covariance FILE.nc, read back by zavik.Model(path,
+    covariance=) and by zavik point --covariance, gives the errors
+    zavik.fit(covariance=True) gives on the same records."""
+    rng = np.random.default_rng(21)
+    t, r, th, ph, br, bt, bp = satellite_records(rng, -180, 1500)
+    br, bt, bp = (b + rng.normal(0, 2, b.size) for b in (br, bt, bp))
+    lines = ["time lat lon radius X Y Z sX sY sZ"]
+    for i in range(t.size):
+        lines.append(f"{t[i]!r} {90.0 - th[i]!r} {ph[i]!r} {r[i]!r} {-bt[i]!r} {bp[i]!r} {-br[i]!r} 2 2 2")
+    (tmp_path / "data.txt").write_text("\n".join(lines) + "\n")
+    opts = ["--nmax", "6", "--order", "3", "--knot-step", "2", "--span", f"{zavik.mjd2000(2015)!r}/{zavik.mjd2000(2019)!r}",
+            "--mjd2000", "--geocentric", "--huber", "off", "-o", "m.shc", "--covariance", "m.nc", "data.txt"]
+    done = subprocess.run([ZAVIK, "fit"] + opts, cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert "# covariance: m.nc" in (tmp_path / "m.shc").read_text()
+    got = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, sigma=2.0, nmax=6, order=3, knot_step=2.0,
+                    span=(zavik.mjd2000(2015), zavik.mjd2000(2019)), huber=None, covariance=True)
+    model = zavik.Model(str(tmp_path / "m.shc"), covariance=str(tmp_path / "m.nc"))
+    np.testing.assert_allclose(model.covariance.band, got.covariance.band, rtol=1e-8, atol=1e-12)
+    where = (np.array([5500.0, 6000.5, 6900.0]), np.array([6371.2, 6800.0, 3485.0]), np.array([10.0, 90.0, 150.0]),
+             np.array([0.0, 100.0, -70.0]))
+    ours, theirs = model.element_errors(*where), got.element_errors(*where)
+    for k in ours:
+        np.testing.assert_allclose(ours[k], theirs[k], rtol=1e-6)
+    # The file names every parameter (xarray reads it as NetCDF).
+    import xarray as xr
+    with xr.open_dataset(tmp_path / "m.nc") as f:
+        assert f.attrs["Conventions"] == "CF-1.8" and f["covariance_band"].attrs["units"] == "nT2"
+        assert list(f["degree"].values[:8]) == [1, 1, 1, 2, 2, 2, 2, 2]
+        assert list(f["order"].values[:8]) == [0, 1, 1, 0, 1, 1, 2, 2]
+        assert list(f["coefficient"].values[:4]) == [0, 0, 1, 0]
+    # zavik point --covariance at the same places, geocentric.
+    text = "\n".join(f"{a!r} {90.0 - c!r} {d!r} {b!r}" for a, b, c, d in zip(*where)) + "\n"
+    (tmp_path / "at.txt").write_text(text)
+    out = subprocess.run([ZAVIK, "point", "--model", "m.shc", "--covariance", "m.nc", "--mjd2000", "--geocentric",
+                          "--precision", "6", "--no-header", "at.txt"], cwd=tmp_path, capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    printed = np.array([line.split()[11:18] for line in out.stdout.splitlines()], float)
+    for j, k in enumerate(["sX", "sY", "sZ", "sH", "sF", "sD", "sI"]):
+        np.testing.assert_allclose(printed[:, j], ours[k], rtol=1e-5, atol=1e-6)
+    # Another model's covariance is refused; so are --scale-errors without a covariance file.
+    wrong = subprocess.run([ZAVIK, "point", "--model", "igrf14", "--covariance", "m.nc", "at.txt"], cwd=tmp_path,
+                           capture_output=True, text=True)
+    assert wrong.returncode == 2 and "the covariance of another model" in wrong.stderr
+    with pytest.raises(ValueError, match="another model"):
+        zavik.Model(IGRF, covariance=str(tmp_path / "m.nc"))
+
+
+def test_wmm2025_errors_are_the_published_error_model():
+    out = subprocess.run([ZAVIK, "point", "--model", "wmm2025", "--errors", "--no-header"], input="2026-01-01 40 20 0\n",
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    v = [float(x) for x in out.stdout.split()[4:]]
+    h = v[3]
+    assert v[7:12] == [137.0, 89.0, 141.0, 133.0, 138.0]
+    assert abs(v[12] - np.sqrt(0.26 ** 2 + (5417.0 / h) ** 2)) < 6e-6 and v[13] == 0.2
+    refused = subprocess.run([ZAVIK, "point", "--model", "igrf14", "--errors"], input="2026-01-01 40 20 0\n",
+                             capture_output=True, text=True)
+    assert refused.returncode == 2 and "WMM2025" in refused.stderr

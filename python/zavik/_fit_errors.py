@@ -100,3 +100,77 @@ def _scale_errors(result):
         result.coefficient_errors = _np.sqrt(result.covariance.variances())
     result.bias_covariance = result.bias_covariance * s2
     result.biases = [(st, c, v, e * _np.sqrt(s2)) for st, c, v, e in result.biases]
+
+
+class _FieldErrors:
+    """The standard deviations of a model's field from its coefficients'
+    covariance: for FitResult and for a Model read with its covariance
+    (each gives ``_errors_of() -> (model, covariance)``)."""
+
+    def field_errors(self, time, radius, theta, phi, *, nmax=None, deriv=0):
+        """Standard deviations of the fitted field's B_radius, B_theta and B_phi.
+
+        First-order propagation of the coefficients' covariance (exact: the
+        components are linear in them): sigma^2 = g^T C g, g the design
+        row of the component at the place and time.
+
+        Parameters
+        ----------
+        time, radius, theta, phi : array_like
+            MJD2000 days, km, co-latitude and longitude (degrees),
+            broadcast together (ChaosMagPy's argument order).
+        nmax : int, optional
+            Degrees up to nmax only.
+        deriv : int, optional
+            Of the time derivative (nT/yr^deriv).
+
+        Returns
+        -------
+        sB_radius, sB_theta, sB_phi : ndarray, the broadcast shape
+        """
+        return tuple(s for s, _ in self._propagated(time, radius, theta, phi, nmax, deriv, None))
+
+    def element_errors(self, time, radius, theta, phi, *, nmax=None):
+        """Standard deviations of X, Y, Z, H, F (nT) and D, I (degrees), geocentric.
+
+        X = -B_theta, Y = B_phi, Z = -B_radius are linear in the
+        coefficients; H, F, D and I are propagated to first order about the
+        fitted model's values: sigma^2 = J S J^T, S the 3 x 3 covariance of
+        (X, Y, Z) at the point and J the element's gradient (H: (X, Y, 0)/H;
+        F: (X, Y, Z)/F; D: (-Y, X, 0)/H^2; I: (-X Z/H, -Y Z/H, H)/F^2).
+
+        Returns
+        -------
+        dict of ndarray
+            sX, sY, sZ, sH, sF, sD, sI, the broadcast shape.
+        """
+        rows = self._propagated(time, radius, theta, phi, nmax, 0, "all")
+        g = rows[0][1]  # per point: the 3 design rows (B_r, B_theta, B_phi) and the covariance block
+        shape = rows[0][0].shape
+        br, bt, bp = (_np.asarray(v).ravel() for v in self._errors_of()[0].synth_values(time, radius, theta, phi, nmax=nmax))
+        X, Y, Z = -bt, bp, -br
+        S = g  # (points, 3, 3) covariance of (B_r, B_theta, B_phi)
+        T = _np.array([[0, -1, 0], [0, 0, 1], [-1, 0, 0]], dtype=float)  # (X, Y, Z) from (B_r, B_theta, B_phi)
+        Sxyz = _np.einsum("ab,pbc,dc->pad", T, S, T)
+        H = _np.hypot(X, Y)
+        F = _np.sqrt(H * H + Z * Z)
+        zero = _np.zeros_like(H)
+        J = {"H": _np.stack([X / H, Y / H, zero], -1), "F": _np.stack([X / F, Y / F, Z / F], -1),
+             "D": _np.stack([-Y / H ** 2, X / H ** 2, zero], -1) * (180 / _np.pi),
+             "I": _np.stack([-X * Z / (H * F * F), -Y * Z / (H * F * F), H / (F * F)], -1) * (180 / _np.pi)}
+        out = {f"s{c}": _np.sqrt(Sxyz[:, k, k]).reshape(shape) for k, c in enumerate("XYZ")}
+        for name, j in J.items():
+            out[f"s{name}"] = _np.sqrt(_np.einsum("pa,pab,pb->p", j, Sxyz, j)).reshape(shape)
+        return out
+
+    def _propagated(self, time, radius, theta, phi, nmax, deriv, full):
+        model, covariance = self._errors_of()
+        return _propagated(model, covariance, time, radius, theta, phi, nmax, deriv, full)
+
+
+def _read_covariance(path, model):
+    """A covariance file (zavik fit --covariance) as CoefficientCovariance, checked to be the model's."""
+    raw = _zavik.read_covariance_file(path, model._m)
+    c = CoefficientCovariance(raw["band"], raw["nbasis"], raw["ncoef"])
+    c.error_scale = raw["error_scale"]
+    return c

@@ -11,8 +11,9 @@ from ._common import EARTH_RADIUS_KM, _INT_MAX, _MODELS_FOLDER, _broadcast, _def
 from .times import _mjd_datetime, mjd_to_dyear, to_mjd2000  # noqa: F401
 from .observatory import _run_dataset, _station_place, _station_set  # noqa: F401
 from .model_utils import GaussCoefficients  # noqa: F401
+from ._fit_errors import _FieldErrors, _read_covariance
 
-class Model:
+class Model(_FieldErrors):
     """One spline model of the internal field.
 
     Parameters
@@ -32,6 +33,10 @@ class Model:
         such as IGRF in calendar years, so that 2025.0 is 2025-01-01 and
         gives the tabulated coefficients). True: calendar years. False:
         years of 365.25 days.
+    covariance : str or os.PathLike, optional, keyword-only
+        The model's covariance file (zavik fit --covariance FILE.nc): then
+        ``covariance``, ``field_errors`` and ``element_errors`` give what
+        the fit's FitResult gave. A file of another model is refused.
 
     Attributes
     ----------
@@ -55,7 +60,9 @@ class Model:
         The file's path.
     """
 
-    def __init__(self, path=None, calendar_years=None):
+    covariance = None  # the coefficients' CoefficientCovariance, when read with one
+
+    def __init__(self, path=None, calendar_years=None, *, covariance=None):
         if path is None:
             path = _default_model_path()
         if calendar_years is not None and not isinstance(calendar_years, bool):
@@ -72,6 +79,13 @@ class Model:
         text = _os.fspath(path)
         self._m, named = _zavik.resolve_model(text=text, installed=[_MODELS_FOLDER], calendar_years=calendar_years)
         self._path = named or text
+        if covariance is not None:
+            self.covariance = _read_covariance(_os.fspath(covariance), self)
+
+    def _errors_of(self):
+        if self.covariance is None:
+            raise ValueError("no covariance: read the model with Model(path, covariance=FILE.nc)")
+        return self, self.covariance
 
     def __add__(self, other):
         """The sum of two models (their Gauss coefficients added): Model."""
