@@ -246,9 +246,6 @@ int run_fit(const Common& common, const FitCommand& o) {
   const std::string biases = bias_lines(r, d);
   zavik::CoefficientCovariance covariance;
   if (!o.covariance.empty()) {
-    if (r.covariance_band.empty())
-      fail("--covariance: not with records read in blocks (--block-records, or records files beyond 150 MB)",
-           textio::kInputStatus);
     try {
       covariance = zavik::fit_covariance(r, records.data.station_names, o.scale_errors ? zavik::fit_error_scale(r) : 1.0);
     } catch (const zavik::Error& e) {

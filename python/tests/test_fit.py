@@ -376,6 +376,13 @@ def test_the_commands_covariance_file_gives_the_fits_errors_everywhere(tmp_path)
     ours, theirs = model.element_errors(*where), got.element_errors(*where)
     for k in ours:
         np.testing.assert_allclose(ours[k], theirs[k], rtol=1e-6)
+    # Records read again in blocks at every iteration give the same covariance.
+    blocks = subprocess.run([ZAVIK, "fit", "--block-records", "400"] + opts[:-5] + ["-o", "b.shc", "--covariance", "b.nc",
+                                                                                    "data.txt"],
+                            cwd=tmp_path, capture_output=True, text=True)
+    assert blocks.returncode == 0, blocks.stderr
+    in_blocks = zavik.Model(str(tmp_path / "b.shc"), covariance=str(tmp_path / "b.nc"))
+    np.testing.assert_allclose(in_blocks.covariance.band, model.covariance.band, rtol=1e-9, atol=1e-15)
     # The file names every parameter (xarray reads it as NetCDF).
     import xarray as xr
     with xr.open_dataset(tmp_path / "m.nc") as f:

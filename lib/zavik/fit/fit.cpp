@@ -389,7 +389,7 @@ FitResult fit_model_blocks(FitBlocks& blocks, const FitOptions& o,
     state.bias.assign(static_cast<std::size_t>(stations) * kBiasKinds, 0.0);
     have = true;
   }
-  std::vector<double> errors, covariance;
+  std::vector<double> errors, covariance, band;
   double previous = -1.0;
   int iteration = 0;
   const int threads = thread_count(o);
@@ -414,7 +414,12 @@ FitResult fit_model_blocks(FitBlocks& blocks, const FitOptions& o,
       first = false;
     }
     if (have) {
-      if (iteration > 0 && (!iterates || iteration >= std::max(o.max_iter, 1) || fit_converged(previous, misfit))) break;
+      if (iteration > 0 && (!iterates || iteration >= std::max(o.max_iter, 1) || fit_converged(previous, misfit))) {
+        // The equations of this pass are about the solution, with its
+        // final weights: the covariance's.
+        if (o.covariance) fit_solve(sys, o, stations, nullptr, nullptr, &band);
+        break;
+      }
       previous = misfit;
     }
     state = fit_solve(sys, o, stations, &errors, &covariance);
@@ -449,6 +454,8 @@ FitResult fit_model_blocks(FitBlocks& blocks, const FitOptions& o,
     p.rms = std::sqrt(sums.squares[i] / n);
     p.weighted_rms = std::sqrt(sums.weighted[i] / n);
   }
+  result.covariance_band = std::move(band);
+  result.covariance_kd = o.covariance ? state.model.order * state.model.ncoef() - 1 : 0;
   return result;
 }
 
