@@ -1,4 +1,5 @@
 #include "coefficients.h"
+#include "zavik/workflows/fit_covariance.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -183,8 +184,20 @@ int run_spectrum(const Common& common, const CoeffsOptions& o) {
   const std::vector<double> g = s.at(mjd, "--epoch");
   // The header: what the numbers are, their unit, the radius and the epoch.
   const std::string unit = o.deriv == 0 ? "nT^2" : o.deriv == 1 ? "(nT/yr)^2" : "(nT/yr^" + std::to_string(o.deriv) + ")^2";
-  std::string text = "# n R_n (" + unit + "): the Lowes-Mauersberger spectrum at r = " + textio::free_real(s.r) +
-                     " km, " + zavik::date_text(mjd) + "\n";
+  std::vector<double> variances;
+  if (!o.covariance.empty()) {
+    try {
+      const zavik::CoefficientCovariance c = zavik::read_covariance_file(o.covariance);
+      zavik::check_covariance_of(c, s.model, o.covariance);
+      variances = zavik::coefficient_variances(c, mjd, o.deriv);
+    } catch (const zavik::Error& e) {
+      fail("--covariance: " + std::string(e.what()), e.status());
+    }
+  }
+  std::string text = std::string("# n R_n") + (variances.empty() ? "" : " sR_n") + " (" + unit +
+                     "): the Lowes-Mauersberger spectrum" +
+                     (variances.empty() ? "" : ", and that of the coefficients' standard deviations,") + " at r = " +
+                     textio::free_real(s.r) + " km, " + zavik::date_text(mjd) + "\n";
   for (int n = s.model.nmin; n <= s.nmax; ++n) {
     double sum = 0.0;
     for (int j = 0; j < 2 * n + 1; ++j) {
@@ -194,7 +207,17 @@ int run_spectrum(const Common& common, const CoeffsOptions& o) {
     if (!std::isfinite((n + 1) * sum))
       fail("the spectrum is not a finite number at degree " + std::to_string(n) + " (the model's values are too large)",
            textio::kInputStatus);
-    text += textio::FreeLine().integer(n).real((n + 1) * sum).str() + "\n";
+    textio::FreeLine line;
+    line.integer(n).real((n + 1) * sum);
+    if (!variances.empty()) {
+      // The variances at the model's radius, moved to r as the squares of the coefficients are.
+      const double k = std::pow(s.model.radius_km / s.r, 2.0 * n + 4.0);
+      double var = 0.0;
+      for (int j = 0; j < 2 * n + 1; ++j)
+        var += variances[static_cast<std::size_t>(zavik::layout::index(n, j) - zavik::Model::gauss_count(s.model.nmin - 1))];
+      line.real((n + 1) * k * var);
+    }
+    text += line.str() + "\n";
   }
   Output out(o.output);
   out.write(text);

@@ -16,6 +16,8 @@ struct CoeffsOptions {
   std::string output;
   // coeffs as a time series: --start, --end, --step, and the coefficients (--coeffs g10,g11,h11).
   std::string start, end, step, coeffs;
+  // spectrum: a fitted model's covariance file, for the spectrum of the coefficients' standard deviations.
+  std::string covariance;
 };
 
 int run_coeffs(const Common& common, const CoeffsOptions& options);

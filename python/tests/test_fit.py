@@ -399,6 +399,19 @@ def test_the_commands_covariance_file_gives_the_fits_errors_everywhere(tmp_path)
     printed = np.array([line.split()[11:18] for line in out.stdout.splitlines()], float)
     for j, k in enumerate(["sX", "sY", "sZ", "sH", "sF", "sD", "sI"]):
         np.testing.assert_allclose(printed[:, j], ours[k], rtol=1e-5, atol=1e-6)
+    # zavik spectrum --covariance: (n+1) (a/r)^(2n+4) sum_m of the coefficients' variances at the epoch.
+    out = subprocess.run([ZAVIK, "spectrum", "--model", "m.shc", "--covariance", "m.nc", "--epoch", "2017-07-02T12:00", "--radius",
+                          "3485"], cwd=tmp_path, capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    rows = np.array([line.split() for line in out.stdout.splitlines()[1:]], float)
+    first, values = zavik._zavik.spline_basis(model=model._m, mjd=np.array([zavik.mjd2000(2017, 7, 2, 12)]), deriv=0)
+    b = np.zeros(model.covariance.nbasis)
+    b[int(first[0]):int(first[0]) + values.shape[1]] = values[0]
+    dense, nc = model.covariance.dense(), model.covariance.ncoef
+    var = np.array([b @ dense[q::nc, q::nc] @ b for q in range(nc)])
+    for n in range(1, 7):
+        q = slice(n * n - 1, (n + 1) ** 2 - 1)
+        assert rows[n - 1, 2] == pytest.approx((n + 1) * (6371.2 / 3485.0) ** (2 * n + 4) * var[q].sum(), rel=1e-9)
     # Another model's covariance is refused; so are --scale-errors without a covariance file.
     wrong = subprocess.run([ZAVIK, "point", "--model", "igrf14", "--covariance", "m.nc", "at.txt"], cwd=tmp_path,
                            capture_output=True, text=True)

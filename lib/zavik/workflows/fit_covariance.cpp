@@ -306,6 +306,26 @@ void element_errors(const CoefficientCovariance& c, double mjd, double radius_km
   }
 }
 
+std::vector<double> coefficient_variances(const CoefficientCovariance& c, double mjd, int deriv) {
+  const int k = c.order;
+  const double t = (mjd - c.origin_mjd) / 365.25;
+  const int left = find_interval(c.knots, k, t);
+  std::vector<double> basis(static_cast<std::size_t>(k));
+  basis_values(c.knots, k, left, t, deriv, basis.data());
+  const int first = left - k + 1;
+  std::vector<double> out(static_cast<std::size_t>(c.ncoef), 0.0);
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < k; ++b)
+      for (int q = 0; q < c.ncoef; ++q) {
+        long p1 = static_cast<long>(first + a) * c.ncoef + q, p2 = static_cast<long>(first + b) * c.ncoef + q;
+        if (p1 < p2) std::swap(p1, p2);
+        if (p1 - p2 > c.kd) continue;
+        out[static_cast<std::size_t>(q)] += basis[static_cast<std::size_t>(a)] * basis[static_cast<std::size_t>(b)] *
+                                            c.band[static_cast<std::size_t>(p1 - p2 + p2 * (c.kd + 1))];
+      }
+  return out;
+}
+
 void wmm2025_errors(double h, double s[7]) {
   const double fixed[6] = {137.0, 89.0, 141.0, 133.0, 138.0, 0.0};
   for (int k = 0; k < 5; ++k) s[k] = fixed[k];

@@ -57,6 +57,11 @@ void check_covariance_of(const CoefficientCovariance& c, const Model& model, con
 void element_errors(const CoefficientCovariance& c, double mjd, double radius_km, double colat_deg, double lon_deg,
                     double cos_delta, double sin_delta, double x, double y, double z, double out[7]);
 
+// The variances (nT^2 per year^(2 deriv)) of the model's Gauss
+// coefficients at a time, in the model's coefficient layout:
+// sum_ij b_i b_j C[(i, q), (j, q)] over the B-splines alive there.
+std::vector<double> coefficient_variances(const CoefficientCovariance& c, double mjd, int deriv = 0);
+
 // The WMM2025 error model (NOAA NCEI, "WMM Accuracy, Limitations, and
 // Error Model", for the model's five years against measurements near the
 // surface, crustal and disturbance fields included): one standard
