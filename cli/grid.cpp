@@ -1,4 +1,6 @@
 #include "grid.h"
+#include "workers/workers.h"
+#include "zavik/core/geodetic.h"
 #include "grid_map.h"
 
 #include <algorithm>
@@ -112,9 +114,38 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
   q.elements = zavik::grid_elements(o.deriv);
   q.element = o.element.empty() ? (o.deriv == 0 ? "F" : "Z") : o.element;
   q.radial = q.element == "Br";
+  if (!o.covariance.empty() || o.errors) {
+    if (o.deriv > 0) fail("--covariance and --errors: of the elements, not of their time derivatives", textio::kInputStatus);
+    if (!o.covariance.empty()) {
+      if (common.nmax >= 0 && common.nmax < q.model.nmax)
+        fail("--covariance: the covariance is of every degree of the model: give no --nmax with it", textio::kInputStatus);
+      try {
+        const zavik::CoefficientCovariance c = zavik::read_covariance_file(o.covariance);
+        zavik::check_covariance_of(c, q.model, o.covariance);
+        q.covariance = std::make_shared<const zavik::TimeCovariance>(zavik::covariance_at(c, q.mjd));
+      } catch (const zavik::Error& e) {
+        fail("--covariance: " + std::string(e.what()), e.status());
+      }
+    } else if (zavik::has_wmm2025_error_model(q.model)) {
+      q.wmm_errors = true;
+    } else {
+      fail("--errors: give the model's --covariance FILE.nc (or map the WMM2025's published error model, --model "
+           "wmm2025)", textio::kInputStatus);
+    }
+    for (std::size_t k = 0; k < 7; ++k) {
+      zavik::GridElement e = q.elements[k];
+      e.name = "s" + e.name;
+      e.long_name = "standard deviation of the " + e.long_name;
+      q.elements.push_back(e);
+    }
+    if (o.errors) {
+      q.element = "s" + q.element;  // sBr: the standard deviation of Z
+      q.radial = false;
+    }
+  }
   bool known = false;
   for (std::size_t el = 0; el < q.elements.size(); ++el)
-    if (q.elements[el].name == (q.radial ? "Z" : q.element)) {
+    if (q.elements[el].name == (q.radial ? "Z" : q.element == "sBr" ? "sZ" : q.element)) {
       q.plotted = el;
       known = true;
     }
@@ -140,9 +171,11 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
 class Rows {
  public:
   Rows(const GridRequest& q, int deriv, int threads)
-      : q_(q), rows_(*q.engine, q.lat, q.lon, q.surface, deriv, threads), progress_(static_cast<double>(q.lat.size())) {}
+      : q_(q), rows_(*q.engine, q.lat, q.lon, q.surface, deriv, threads), progress_(static_cast<double>(q.lat.size())),
+        threads_(threads > 0 ? threads : zavik_30::worker_count()) {}
   void operator()(int i0, int i1, std::vector<std::vector<double>>& values) {
     rows_.fill(i0, i1, values);
+    if (q_.covariance || q_.wmm_errors) errors(i0, i1, values);
     if (!sampled_) {  // the values of the element mapped: their range and an even sample of them
       const double sign = q_.radial ? -1.0 : 1.0;
       const std::size_t nlon = q_.lon.size();
@@ -161,6 +194,33 @@ class Rows {
     progress_.update(i1);
   }
   void finish() { progress_.finish(); }
+  // The standard deviations of the block's elements, after them.
+  void errors(int i0, int i1, std::vector<std::vector<double>>& values) const {
+    const std::size_t nlon = q_.lon.size(), n = static_cast<std::size_t>(i1 - i0) * nlon;
+    values.resize(14);
+    for (std::size_t e = 7; e < 14; ++e) values[e].resize(n);
+    zavik_30::run_on_workers(std::max(1, std::min(threads_, static_cast<int>(n / 64) + 1)), [&](int w, int nw) {
+      for (std::size_t k = n * w / nw; k < n * (w + 1) / nw; ++k) {
+        const double lat = q_.lat[static_cast<std::size_t>(i0) + k / nlon], lon = q_.lon[k % nlon];
+        double s[7];
+        if (q_.wmm_errors) {
+          zavik::wmm2025_errors(values[3][k], s);
+        } else {
+          zavik::Geocentric g;
+          if (q_.surface.geodetic) {
+            g = zavik::geodetic_to_geocentric(lat, lon, q_.surface.height_km);
+          } else {
+            g.radius_km = q_.surface.radius_km;
+            g.colat_deg = 90.0 - lat;
+            g.lon_deg = lon;
+          }
+          zavik::element_errors(*q_.covariance, g.radius_km, g.colat_deg, lon, g.cos_delta, g.sin_delta, values[0][k],
+                                values[1][k], values[2][k], s);
+        }
+        for (std::size_t e = 0; e < 7; ++e) values[7 + e][k] = s[e];
+      }
+    });
+  }
   int block_rows() const { return rows_.block_rows(); }
   // The range of the element mapped, and its percentile p (0 to 100).
   double lo() const { return lo_; }
@@ -183,6 +243,7 @@ class Rows {
   std::size_t stride_ = std::max<std::size_t>(1, q_.lat.size() * q_.lon.size() / 1000000), seen_ = 0;
   std::vector<double> sample_;
   bool sampled_ = false;
+  int threads_;
 };
 
 // The NetCDF grid into path (a temporary file); errors name shown_as.
@@ -266,7 +327,12 @@ void make_grid(const Common& common, const GridOptions& o) {
     } else if (o.clip > 0.0) {
       lo = rows.percentile(50.0 - o.clip / 2.0);
       hi = rows.percentile(50.0 + o.clip / 2.0);
-    } else if (q.element == "D" && q.elements.size() == 7 && rows.populated() > 0.0) {
+    } else if (q.element == "sD" && rows.populated() > 0.0) {
+      // D's error grows as 1/H towards the dip poles: the scale spans those
+      // between 60 S and 60 N.
+      lo = 0.0;
+      hi = std::ceil(rows.populated() * 10.0) / 10.0;
+    } else if (q.element == "D" && rows.populated() > 0.0) {
       // Declination reaches +-180 degrees near the poles, which would pale
       // the populated world: the scale spans the declinations between 60 S
       // and 60 N, to whole 10 degrees.

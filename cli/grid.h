@@ -32,6 +32,8 @@ struct GridOptions {
   double clip = 0.0;     // > 0: the colour scale spans this central percentage of the values
   bool compress = false;  // NetCDF-4 with deflate compression and chunks instead of the classic format
   std::string graticule;  // "qd": lines of quasi-dipole latitude on the map; empty: none
+  std::string covariance;  // a fitted model's covariance file: the elements' standard deviations sX .. sI beside them
+  bool errors = false;     // map the standard deviation of --element (from --covariance, or WMM2025's error model)
   // A model already loaded, and the name it is shown by (the server's);
   // null: the model the common options name.
   const zavik::Model* model = nullptr;

@@ -116,7 +116,7 @@ std::string draw_map(const GridRequest& q, const std::string& grid, const std::s
     args.insert(args.begin(), "gmt");
     return run_tool(args, work);
   };
-  const std::string source = grid + "?" + (q.radial ? "Z" : q.element);
+  const std::string source = grid + "?" + q.elements[q.plotted].name;
   // A margin about the cropped picture, and a title that fits its width.
   bool ok = gmt({"begin", "map", "png", "A+m0.4c"}) == 0;
   ok = ok && gmt({"set", "FONT_TITLE", "13p", "MAP_TITLE_OFFSET", "10p"}) == 0;
@@ -146,7 +146,7 @@ std::string draw_map(const GridRequest& q, const std::string& grid, const std::s
                                          : extent > 60.0 ? std::vector<std::string>{"-Dl", "-A1000"}
                                                          : std::vector<std::string>{"-Di", "-A100"};
   gmt({"coast", r, projection, "-W0.3p,black", shore[0], shore[1]});
-  if (ok && q.element == "D" && q.elements.size() == 7) {
+  if (ok && q.element == "D") {
     // Lines of equal declination L every 10 degrees, each labelled with its
     // value: the zero of Y cos L - X sin L (smooth where D itself jumps at
     // +-180 degrees) on the half where X cos L + Y sin L > 0, which is the
@@ -165,7 +165,7 @@ std::string draw_map(const GridRequest& q, const std::string& grid, const std::s
       ok = ok && gmt({"grdcontour", file, "-C+0", agonic ? "-W1p,black" : "-W0.25p,gray20", "-Gd5c",
                       "-A+0+l" + (agonic ? std::string("agonic") : l) + (agonic ? "+f8p" : "+f6p")}) == 0;
     }
-  } else if (ok && q.element == "I" && q.elements.size() == 7) {
+  } else if (ok && q.element == "I") {
     ok = ok && gmt({"grdcontour", source, "-C10", "-A10+f6p", "-W0.25p,gray20"}) == 0;
     ok = ok && gmt({"grdcontour", source, "-C+0", "-W1p,black", "-A+0+ldip equator+f8p"}) == 0;
   }
@@ -205,7 +205,7 @@ std::string draw_map(const GridRequest& q, const std::string& grid, const std::s
     ok = ok && gmt({"grdcontour", "qd.nc", "-C10", "-A10+f6p", "-W0.4p,blue"}) == 0;
     ok = ok && gmt({"grdcontour", "qd.nc", "-C+0", "-W1p,blue", "-A+0+lQD equator+f8p"}) == 0;
   }
-  const bool lines = (q.element == "D" || q.element == "I") && q.elements.size() == 7;
+  const bool lines = (q.element == "D" || q.element == "I");
   std::vector<std::string> bar = {"colorbar", "-DJBC+o0/0.8c+w12c/0.4c+h", "-C",
                                   "-Bxaf+l" + q.element + " (" + units + ")" +
                                       (lines ? ", lines every 10 degrees" : "") +

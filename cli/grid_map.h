@@ -9,6 +9,7 @@
 
 #include "zavik/model/spline_model.h"
 #include "zavik/synthesis/grid_engine.h"
+#include "zavik/workflows/fit_covariance.h"
 #include "zavik/synthesis/grid_file.h"
 
 namespace cli {
@@ -29,6 +30,10 @@ struct GridRequest {
   bool have_range = false;  // --range: the colour scale's ends, in the element's unit
   double range_lo = 0, range_hi = 0;
   bool qd_graticule = false;  // lines of QD latitude on the map
+  // The standard deviations sX .. sI after the elements: of a fitted
+  // model's covariance at the epoch, or of the WMM2025 error model.
+  std::shared_ptr<const zavik::TimeCovariance> covariance;
+  bool wmm_errors = false;
   std::unique_ptr<zavik::GridEngine> engine;
 };
 

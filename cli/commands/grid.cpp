@@ -36,6 +36,12 @@ CLI::App* add_grid_command(CLI::App& app, Common& common, GridOptions& grid) {
   g->add_option("--plot", grid.plot, "A map of one element as FILE.png (drawn by GMT)");
   g->add_option("--element", grid.element,
                  "The element mapped (default F; Z for derivatives; Br, the radial component -Z, for core-surface maps)");
+  g->add_option("--covariance", grid.covariance,
+                "A fitted model's covariance file (zavik fit --covariance): the standard deviations sX sY sZ sH sF sD "
+                "sI beside the elements (first order; exact for X, Y, Z)");
+  g->add_flag("--errors", grid.errors,
+              "Map the standard deviation of --element (sBr for Br) instead of the element: from --covariance, or "
+              "the WMM2025 error model for --model wmm2025");
   g->add_option("--range", grid.range, "MIN/MAX of the map's colour scale, in the element's unit (default: the values')");
   g->add_option("--graticule", grid.graticule,
                 "qd: lines of quasi-dipole latitude every 10 degrees on the map (traced on a 2-degree grid)");

@@ -412,6 +412,16 @@ def test_the_commands_covariance_file_gives_the_fits_errors_everywhere(tmp_path)
     for n in range(1, 7):
         q = slice(n * n - 1, (n + 1) ** 2 - 1)
         assert rows[n - 1, 2] == pytest.approx((n + 1) * (6371.2 / 3485.0) ** (2 * n + 4) * var[q].sum(), rel=1e-9)
+    # zavik grid --covariance: sX .. sI beside the elements, as element_errors gives them at the nodes.
+    out = subprocess.run([ZAVIK, "grid", "--model", "m.shc", "--covariance", "m.nc", "--epoch", "2017-07-02T12:00",
+                          "--radius", "6500", "--step", "30", "--precision", "6", "-o", "-"], cwd=tmp_path,
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    nodes = np.array([line.split() for line in out.stdout.splitlines()], float)
+    errs = model.element_errors(np.full(len(nodes), zavik.mjd2000(2017, 7, 2, 12)), 6500.0, 90.0 - nodes[:, 1],
+                                nodes[:, 0])
+    for j, k in enumerate(["sX", "sY", "sZ", "sH", "sF", "sD", "sI"]):
+        np.testing.assert_allclose(nodes[:, 9 + j], errs[k], rtol=1e-5, atol=2e-6)
     # Another model's covariance is refused; so are --scale-errors without a covariance file.
     wrong = subprocess.run([ZAVIK, "point", "--model", "igrf14", "--covariance", "m.nc", "at.txt"], cwd=tmp_path,
                            capture_output=True, text=True)

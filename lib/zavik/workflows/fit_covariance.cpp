@@ -242,52 +242,61 @@ void check_covariance_of(const CoefficientCovariance& c, const Model& m, const s
                     std::to_string(m.knots.size()) + " knots)", path);
 }
 
-void element_errors(const CoefficientCovariance& c, double mjd, double radius_km, double colat_deg, double lon_deg,
-                    double cos_delta, double sin_delta, double x, double y, double z, double out[7]) {
-  const int nc_ = c.ncoef, k = c.order;
-  std::vector<double> dx(static_cast<std::size_t>(nc_)), dy(dx.size()), dz(dx.size());
-  design_gauss(c.nmin, c.nmax, c.radius_km, radius_km, colat_deg, lon_deg, dx.data(), dy.data(), dz.data());
-  // The rows in the record's frame.
-  for (std::size_t q = 0; q < dx.size(); ++q) {
-    const double xg = dx[q] * cos_delta + dz[q] * sin_delta;
-    dz[q] = dz[q] * cos_delta - dx[q] * sin_delta;
-    dx[q] = xg;
-  }
+TimeCovariance covariance_at(const CoefficientCovariance& c, double mjd) {
+  const int k = c.order, nc = c.ncoef;
   const double t = (mjd - c.origin_mjd) / 365.25;
   const int left = find_interval(c.knots, k, t);
   std::vector<double> basis(static_cast<std::size_t>(k));
   basis_values(c.knots, k, left, t, 0, basis.data());
   const int first = left - k + 1;
-  // The 3 x 3 covariance of X, Y, Z: sum over the splines alive at t of
-  // b_i b_j G C_ij G^T, C_ij the ncoef x ncoef block (i >= j from the band).
-  double cov[3][3] = {};
-  const double* rows[3] = {dx.data(), dy.data(), dz.data()};
-  std::vector<double> tmp(static_cast<std::size_t>(nc_));
+  TimeCovariance out;
+  out.nmin = c.nmin;
+  out.nmax = c.nmax;
+  out.ncoef = nc;
+  out.radius_km = c.radius_km;
+  out.c.assign(static_cast<std::size_t>(nc) * static_cast<std::size_t>(nc), 0.0);
   for (int a = 0; a < k; ++a)
     for (int b = 0; b < k; ++b) {
-      const int i = first + a, j = first + b;
       const double w = basis[static_cast<std::size_t>(a)] * basis[static_cast<std::size_t>(b)];
       if (w == 0.0) continue;
-      for (int r = 0; r < 3; ++r) {
-        // tmp = C_ij^T g_r over q2: tmp[q2] = sum_q1 g_r[q1] C[(i,q1), (j,q2)]
-        for (int q2 = 0; q2 < nc_; ++q2) {
-          double s = 0;
-          for (int q1 = 0; q1 < nc_; ++q1) {
-            long p1 = static_cast<long>(i) * nc_ + q1, p2 = static_cast<long>(j) * nc_ + q2;
-            if (p1 < p2) std::swap(p1, p2);
-            const long d = p1 - p2;
-            if (d > c.kd) continue;
-            s += rows[r][q1] * c.band[static_cast<std::size_t>(d + p2 * (c.kd + 1))];
-          }
-          tmp[static_cast<std::size_t>(q2)] = s;
+      for (int q1 = 0; q1 < nc; ++q1)
+        for (int q2 = 0; q2 < nc; ++q2) {
+          long p1 = static_cast<long>(first + a) * nc + q1, p2 = static_cast<long>(first + b) * nc + q2;
+          if (p1 < p2) std::swap(p1, p2);
+          if (p1 - p2 > c.kd) continue;
+          out.c[static_cast<std::size_t>(q1) * nc + q2] += w * c.band[static_cast<std::size_t>(p1 - p2 + p2 * (c.kd + 1))];
         }
-        for (int r2 = 0; r2 < 3; ++r2) {
-          double s = 0;
-          for (int q2 = 0; q2 < nc_; ++q2) s += tmp[static_cast<std::size_t>(q2)] * rows[r2][q2];
-          cov[r][r2] += w * s;
-        }
-      }
     }
+  return out;
+}
+
+void element_errors(const TimeCovariance& c, double radius_km, double colat_deg, double lon_deg, double cos_delta,
+                    double sin_delta, double x, double y, double z, double out[7]) {
+  const int nc = c.ncoef;
+  std::vector<double> dx(static_cast<std::size_t>(nc)), dy(dx.size()), dz(dx.size());
+  design_gauss(c.nmin, c.nmax, c.radius_km, radius_km, colat_deg, lon_deg, dx.data(), dy.data(), dz.data());
+  // The rows in the place's frame.
+  for (std::size_t q = 0; q < dx.size(); ++q) {
+    const double xg = dx[q] * cos_delta + dz[q] * sin_delta;
+    dz[q] = dz[q] * cos_delta - dx[q] * sin_delta;
+    dx[q] = xg;
+  }
+  // The 3 x 3 covariance of X, Y, Z: G C G^T.
+  const double* rows[3] = {dx.data(), dy.data(), dz.data()};
+  double cov[3][3] = {};
+  std::vector<double> tmp(static_cast<std::size_t>(nc));
+  for (int r = 0; r < 3; ++r) {
+    for (int q2 = 0; q2 < nc; ++q2) {
+      double s = 0;
+      for (int q1 = 0; q1 < nc; ++q1) s += rows[r][q1] * c.c[static_cast<std::size_t>(q1) * nc + q2];
+      tmp[static_cast<std::size_t>(q2)] = s;
+    }
+    for (int r2 = 0; r2 < 3; ++r2) {
+      double s = 0;
+      for (int q2 = 0; q2 < nc; ++q2) s += tmp[static_cast<std::size_t>(q2)] * rows[r2][q2];
+      cov[r][r2] = s;
+    }
+  }
   // Each element's gradient in X, Y, Z (first order).
   const double h = std::hypot(x, y), f = std::sqrt(x * x + y * y + z * z);
   const double deg = 180.0 / M_PI;
@@ -301,9 +310,14 @@ void element_errors(const CoefficientCovariance& c, double mjd, double radius_km
   for (int e = 0; e < 7; ++e) {
     double v = 0;
     for (int r = 0; r < 3; ++r)
-      for (int s = 0; s < 3; ++s) v += grads[e][r] * cov[r][s] * grads[e][s];
+      for (int s2 = 0; s2 < 3; ++s2) v += grads[e][r] * cov[r][s2] * grads[e][s2];
     out[e] = std::sqrt(std::max(v, 0.0));
   }
+}
+
+void element_errors(const CoefficientCovariance& c, double mjd, double radius_km, double colat_deg, double lon_deg,
+                    double cos_delta, double sin_delta, double x, double y, double z, double out[7]) {
+  element_errors(covariance_at(c, mjd), radius_km, colat_deg, lon_deg, cos_delta, sin_delta, x, y, z, out);
 }
 
 std::vector<double> coefficient_variances(const CoefficientCovariance& c, double mjd, int deriv) {

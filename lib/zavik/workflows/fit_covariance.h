@@ -57,6 +57,19 @@ void check_covariance_of(const CoefficientCovariance& c, const Model& model, con
 void element_errors(const CoefficientCovariance& c, double mjd, double radius_km, double colat_deg, double lon_deg,
                     double cos_delta, double sin_delta, double x, double y, double z, double out[7]);
 
+// The covariance of the Gauss coefficients themselves at one time (ncoef x
+// ncoef, row-major, nT^2): sum_ij b_i b_j C_ij over the B-splines alive
+// there. Many places at one time (a grid) share it.
+struct TimeCovariance {
+  int nmin = 1, nmax = 0, ncoef = 0;
+  double radius_km = 0.0;
+  std::vector<double> c;
+};
+TimeCovariance covariance_at(const CoefficientCovariance& c, double mjd);
+// element_errors of a place at that time.
+void element_errors(const TimeCovariance& c, double radius_km, double colat_deg, double lon_deg, double cos_delta,
+                    double sin_delta, double x, double y, double z, double out[7]);
+
 // The variances (nT^2 per year^(2 deriv)) of the model's Gauss
 // coefficients at a time, in the model's coefficient layout:
 // sum_ij b_i b_j C[(i, q), (j, q)] over the B-splines alive there.
