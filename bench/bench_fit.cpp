@@ -156,10 +156,11 @@ void BM_FitPlainWithCovariance(benchmark::State& state) {
 BENCHMARK(BM_FitPlainWithCovariance)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The band of the fit's size alone (degree 20, order 6, half-year knots
-// over ten years: 11,000 parameters, half-width 2,639): its Cholesky
+// over ten years: 25 B-splines, 11,000 parameters, half-width 2,639; over
+// twenty years, CHAOS's: 45 B-splines, 19,800 parameters): its Cholesky
 // factorisation (the fit's solve) and the selected inversion of the factor.
-std::vector<double> fit_sized_band(int& n, int& kd) {
-  n = 25 * 440;
+std::vector<double> fit_sized_band(int nbasis, int& n, int& kd) {
+  n = nbasis * 440;
   kd = 6 * 440 - 1;
   std::vector<double> band(static_cast<std::size_t>(n) * (kd + 1));
   std::mt19937 gen(3);
@@ -170,20 +171,20 @@ std::vector<double> fit_sized_band(int& n, int& kd) {
 }
 void BM_BandFactorisation(benchmark::State& state) {
   int n, kd;
-  const std::vector<double> band = fit_sized_band(n, kd);
+  const std::vector<double> band = fit_sized_band(static_cast<int>(state.range(0)), n, kd);
   for (auto _ : state) {
     std::vector<double> f = band;
     benchmark::DoNotOptimize(zavik::blas().dpbtrf(LAPACK_COL_MAJOR, 'L', n, kd, f.data(), kd + 1));
   }
 }
-BENCHMARK(BM_BandFactorisation)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BandFactorisation)->Arg(25)->Arg(45)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 void BM_BandSelectedInverse(benchmark::State& state) {
   int n, kd;
-  std::vector<double> f = fit_sized_band(n, kd);
+  std::vector<double> f = fit_sized_band(static_cast<int>(state.range(0)), n, kd);
   zavik::blas().dpbtrf(LAPACK_COL_MAJOR, 'L', n, kd, f.data(), kd + 1);
   for (auto _ : state) benchmark::DoNotOptimize(zavik::band_of_inverse(n, kd, f).data());
 }
-BENCHMARK(BM_BandSelectedInverse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BandSelectedInverse)->Arg(25)->Arg(45)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
