@@ -371,6 +371,20 @@ void bind_fit_steps(py::module_& m) {
     return py::make_tuple(py::make_tuple(s.model, to_array(s.bias)), to_array(errors), to_array(covariance));
   }, py::arg("system"), py::arg("options"), py::arg("stations"),
         "The state solved from summed normal equations, the biases' errors and covariance.");
+  m.def("fit_band", [](const zavik::FitSystem& system, const zavik::FitOptions& o, int stations) {
+    std::vector<double> band;
+    {
+      py::gil_scoped_release free;
+      zavik::fit_solve(system, o, stations, nullptr, nullptr, &band);
+    }
+    // As FitResult's: band[d, j] = C[j + d, j].
+    const py::ssize_t n = static_cast<py::ssize_t>(system.n), w = n > 0 ? static_cast<py::ssize_t>(band.size()) / n : 0;
+    py::array_t<double> out({w, n});
+    for (py::ssize_t d = 0; d < w; ++d)
+      for (py::ssize_t j = 0; j < n; ++j) out.mutable_data()[d * n + j] = band[static_cast<std::size_t>(j * w + d)];
+    return out;
+  }, py::arg("system"), py::arg("options"), py::arg("stations"),
+        "The band of the coefficients' posterior covariance from summed normal equations about a solution.");
   m.def("fit_report", [](const zavik::FitData& d, const zavik::FitOptions& o, const py::object& state, Array errors,
                          int iterations, Array covariance) {
     const zavik::FitState s = fit_state(state);

@@ -122,11 +122,16 @@ def test_dask_fit_equals_the_in_process_fit(records):
     bt[::3] = bp[::3] = br[::3] = np.nan  # F alone there, Gauss-Newton with Huber weights
     F[1::3] = np.nan
     kw = dict(FIT, sigma={"B_radius": 3.0})
-    want = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, F=F, **kw)
+    want = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, F=F, covariance=True, scale_errors=True, **kw)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as c:
         with distributed.Client(c):
-            got = zd.fit(da.from_array(t, chunks=700), r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, F=F, **kw)
+            got = zd.fit(da.from_array(t, chunks=700), r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, F=F,
+                         covariance=True, scale_errors=True, **kw)
             residual = got.residuals["B_radius"].compute()
+    # The covariance of the chunks' summed equations, and its scale, are the in-process fit's.
+    assert got.error_scale == pytest.approx(want.error_scale, rel=1e-9)
+    np.testing.assert_allclose(got.covariance.band, want.covariance.band, rtol=1e-7,
+                               atol=1e-9 * np.abs(want.covariance.band).max())
     assert got.iterations == want.iterations
     a, b = want.model.coeffs, got.model.coeffs
     assert np.abs(a - b).max() <= 1e-10 * np.abs(a).max()

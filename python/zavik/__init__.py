@@ -26,5 +26,6 @@ from .model import Model, _from_state, _wrap  # noqa: F401
 from .cdf import read_cdf, write_cdf, satellite_records  # noqa: F401
 from .magnetosphere import MagnetosphericModel  # noqa: F401
 from .fitting import _FIT_ROWS, _SPHERICAL, FitResult, CoefficientCovariance, _fit_options, _engine_data, _engine_options, _fit_records, _select, _fit_result, _join_records, fit, _python_spelling  # noqa: F401
+from ._fit_errors import _scale_errors  # noqa: F401
 
 __all__ = ["OutsideSpanError", "EARTH_RADIUS_KM", "CORE_RADIUS_KM", "DEFAULT_MODEL", "models", "ELEMENTS", "Model", "GaussCoefficients", "mjd2000", "dyear_to_mjd", "mjd_to_dyear", "elements", "power_spectrum", "to_mjd2000", "synth_values", "design_gauss", "fit", "FitResult", "read_iaga2002", "read_mseed", "read_imagcdf", "read_cdf", "write_cdf", "satellite_records", "MagnetosphericModel"]

@@ -186,7 +186,7 @@ def _tree(parts, combine, split_every):
 def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=None, sigma=None, nmax, nmin=1,
         order=6, knot_step=0.5, knots=None, span=None, lambda_t=0.0, smooth_deriv=3, lambda_end=0.0, lambda_s=0.0,
         huber=1.5, max_iter=20, start=None, threads=None, split_every=8, observatories=None, sv=None,
-        declination_base=None):
+        declination_base=None, covariance=False, scale_errors=False):
     """zavik.fit over Dask arrays, with the same model to rounding.
 
     Each chunk of records is prepared once and kept on the workers
@@ -210,6 +210,10 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
         As zavik.fit: observatory Datasets (with a bias per station and
         component) and their secular variation, made into one more chunk of
         records on the client (they are few beside satellite data).
+    covariance, scale_errors : bool, optional
+        As zavik.fit: the coefficients' posterior covariance within the
+        band, from the equations summed over the chunks about the solution
+        (one more pass over them), and its a-posteriori scale.
 
     Returns
     -------
@@ -244,8 +248,9 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
     flat = [a.rechunk(flat[0].chunks) for a in flat]
     nc = len(components)
 
+    want_band = bool(covariance)  # the name is the biases' covariance below
     options, plan = zavik._fit_options(nmax, nmin, order, knot_step, knots, span, lambda_t, smooth_deriv, lambda_end,
-                                       lambda_s, huber, max_iter, threads)
+                                       lambda_s, huber, max_iter, threads, want_band)
     # The records in the span asked for (all where none was), then the knots
     # over the records kept, as zavik.fit places them.
     t0, t1 = zavik._zavik.fit_record_span(**plan)
@@ -352,5 +357,18 @@ def fit(time, radius, theta, phi, *, B_radius=None, B_theta=None, B_phi=None, F=
                          "rms": float(np.sqrt(sum(r["rms"] ** 2 * r["count"] for r in rows) / count)),
                          "weighted_rms": float(np.sqrt(sum(r["weighted_rms"] ** 2 * r["count"] for r in rows) / count)),
                          "mean": float(sum(r["mean"] * r["count"] for r in rows) / count)}
-    return zavik.FitResult(zavik._wrap(state[0], "fit"), residuals, weights, misfits, iteration, span, biases,
-                           bias_covariance)
+    band = None
+    if want_band:
+        # The equations about the solution, with its final weights.
+        total = _tree([dask.delayed(_chunk_system)(r, options, state) for r in records], _sum_systems,
+                      split_every).compute()
+        values = zavik._zavik.fit_band(total, _on_worker(dict(options)), len(names))
+        ncoef = nmax * (nmax + 2) - (nmin - 1) * (nmin + 1)
+        band = zavik.CoefficientCovariance(values, values.shape[1] // ncoef, ncoef)
+    result = zavik.FitResult(zavik._wrap(state[0], "fit"), residuals, weights, misfits, iteration, span, biases,
+                             bias_covariance, band)
+    if scale_errors:
+        if band is None:
+            raise ValueError("scale_errors scales the covariance: give covariance=True with it")
+        zavik._scale_errors(result)
+    return result
