@@ -113,6 +113,39 @@ void report_left_out(const zavik::FitRecords& records, double t0, double t1) {
                  records.flagged);
 }
 
+// The covariance of the fit (with --covariance), scaled as asked.
+zavik::CoefficientCovariance covariance_of(const FitCommand& o, const zavik::FitResult& r,
+                                           const std::vector<std::string>& stations) {
+  if (o.covariance.empty()) return {};
+  try {
+    return zavik::fit_covariance(r, stations, o.scale_errors ? zavik::fit_error_scale(r) : 1.0);
+  } catch (const zavik::Error& e) {
+    fail("--scale-errors: " + std::string(e.what()), e.status());
+  }
+}
+
+void write_covariance(const std::string& path, const zavik::CoefficientCovariance& covariance) {
+  try {
+    zavik::write_covariance_file(path, covariance);
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
+  }
+}
+
+// The SHC file's comment lines: the date, the command, the misfits, the
+// regularisation, the biases and where the covariance is.
+std::string file_comment(const FitCommand& o, const zavik::FitOptions& f, const zavik::FitResult& r,
+                         const std::string& biases, const zavik::CoefficientCovariance& covariance) {
+  return "model fitted by zavik fit on " + today() + "\n# command: " + textio::printable(o.command_line) + "\n# " +
+         misfit_summary(r, "\n# ") + "\n# " + regularisation_line(f, r.iterations) +
+         (biases.empty() ? "" : "\n# station biases: station component bias standard-error "
+                                "(nT, the station's geodetic frame)" + biases) +
+         (o.covariance.empty() ? std::string()
+                               : "\n# covariance: " + textio::printable(o.covariance) +
+                                     " (the coefficients' posterior covariance, NetCDF; error scale " +
+                                     textio::free_real(covariance.error_scale) + ")");
+}
+
 }  // namespace
 
 int run_fit(const Common& common, const FitCommand& o) {
@@ -241,41 +274,19 @@ int run_fit(const Common& common, const FitCommand& o) {
     fail(command_spelling(e.what()), e.status());
   }
   progress.end();
-
   const std::string summary = misfit_summary(r, ", ");
   const std::string biases = bias_lines(r, d);
-  zavik::CoefficientCovariance covariance;
-  if (!o.covariance.empty()) {
-    try {
-      covariance = zavik::fit_covariance(r, records.data.station_names, o.scale_errors ? zavik::fit_error_scale(r) : 1.0);
-    } catch (const zavik::Error& e) {
-      fail("--scale-errors: " + std::string(e.what()), e.status());
-    }
-  }
-  const std::string comment = "model fitted by zavik fit on " + today() + "\n# command: " +
-                              textio::printable(o.command_line) + "\n# " + misfit_summary(r, "\n# ") +
-                              "\n# " + regularisation_line(f, r.iterations) +
-                              (biases.empty() ? "" : "\n# station biases: station component bias standard-error "
-                                                     "(nT, the station's geodetic frame)" + biases) +
-                              (o.covariance.empty() ? std::string()
-                                                    : "\n# covariance: " + textio::printable(o.covariance) +
-                                                          " (the coefficients' posterior covariance, NetCDF; error scale " +
-                                                          textio::free_real(covariance.error_scale) + ")");
-  // The file must give the fit back.
-  const std::string shc_file_text = zavik::shc_text(r.model, comment);
+  const zavik::CoefficientCovariance covariance = covariance_of(o, r, records.data.station_names);
+  const std::string comment = file_comment(o, f, r, biases, covariance);
+  // The covariance file before the model's appears, so that the model names only a file that is there.
+  if (!o.covariance.empty()) write_covariance(o.covariance, covariance);
+  const std::string shc_file_text = zavik::shc_text(r.model, comment);  // it must give the fit back
   if (!zavik::shc_reads_back(r.model, shc_file_text))
     fail("the SHC file of the fit would not read back to the fit (a knot step or span beyond what decimal years "
          "hold): nothing written",
          textio::kInputStatus);
   if (!shc.write(shc_file_text))
     fail(textio::printable(o.output) + ": " + shc.error(), textio::kInputStatus);
-  if (!o.covariance.empty()) {
-    try {
-      zavik::write_covariance_file(o.covariance, covariance);
-    } catch (const zavik::Error& e) {
-      fail(e.what(), e.status());
-    }
-  }
   if (residual_file && !blocks) write_fit_residuals(*residual_file, records, r);
   if (residual_file && blocks) residual_file->commit();
   if (!shc.commit()) fail(textio::printable(o.output) + ": " + shc.error(), textio::kInputStatus);

@@ -417,6 +417,12 @@ def test_the_commands_covariance_file_gives_the_fits_errors_everywhere(tmp_path)
     for n in range(1, 7):
         q = slice(n * n - 1, (n + 1) ** 2 - 1)
         assert rows[n - 1, 2] == pytest.approx((n + 1) * (6371.2 / 3485.0) ** (2 * n + 4) * var[q].sum(), rel=1e-9)
+    # zavik.plot.plot_spectrum(errors=True) draws the same standard deviations' spectrum.
+    import matplotlib
+    matplotlib.use("Agg")
+    from zavik import plot as zplot
+    fig = zplot.plot_spectrum(model, zavik.mjd2000(2017, 7, 2, 12), radius=3485.0, errors=True)
+    np.testing.assert_allclose(fig.axes[0].lines[1].get_ydata(), rows[:, 2], rtol=1e-9)
     # zavik grid --covariance: sX .. sI beside the elements, as element_errors gives them at the nodes.
     out = subprocess.run([ZAVIK, "grid", "--model", "m.shc", "--covariance", "m.nc", "--epoch", "2017-07-02T12:00",
                           "--radius", "6500", "--step", "30", "--precision", "6", "-o", "-"], cwd=tmp_path,

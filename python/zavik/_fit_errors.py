@@ -32,6 +32,21 @@ class CoefficientCovariance:
         """The coefficients' variances (nT^2), shape (ncoef, nbasis): the model's coefficient layout."""
         return self.band[0].reshape(self.nbasis, self.ncoef).T.copy()
 
+    def variances_at(self, model, time, deriv=0):
+        """The variances of the model's Gauss coefficients at one time (nT^2/yr^(2 deriv)), shape (ncoef,):
+        sum_ij b_i b_j C[(i, q), (j, q)] over the B-splines alive there."""
+        from .times import to_mjd2000
+        first, values = _zavik.spline_basis(model=model._m, mjd=_np.atleast_1d(float(to_mjd2000(time))),
+                                            deriv=int(deriv))
+        b, i0 = values[0], int(first[0])
+        out = _np.zeros(self.ncoef)
+        for a in range(b.size):
+            for c in range(b.size):
+                d = abs(a - c) * self.ncoef
+                j = (i0 + min(a, c)) * self.ncoef + _np.arange(self.ncoef)
+                out += b[a] * b[c] * self.band[d, j]
+        return out
+
     def dense(self):
         """The whole covariance within the band (n x n, zero outside it), for small fits (n <= 5000)."""
         n = self.band.shape[1]
@@ -106,6 +121,13 @@ class _FieldErrors:
     """The standard deviations of a model's field from its coefficients'
     covariance: for FitResult and for a Model read with its covariance
     (each gives ``_errors_of() -> (model, covariance)``)."""
+
+    covariance = None  # the coefficients' CoefficientCovariance, when there is one
+
+    def _errors_of(self):
+        if self.covariance is None:
+            raise ValueError("no covariance: read the model with Model(path, covariance=FILE.nc)")
+        return self, self.covariance
 
     def field_errors(self, time, radius, theta, phi, *, nmax=None, deriv=0):
         """Standard deviations of the fitted field's B_radius, B_theta and B_phi.

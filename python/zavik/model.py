@@ -34,9 +34,8 @@ class Model(_FieldErrors):
         gives the tabulated coefficients). True: calendar years. False:
         years of 365.25 days.
     covariance : str or os.PathLike, optional, keyword-only
-        The model's covariance file (zavik fit --covariance FILE.nc): then
-        ``covariance``, ``field_errors`` and ``element_errors`` give what
-        the fit's FitResult gave. A file of another model is refused.
+        Its covariance file (zavik fit --covariance): ``covariance``,
+        ``field_errors``, ``element_errors`` as the fit's FitResult's.
 
     Attributes
     ----------
@@ -60,8 +59,6 @@ class Model(_FieldErrors):
         The file's path.
     """
 
-    covariance = None  # the coefficients' CoefficientCovariance, when read with one
-
     def __init__(self, path=None, calendar_years=None, *, covariance=None):
         if path is None:
             path = _default_model_path()
@@ -79,13 +76,7 @@ class Model(_FieldErrors):
         text = _os.fspath(path)
         self._m, named = _zavik.resolve_model(text=text, installed=[_MODELS_FOLDER], calendar_years=calendar_years)
         self._path = named or text
-        if covariance is not None:
-            self.covariance = _read_covariance(_os.fspath(covariance), self)
-
-    def _errors_of(self):
-        if self.covariance is None:
-            raise ValueError("no covariance: read the model with Model(path, covariance=FILE.nc)")
-        return self, self.covariance
+        self.covariance = None if covariance is None else _read_covariance(_os.fspath(covariance), self)
 
     def __add__(self, other):
         """The sum of two models (their Gauss coefficients added): Model."""

@@ -299,7 +299,7 @@ def plot_residuals(ds, components=None, output=None):
     return fig
 
 
-def plot_spectrum(model, time, radius=zavik.EARTH_RADIUS_KM, deriv=0, ax=None, output=None):
+def plot_spectrum(model, time, radius=zavik.EARTH_RADIUS_KM, deriv=0, ax=None, output=None, *, errors=False):
     """The Lowes-Mauersberger spectrum on a log scale.
 
     Parameters
@@ -315,6 +315,12 @@ def plot_spectrum(model, time, radius=zavik.EARTH_RADIUS_KM, deriv=0, ax=None, o
     ax : matplotlib Axes, optional
     output : str, optional
         A file to save the figure to.
+    errors : bool, optional, keyword-only
+        Also the spectrum of the coefficients' standard deviations, (n+1)
+        (a/r)^(2n+4) sum_m (sg^2 + sh^2), for a Model read with its
+        covariance (Model(path, covariance=...)) or a FitResult's model
+        given with it (``model=res.model`` and ``res.covariance`` set as
+        ``model.covariance``).
 
     Returns
     -------
@@ -328,7 +334,19 @@ def plot_spectrum(model, time, radius=zavik.EARTH_RADIUS_KM, deriv=0, ax=None, o
     else:
         fig = ax.figure
     keep = r > 0
-    ax.semilogy(n[keep], r[keep], "o-")
+    ax.semilogy(n[keep], r[keep], "o-", label="model")
+    if errors:
+        if model.covariance is None:
+            raise ValueError("errors=True needs the model's covariance: Model(path, covariance=FILE.nc)")
+        sd = np.zeros(model.nmax * (model.nmax + 2))
+        first = (model.nmin - 1) * (model.nmin + 1)
+        sd[first:] = np.sqrt(model.covariance.variances_at(model, time, deriv))
+        rs = zavik.power_spectrum(sd, radius=radius, reference_radius=model.radius)
+        ok = rs > 0
+        ax.semilogy(n[ok], rs[ok], "s--", label="standard deviations")
+        ax.legend()
+        r = np.concatenate([r[keep], rs[ok]])
+        keep = r > 0
     ax.xaxis.set_major_locator(MaxNLocator(integer=True))  # degrees are whole numbers
     # A label at every decade of the log axis (matplotlib labels one or two
     # of a range this wide), minor ticks between them.
