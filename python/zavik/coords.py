@@ -327,7 +327,22 @@ def qd_to_apex(qdlat, height, *, height_ref=110.0):
 def apex_to_qd(malat, height, *, height_ref=110.0):
     """Quasi-dipole latitude at a height of a modified-apex latitude: the
     inverse of qd_to_apex, cos^2(qdlat) = cos^2(malat) (R_E + h) /
-    (R_E + h_R). Degrees; NaN where the line does not reach the height."""
+    (R_E + h_R).
+
+    Parameters
+    ----------
+    malat : array_like
+        Modified-apex latitude (degrees).
+    height : array_like
+        Height (km) of the QD latitude sought.
+    height_ref : float, keyword-only
+        The reference height h_R (km, default 110).
+
+    Returns
+    -------
+    ndarray
+        Degrees; NaN where the line does not reach the height.
+    """
     m, h = _broadcast(malat=malat, height=height)
     c2 = _cos2(m) * (_RE + h) / (_RE + height_ref)
     with _np.errstate(invalid="ignore"):
@@ -337,7 +352,17 @@ def apex_to_qd(malat, height, *, height_ref=110.0):
 
 def apex_radius(apex_height):
     """The apex radius of a field line, (R_E + h_A) / R_E: its L-shell in
-    Earth radii (R_E = 6371.009 km), from its apex height (km)."""
+    Earth radii (R_E = 6371.009 km).
+
+    Parameters
+    ----------
+    apex_height : array_like
+        The line's apex height (km).
+
+    Returns
+    -------
+    ndarray
+    """
     return ((_RE + _np.asarray(apex_height, dtype=float)) / _RE)[()]
 
 
@@ -368,6 +393,17 @@ def apex_to_geodetic(time, malat, alon, height, *, model=None, height_ref=110.0,
     """The geodetic place at a height of modified-apex coordinates: the
     inverse of apex, through the QD latitude of the same line at that
     height (apex_to_qd) and geodetic.
+
+    Parameters
+    ----------
+    time : array_like
+        MJD2000 days (UT).
+    malat, alon : array_like
+        Modified-apex latitude and apex longitude (degrees).
+    height : array_like
+        Height (km) above the ellipsoid of the place sought.
+    model, height_ref, nmax : optional, keyword-only
+        As apex: the model (default IGRF-14), h_R (km), the degrees summed.
 
     Returns
     -------

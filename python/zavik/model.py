@@ -91,15 +91,15 @@ class Model(_FieldErrors):
                  m.calendar_years)
         return (_from_state, (state, self._path))
 
-    nmin = property(lambda self: self._m.nmin)
-    nmax = property(lambda self: self._m.nmax)
-    order = property(lambda self: self._m.order)
-    knots = property(lambda self: self._m.knots)
-    coeffs = property(lambda self: self._m.coeffs)
-    radius = property(lambda self: self._m.radius_km)
-    source = property(lambda self: self._path)
-    format = property(lambda self: self._m.format)
-    timeless = property(lambda self: self._m.timeless)
+    nmin = property(lambda self: self._m.nmin, doc="The lowest degree.")
+    nmax = property(lambda self: self._m.nmax, doc="The highest degree.")
+    order = property(lambda self: self._m.order, doc="The B-splines' order in time.")
+    knots = property(lambda self: self._m.knots, doc="The knots (years of 365.25 days from the origin).")
+    coeffs = property(lambda self: self._m.coeffs, doc="B-spline coefficients (nT), (ncoef, nbasis).")
+    radius = property(lambda self: self._m.radius_km, doc="The reference radius (km).")
+    source = property(lambda self: self._path, doc="The file or name it came from.")
+    format = property(lambda self: self._m.format, doc="The format it was read from.")
+    timeless = property(lambda self: self._m.timeless, doc="Constant in time, with no span.")
 
     @property
     def span_mjd2000(self):

@@ -383,7 +383,13 @@ def _time(text, mjd2000=False):
 
 def main(argv=None):
     """The command line of python3 -m zavik.plot: map, timeseries and
-    spectrum of a model (argv: the arguments, default sys.argv[1:])."""
+    spectrum of a model.
+
+    Parameters
+    ----------
+    argv : list of str, optional
+        The arguments (default sys.argv[1:]).
+    """
     p = argparse.ArgumentParser(
         prog="python3 -m zavik.plot", description="Maps, time series and spectra of a model. Times as the zavik "
         "command reads them: decimal years (2025.5, on the calendar), dates (2025-06-01), date-times "
