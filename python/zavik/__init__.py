@@ -3,7 +3,7 @@ magnetic field (any spline model: SHC files and the coefficient files of the
 zavik_30 programs), evaluated by the toolkit's C++ engines.
 
 The call signatures follow ChaosMagPy's model classes, so that code moves
-over with a changed import:
+over with a changed import::
 
     import zavik
     model = zavik.Model("IGRF14.shc")
