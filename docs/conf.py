@@ -2,7 +2,8 @@
 # docstrings (autodoc, numpydoc), a page per subcommand made from its own
 # --help (tools/docs_commands.py, run by the docs target before Sphinx).
 import os
-import sys
+
+from sphinx_gallery.sorting import FileNameSortKey
 
 here = os.path.dirname(os.path.abspath(__file__))
 project = "zavik"
@@ -13,9 +14,18 @@ copyright = "the zavik developers"
 with open(os.path.join(here, "VERSION")) as f:
     release = version = f.read().strip()
 
-extensions = ["myst_parser", "sphinx.ext.autodoc", "numpydoc"]
+extensions = ["myst_parser", "sphinx.ext.autodoc", "numpydoc", "sphinx_gallery.gen_gallery"]
+# The gallery's examples run as the site is built, each drawing its picture.
+sphinx_gallery_conf = {
+    "examples_dirs": "examples",
+    "gallery_dirs": "gallery",
+    "filename_pattern": r"plot_",
+    "abort_on_example_error": True,
+    "download_all_examples": False,
+    "within_subsection_order": FileNameSortKey,
+}
 source_suffix = {".md": "markdown", ".rst": "restructuredtext"}
-exclude_patterns = ["_build", "CHANGELOG.md"]
+exclude_patterns = ["_build", "CHANGELOG.md", "examples"]
 html_theme = "furo"
 html_title = f"zavik {release}"
 myst_heading_anchors = 3
