@@ -452,3 +452,31 @@ def test_wmm2025_errors_are_the_published_error_model():
     refused = subprocess.run([ZAVIK, "point", "--model", "igrf14", "--errors"], input="2026-01-01 40 20 0\n",
                              capture_output=True, text=True)
     assert refused.returncode == 2 and "WMM2025" in refused.stderr
+
+
+def test_huber_fits_with_outliers_are_calibrated_too():
+    """100 Huber fits of records with Gaussian noise of the stated sigma and
+    2% outliers of 30 sigma in B_radius: the spread of the predicted field
+    at 30 places against the errors the fits give (their final weights
+    taken as fixed), RMS over places and components; and 68% within one."""
+    rng = np.random.default_rng(33)
+    n, sigma = 1500, 2.0
+    opts = dict(nmax=3, order=4, knot_step=1.0, span=(zavik.mjd2000(2015), zavik.mjd2000(2019)))
+    t, r, th, ph, br, bt, bp = satellite_records(rng, -180, n)
+    truth = zavik.fit(t, r, th, ph, B_radius=br, B_theta=bt, B_phi=bp, huber=None, **opts).model
+    br, bt, bp = truth.synth_values(t, r, th, ph)
+    pt = rng.uniform(zavik.mjd2000(2015), zavik.mjd2000(2019), 30)
+    pr, pth, pph = np.full(30, 6371.2), rng.uniform(5, 175, 30), rng.uniform(0, 360, 30)
+    fields, predicted = [], []
+    for _ in range(100):
+        b = [x + rng.normal(0, sigma, n) for x in (br, bt, bp)]
+        b[0] = b[0] + np.where(rng.random(n) < 0.02, rng.choice([-1.0, 1.0], n) * 30 * sigma, 0.0)
+        res = zavik.fit(t, r, th, ph, B_radius=b[0], B_theta=b[1], B_phi=b[2], sigma=sigma, huber=1.5, covariance=True,
+                        **opts)
+        fields.append(np.array(res.model.synth_values(pt, pr, pth, pph)))
+        predicted.append(np.array(res.field_errors(pt, pr, pth, pph)))
+    predicted = np.mean(predicted, axis=0)
+    ratio = np.std(np.array(fields), axis=0, ddof=1) / predicted
+    assert abs(np.sqrt(np.mean(ratio ** 2)) - 1.0) < 0.1, np.sqrt(np.mean(ratio ** 2))
+    inside = np.abs(np.array(fields) - np.mean(fields, axis=0)) < predicted
+    assert abs(inside.mean() - 0.68) < 0.03, inside.mean()
