@@ -24,6 +24,8 @@ std::string header_line(const Columns& c) {
       for (const auto& e : zavik::kFieldElements) names.push_back(std::string("d") + e.name);
     if (!c.covariance.empty() || c.errors)
       for (const auto& e : zavik::kFieldElements) names.push_back(std::string("s") + e.name);
+    if (!c.covariance.empty() && c.rates)
+      for (const auto& e : zavik::kFieldElements) names.push_back(std::string("sd") + e.name);
     if (c.zones) names.push_back("zone");
     if (c.grid_variation) names.push_back("GV");
   }
@@ -68,14 +70,18 @@ Evaluator::Evaluator(const Common& common, const zavik::Model& model, const Colu
          "--covariance FILE.nc", textio::kInputStatus);
 }
 
-void Evaluator::errors(const Block& b, std::size_t r, const double* v, double* s) const {
-  if (covariance_) {
-    const bool geocentric = columns_.geocentric;
-    zavik::element_errors(*covariance_, b.mjd[r], b.radius[r], b.colat[r], b.lon[r], geocentric ? 1.0 : b.cos_delta[r],
-                          geocentric ? 0.0 : b.sin_delta[r], v[0], v[1], v[2], s);
-  } else {
+int Evaluator::errors(const Block& b, std::size_t r, const double* v, double* s) const {
+  if (!covariance_) {
     zavik::wmm2025_errors(v[3], s);
+    return 7;
   }
+  const bool geocentric = columns_.geocentric;
+  const double c = geocentric ? 1.0 : b.cos_delta[r], sn = geocentric ? 0.0 : b.sin_delta[r];
+  zavik::element_errors(*covariance_, b.mjd[r], b.radius[r], b.colat[r], b.lon[r], c, sn, v[0], v[1], v[2], s);
+  if (!columns_.rates) return 7;
+  zavik::element_errors(zavik::covariance_at(*covariance_, b.mjd[r], 1), b.radius[r], b.colat[r], b.lon[r], c, sn, v[0],
+                        v[1], v[2], s + 7);
+  return 14;
 }
 
 Evaluator::Evaluator(ColumnEngines engines, const Columns& c, int threads)
@@ -128,11 +134,11 @@ bool Evaluator::format(const Block& b, std::size_t r, std::string& out) const {
     append_fixed(out, v[k], count > 3 && zavik::kFieldElements[k % 7].angle ? pd : p);
   }
   if (count >= 7 && (covariance_ || columns_.errors)) {
-    double sd[7];
-    errors(b, r, v, sd);
-    for (int k = 0; k < 7; ++k) {
+    double sd[14];
+    const int n = errors(b, r, v, sd);
+    for (int k = 0; k < n; ++k) {
       out += sep;
-      append_fixed(out, sd[k], zavik::kFieldElements[k].angle ? pd : p);
+      append_fixed(out, sd[k], zavik::kFieldElements[k % 7].angle ? pd : p);
     }
   }
   if (count >= 7) {  // the elements: H is v[3], D v[5]

@@ -64,8 +64,9 @@ class Evaluator {
   // Appends the line of record r; false when a value is not a finite number.
   bool format(const Block& b, std::size_t r, std::string& out) const;
 
-  // The standard deviations of record r's elements v[0..6] (X Y Z in its frame), into s[0..6].
-  void errors(const Block& b, std::size_t r, const double* v, double* s) const;
+  // The standard deviations of record r's elements v[0..6] (X Y Z in its
+  // frame) into s[0..6], and with rates of theirs into s[7..13]; the count.
+  int errors(const Block& b, std::size_t r, const double* v, double* s) const;
 
   Columns columns_;
   int threads_;

@@ -88,9 +88,8 @@ void add_columns(CLI::App& app, Columns& c) {
       ->excludes("--deriv");
   app.add_option("--covariance", c.covariance,
                  "A fitted model's covariance file (zavik fit --covariance): append the standard deviations sX sY sZ "
-                 "sH sF sD sI (first order; exact for X, Y, Z)")
-      ->excludes("--deriv")
-      ->excludes("--rates");
+                 "sH sF sD sI (first order; exact for X, Y, Z), and with --rates sdX .. sdI")
+      ->excludes("--deriv");
   app.add_flag("--errors", c.errors,
                "Append the standard deviations sX .. sI of the model's published error model (WMM2025: NOAA NCEI's, "
                "against measurements, D's growing as 1/H)")

@@ -433,6 +433,14 @@ def test_the_commands_covariance_file_gives_the_fits_errors_everywhere(tmp_path)
                                 nodes[:, 0])
     for j, k in enumerate(["sX", "sY", "sZ", "sH", "sF", "sD", "sI"]):
         np.testing.assert_allclose(nodes[:, 9 + j], errs[k], rtol=1e-5, atol=2e-6)
+    # With --rates, the rates' own: sdX, sdY, sdZ those of the first time derivative.
+    out = subprocess.run([ZAVIK, "point", "--model", "m.shc", "--covariance", "m.nc", "--rates", "--mjd2000",
+                          "--geocentric", "--precision", "6", "--no-header", "at.txt"], cwd=tmp_path, capture_output=True,
+                         text=True)
+    assert out.returncode == 0, out.stderr
+    printed = np.array([line.split()[25:28] for line in out.stdout.splitlines()], float)
+    sbr, sbt, sbp = model.field_errors(*where, deriv=1)
+    np.testing.assert_allclose(printed, np.column_stack([sbt, sbp, sbr]), rtol=1e-5, atol=1e-6)
     # Another model's covariance is refused; so are --scale-errors without a covariance file.
     wrong = subprocess.run([ZAVIK, "point", "--model", "igrf14", "--covariance", "m.nc", "at.txt"], cwd=tmp_path,
                            capture_output=True, text=True)

@@ -242,12 +242,12 @@ void check_covariance_of(const CoefficientCovariance& c, const Model& m, const s
                     std::to_string(m.knots.size()) + " knots)", path);
 }
 
-TimeCovariance covariance_at(const CoefficientCovariance& c, double mjd) {
+TimeCovariance covariance_at(const CoefficientCovariance& c, double mjd, int deriv) {
   const int k = c.order, nc = c.ncoef;
   const double t = (mjd - c.origin_mjd) / 365.25;
   const int left = find_interval(c.knots, k, t);
   std::vector<double> basis(static_cast<std::size_t>(k));
-  basis_values(c.knots, k, left, t, 0, basis.data());
+  basis_values(c.knots, k, left, t, deriv, basis.data());
   const int first = left - k + 1;
   TimeCovariance out;
   out.nmin = c.nmin;

@@ -65,8 +65,12 @@ struct TimeCovariance {
   double radius_km = 0.0;
   std::vector<double> c;
 };
-TimeCovariance covariance_at(const CoefficientCovariance& c, double mjd);
-// element_errors of a place at that time.
+// deriv: of the coefficients' deriv-th time derivative (per year^deriv).
+TimeCovariance covariance_at(const CoefficientCovariance& c, double mjd, int deriv = 0);
+// element_errors of a place at that time. Of a covariance of the first
+// time derivative, the errors of the rates dX .. dI, the rates of H, F, D
+// and I linearised with the field held at its values x, y, z (its own
+// error enters them only to second order).
 void element_errors(const TimeCovariance& c, double radius_km, double colat_deg, double lon_deg, double cos_delta,
                     double sin_delta, double x, double y, double z, double out[7]);
 
