@@ -1,6 +1,7 @@
 #include "grid.h"
 #include "workers/workers.h"
 #include "zavik/core/geodetic.h"
+#include "zavik/synthesis/elements.h"
 #include "grid_map.h"
 
 #include <algorithm>
@@ -47,7 +48,20 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
     q.model = *o.model;
     q.model_path = o.model_name;
   } else {
-    q.model = load_or_fail(common, &q.model_path);
+    bool internal = false;
+    q.model = load_with_magnetosphere(common, q.magnetosphere, &internal);
+    if (!internal)
+      fail("--model: a magnetospheric model is added to a model of the internal field: give one with it (A+FILE.cdf)",
+           textio::kInputStatus);
+    if (q.magnetosphere.empty()) {
+      q.model = load_or_fail(common, &q.model_path);
+    } else {
+      q.model_path = model_asked(common);
+      if (o.deriv > 0)
+        fail("--deriv: a magnetospheric model gives the field, not its time derivatives", textio::kInputStatus);
+      if (!o.covariance.empty())
+        fail("--covariance: of a fitted model alone, not of a sum with a magnetospheric model", textio::kInputStatus);
+    }
   }
   std::string why;
   if (!zavik::parse_time(o.epoch, o.mjd2000, q.mjd, why)) fail("--epoch: " + why, textio::kInputStatus);
@@ -175,6 +189,7 @@ class Rows {
         threads_(threads > 0 ? threads : zavik_30::worker_count()) {}
   void operator()(int i0, int i1, std::vector<std::vector<double>>& values) {
     rows_.fill(i0, i1, values);
+    if (!q_.magnetosphere.empty()) add_magnetosphere(i0, i1, values);
     if (q_.covariance || q_.wmm_errors) errors(i0, i1, values);
     if (!sampled_) {  // the values of the element mapped: their range and an even sample of them
       const double sign = q_.radial ? -1.0 : 1.0;
@@ -194,6 +209,49 @@ class Rows {
     progress_.update(i1);
   }
   void finish() { progress_.finish(); }
+  // The magnetospheric models' field added to the block's X, Y, Z (in the
+  // grid's frame), its elements formed again.
+  void add_magnetosphere(int i0, int i1, std::vector<std::vector<double>>& values) const {
+    const std::size_t nlon = q_.lon.size(), n = static_cast<std::size_t>(i1 - i0) * nlon;
+    std::vector<double> mjd(n, q_.mjd), radius(n), colat(n), lon(n), cd(n), sd(n), x(n), y(n), z(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double lat = q_.lat[static_cast<std::size_t>(i0) + k / nlon];
+      zavik::Geocentric g;
+      if (q_.surface.geodetic) {
+        g = zavik::geodetic_to_geocentric(lat, q_.lon[k % nlon], q_.surface.height_km);
+      } else {
+        g.radius_km = q_.surface.radius_km;
+        g.colat_deg = 90.0 - lat;
+      }
+      radius[k] = g.radius_km;
+      colat[k] = g.colat_deg;
+      lon[k] = q_.lon[k % nlon];
+      cd[k] = g.cos_delta;
+      sd[k] = g.sin_delta;
+    }
+    for (const zavik::MagnetosphericModel& m : q_.magnetosphere) {
+      try {
+        zavik::magnetospheric_field(m, zavik::FieldSource::kBoth, mjd, radius, colat, lon, x, y, z);
+      } catch (const zavik::Error& e) {
+        fail(std::string("--epoch: ") + e.what(), e.status());
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        zavik::Geocentric g;
+        g.cos_delta = cd[k];
+        g.sin_delta = sd[k];
+        double xk = x[k], zk = z[k];
+        zavik::rotate_to_geodetic(g, xk, zk);
+        values[0][k] += xk;
+        values[1][k] += y[k];
+        values[2][k] += zk;
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      double v[7];
+      zavik::column_values(0, values[0][k], values[1][k], values[2][k], v);
+      for (std::size_t e = 3; e < 7; ++e) values[e][k] = v[e];
+    }
+  }
   // The standard deviations of the block's elements, after them.
   void errors(int i0, int i1, std::vector<std::vector<double>>& values) const {
     const std::size_t nlon = q_.lon.size(), n = static_cast<std::size_t>(i1 - i0) * nlon;

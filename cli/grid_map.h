@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "zavik/model/magnetospheric.h"
 #include "zavik/model/spline_model.h"
 #include "zavik/synthesis/grid_engine.h"
 #include "zavik/workflows/fit_covariance.h"
@@ -34,6 +35,8 @@ struct GridRequest {
   // model's covariance at the epoch, or of the WMM2025 error model.
   std::shared_ptr<const zavik::TimeCovariance> covariance;
   bool wmm_errors = false;
+  // Magnetospheric models whose field is added to the model's (--model A+FILE.cdf).
+  std::vector<zavik::MagnetosphericModel> magnetosphere;
   std::unique_ptr<zavik::GridEngine> engine;
 };
 

@@ -166,9 +166,27 @@ TEST(SatelliteCommand, MagnetosphericModelsAddToTheSum) {
   const auto rates = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14+" + mma, "--rates", "at.txt"});
   EXPECT_EQ(rates.status, 2);
   EXPECT_NE(rates.err.find("gives the field, not its time derivatives or rates"), std::string::npos) << rates.err;
-  const auto grid = run_program("zavik", "", dir.path(), {"grid", "--model", "igrf14+" + mma, "--epoch", "2016.95", "-o", "g.nc"});
-  EXPECT_EQ(grid.status, 2);
-  EXPECT_NE(grid.err.find("a magnetospheric model (CDF)"), std::string::npos) << grid.err;
+  // zavik grid adds it as well: every node as zavik point gives it there.
+  const auto grid = run_program("zavik", "", dir.path(), {"grid", "--model", "igrf14+" + mma, "--epoch",
+                                                          "2016-12-16T12:00", "--step", "60", "--height", "0", "-o", "-"});
+  ASSERT_EQ(grid.status, 0) << grid.err;
+  std::string nodes;
+  const auto grid_lines = testsupport::split_lines(grid.out);
+  for (const auto& line : grid_lines) {
+    const auto v = numbers(line);
+    nodes += "2016-12-16T12:00 " + std::to_string(v[1]) + " " + std::to_string(v[0]) + " 0\n";
+  }
+  testsupport::write_file(dir.file("nodes.txt"), nodes);
+  const auto at_nodes = run_program("zavik", "", dir.path(), {"point", "--model", "igrf14+" + mma, "--no-header", "nodes.txt"});
+  const auto point_lines = testsupport::split_lines(at_nodes.out);
+  ASSERT_EQ(point_lines.size(), grid_lines.size());
+  for (std::size_t i = 0; i < grid_lines.size(); ++i) {
+    const auto g = numbers(grid_lines[i]), pv = numbers(point_lines[i]);
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(g[2 + k], pv[4 + k], 0.0011) << grid_lines[i];
+  }
+  const auto coeffs = run_program("zavik", "", dir.path(), {"coeffs", "--model", "igrf14+" + mma, "--epoch", "2016.95"});
+  EXPECT_EQ(coeffs.status, 2);
+  EXPECT_NE(coeffs.err.find("a magnetospheric model (CDF)"), std::string::npos) << coeffs.err;
   // Outside the models' month: refused, naming the record.
   const auto out = run_program("zavik", "", dir.path(), {"residuals", "--model", "igrf14+" + mma, kSwarm});
   EXPECT_EQ(out.status, 1);
