@@ -235,3 +235,37 @@ def test_satellite_records_feed_the_fit_and_the_synthesis(tmp_path):
     assert zavik.satellite_records(ds, keep_flagged=True)["time"].size == 192
     with pytest.raises(ValueError, match="satellite magnetic product"):
         zavik.satellite_records(ds.drop_vars("Radius"))
+
+
+def test_observatory_residuals_take_a_magnetospheric_model_too(tmp_path):
+    """zavik residuals of an observatory's minutes with --model A+MMA: the
+    model columns move by what zavik point gives for the same sum at the
+    station's place and times (the point engine's path, not the station
+    engine's)."""
+    text = open(os.path.join(IAGA, "bou20141101vmin.min"), newline="").read()
+    (tmp_path / "bou.min").write_text(text.replace("2014-11-01", "2016-12-16").replace(" 305  ", " 351  "),
+                                      newline="")
+    mma = os.path.join(DATA, "TEST_CHAOS_MMA.cdf")
+
+    def model_columns(model):
+        out = subprocess.run([ZAVIK, "residuals", "--model", model, "--precision", "6", "bou.min"], cwd=tmp_path,
+                             capture_output=True, text=True)
+        assert out.returncode == 0, out.stderr
+        rows = [line.split() for line in out.stdout.splitlines() if not line.startswith("#")]
+        return [r[1] for r in rows], np.array([[float(r[3]), float(r[6]), float(r[9])] for r in rows])
+
+    times, plain = model_columns("igrf14")
+    _, summed = model_columns("igrf14+" + mma)
+    points = "".join(f"{t[:19]} 40.137 254.764 1.682\n" for t in times[::60])
+    (tmp_path / "at.txt").write_text(points)
+
+    def point(model):
+        out = subprocess.run([ZAVIK, "point", "--model", model, "--precision", "6", "--no-header", "at.txt"],
+                             cwd=tmp_path, capture_output=True, text=True, check=True)
+        return np.array([[float(x) for x in line.split()[4:7]] for line in out.stdout.splitlines()])
+
+    np.testing.assert_allclose((summed - plain)[::60], point("igrf14+" + mma) - point("igrf14"), atol=2e-5)
+    assert np.abs(summed - plain).max() > 1.0  # the magnetosphere's some nT
+    refused = subprocess.run([ZAVIK, "residuals", "--sv", "--model", "igrf14+" + mma, "bou.min"], cwd=tmp_path,
+                             capture_output=True, text=True)
+    assert refused.returncode == 2 and "not its secular variation" in refused.stderr

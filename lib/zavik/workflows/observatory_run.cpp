@@ -22,14 +22,28 @@ constexpr int kNc = kObsComponents;
 struct PlaceModel {
   Geocentric place;
   StationEngine engine;
-  PlaceModel(const Model& model, const Evaluation& options, const Geocentric& g)
-      : place(g), engine(model, options, g.radius_km, g.colat_deg, g.lon_deg) {}
+  const std::vector<MagnetosphericModel>* magnetosphere;  // added to the field (none for rates)
+  PlaceModel(const Model& model, const Evaluation& options, const Geocentric& g,
+             const std::vector<MagnetosphericModel>* parts = nullptr)
+      : place(g), engine(model, options, g.radius_km, g.colat_deg, g.lon_deg), magnetosphere(parts) {}
   void evaluate(std::size_t n, const double* mjd, std::vector<double>& x, std::vector<double>& y,
                 std::vector<double>& z) const {
     x.resize(n);
     y.resize(n);
     z.resize(n);
     engine.evaluate(n, mjd, x.data(), y.data(), z.data());
+    if (magnetosphere != nullptr && !magnetosphere->empty()) {
+      const std::vector<double> r(n, place.radius_km), colat(n, place.colat_deg), lon(n, place.lon_deg);
+      std::vector<double> mx(n), my(n), mz(n);
+      for (const MagnetosphericModel& m : *magnetosphere) {
+        magnetospheric_field(m, FieldSource::kBoth, {mjd, n}, r, colat, lon, mx, my, mz);
+        for (std::size_t i = 0; i < n; ++i) {
+          x[i] += mx[i];
+          y[i] += my[i];
+          z[i] += mz[i];
+        }
+      }
+    }
     for (std::size_t i = 0; i < n; ++i) rotate_to_geodetic(place, x[i], z[i]);
   }
 };
@@ -209,7 +223,8 @@ void ObservatoryRun::add(const ObservatorySeries& series, std::span<const double
   }
   State::Station& st = s.stations[it->second];
   const Geocentric& place = series.place;
-  if (!st.at || !same_place(st.at->place, place)) st.at = std::make_unique<PlaceModel>(s.frame, s.main, place);
+  if (!st.at || !same_place(st.at->place, place))
+    st.at = std::make_unique<PlaceModel>(s.frame, s.main, place, &s.options.magnetosphere);
   st.result.place = place;
   if (n == 0) return;
   const double* mjd = times.data();

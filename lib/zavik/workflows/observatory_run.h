@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zavik/core/geodetic.h"
+#include "zavik/model/magnetospheric.h"
 #include "zavik/model/spline_model.h"
 #include "zavik/observatory/iaga2002.h"
 #include "zavik/workflows/observatory_files.h"
@@ -35,6 +36,8 @@ struct ObservatoryRunOptions {
   bool sv = false;
   Evaluation evaluation;  // truncation, kernels and span rule (its deriv is ignored)
   int threads = 0;        // as run_on_workers (0: the default count)
+  // Magnetospheric models added to the model's field (not with sv).
+  std::vector<MagnetosphericModel> magnetosphere;
 };
 
 // A batch of rows of one station, in time order. Every array holds
