@@ -1,8 +1,8 @@
 """The check of the package's docstrings: it passes on the package, and
 fails when a public function loses its docstring or its Parameters."""
 
-import importlib.util
 import os
+import runpy
 import subprocess
 import sys
 import types
@@ -13,10 +13,7 @@ TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check_docst
 
 
 def _checker():
-    spec = importlib.util.spec_from_file_location("check_docstrings", TOOL)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(TOOL))
 
 
 def test_every_public_name_of_the_package_has_a_numpy_docstring():

@@ -2,14 +2,13 @@
 stand (the CTest test docs_examples), and fails when a shown output is
 not what the command writes."""
 
-import importlib.util
 import os
+import runpy
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "..", "..", "tools", "docs_examples.py")
-spec = importlib.util.spec_from_file_location("docs_examples", TOOL)
-tool = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(tool)
+tool = types.SimpleNamespace(**runpy.run_path(TOOL))
 
 
 def test_console_blocks_are_read_command_by_command():
