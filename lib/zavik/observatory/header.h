@@ -36,6 +36,14 @@ struct IagaHeader {
   std::string network, location;        // miniSEED's (empty for other formats)
 };
 
+// The header's place replaced by the user's, where one is given.
+inline void place_station(IagaHeader& header, const StationCoords& coords) {
+  if (!coords.given) return;
+  header.lat_deg = coords.lat_deg;
+  header.lon_deg = coords.lon_deg;
+  header.elevation_m = coords.elevation_m;
+}
+
 // The "Data Interval Type" of records a period apart: "1-second",
 // "1-minute", "1-hour", "1-day", else the period ("0.1-second").
 std::string interval_type_text(double period_s);

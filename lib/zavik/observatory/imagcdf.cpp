@@ -143,12 +143,7 @@ ImagCdfReader::ImagCdfReader(const std::string& path) {
   if (header_.interval_s > 0) header_.interval_type = interval_type_text(header_.interval_s);
 }
 
-void ImagCdfReader::override_station(const StationCoords& coords) {
-  if (!coords.given) return;
-  header_.lat_deg = coords.lat_deg;
-  header_.lon_deg = coords.lon_deg;
-  header_.elevation_m = coords.elevation_m;
-}
+void ImagCdfReader::override_station(const StationCoords& coords) { place_station(header_, coords); }
 
 bool ImagCdfReader::read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines) {
   if (next_ >= data_.mjd.size() || max == 0) return false;

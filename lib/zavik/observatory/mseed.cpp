@@ -382,12 +382,7 @@ MseedReader::MseedReader(const std::string& path, const std::map<std::string, st
 
 MseedReader::~MseedReader() = default;
 
-void MseedReader::override_station(const StationCoords& coords) {
-  if (!coords.given) return;
-  header_.lat_deg = coords.lat_deg;
-  header_.lon_deg = coords.lon_deg;
-  header_.elevation_m = coords.elevation_m;
-}
+void MseedReader::override_station(const StationCoords& coords) { place_station(header_, coords); }
 
 bool MseedReader::read(std::size_t max, std::vector<double>& mjd, std::vector<double>& values, std::vector<long>& lines) {
   if (next_ > index_->hi || max == 0) return false;
