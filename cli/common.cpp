@@ -131,7 +131,7 @@ zavik::Model load_or_fail(const Common& common, std::string* path) {
 }
 
 zavik::Model load_with_magnetosphere(const Common& common, std::vector<zavik::MagnetosphericModel>& magnetosphere,
-                                     bool* internal) {
+                                     bool* internal, std::string* path) {
   std::string rest;
   const std::string asked = model_asked(common);
   std::size_t from = 0;
@@ -153,7 +153,7 @@ zavik::Model load_with_magnetosphere(const Common& common, std::vector<zavik::Ma
   if (rest.empty()) return zavik::Model();
   Common c = common;
   c.model_path = rest;
-  return load_or_fail(c);
+  return load_or_fail(c, path);
 }
 
 void check_deriv(const zavik::Model& model, int deriv) {

@@ -50,8 +50,9 @@ zavik::Model load_or_fail(const Common& common, std::string* path = nullptr);
 // among the terms of --model's sum, as A+MMA_SHA_2C.cdf) to the field:
 // those terms read into magnetosphere, the rest loaded as any model. With
 // no other term, internal is false and the model is empty.
+// path: as load_or_fail's, of the internal model.
 zavik::Model load_with_magnetosphere(const Common& common, std::vector<zavik::MagnetosphericModel>& magnetosphere,
-                                     bool* internal = nullptr);
+                                     bool* internal = nullptr, std::string* path = nullptr);
 
 // Ends the command (status 2) unless deriv is an order of time derivative
 // the model's splines have: 0 .. order-1.

@@ -49,13 +49,11 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
     q.model_path = o.model_name;
   } else {
     bool internal = false;
-    q.model = load_with_magnetosphere(common, q.magnetosphere, &internal);
+    q.model = load_with_magnetosphere(common, q.magnetosphere, &internal, &q.model_path);
     if (!internal)
       fail("--model: a magnetospheric model is added to a model of the internal field: give one with it (A+FILE.cdf)",
            textio::kInputStatus);
-    if (q.magnetosphere.empty()) {
-      q.model = load_or_fail(common, &q.model_path);
-    } else {
+    if (!q.magnetosphere.empty()) {
       q.model_path = model_asked(common);
       if (o.deriv > 0)
         fail("--deriv: a magnetospheric model gives the field, not its time derivatives", textio::kInputStatus);
