@@ -132,28 +132,28 @@ zavik::Model load_or_fail(const Common& common, std::string* path) {
 
 zavik::Model load_with_magnetosphere(const Common& common, std::vector<zavik::MagnetosphericModel>& magnetosphere,
                                      bool* internal, std::string* path) {
-  std::string rest;
-  const std::string asked = model_asked(common);
-  std::size_t from = 0;
-  while (from <= asked.size()) {
-    const std::size_t plus = std::min(asked.find('+', from), asked.size());
-    const std::string term = asked.substr(from, plus - from);
-    from = plus + 1;
-    if (!zavik::is_magnetospheric_file(term)) {
-      rest += (rest.empty() ? "" : "+") + term;
-      continue;
-    }
-    try {
-      magnetosphere.push_back(zavik::read_magnetospheric(term));
-    } catch (const zavik::Error& e) {
-      fail(std::string("--model: ") + e.what(), e.status());
-    }
+  zavik::FieldSum sum;
+  try {
+    sum = zavik::resolve_field_sum(model_asked(common), model_folders(),
+                                   common.calendar_years ? zavik::Years::kCalendar : zavik::Years::kFromFile);
+  } catch (const zavik::Error& e) {
+    fail(e.what(), e.status());
   }
-  if (internal != nullptr) *internal = !rest.empty();
-  if (rest.empty()) return zavik::Model();
-  Common c = common;
-  c.model_path = rest;
-  return load_or_fail(c, path);
+  magnetosphere = std::move(sum.magnetosphere);
+  if (internal != nullptr) *internal = sum.has_internal;
+  if (!sum.has_internal) {
+    if (internal == nullptr)
+      fail("--model: a magnetospheric model is added to a model of the internal field: give one with it "
+           "(A+FILE.cdf, A+NAME)",
+           textio::kInputStatus);
+    return zavik::Model();
+  }
+  if (path != nullptr) *path = sum.named.empty() ? sum.internal.source : sum.named;
+  if (common.nmax >= 0 && common.nmax < sum.internal.nmin)
+    fail("--nmax " + std::to_string(common.nmax) + ": below the model's lowest degree " +
+             std::to_string(sum.internal.nmin),
+         textio::kInputStatus);
+  return std::move(sum.internal);
 }
 
 void check_deriv(const zavik::Model& model, int deriv) {

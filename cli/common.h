@@ -12,6 +12,7 @@
 
 #include "textio/replace.h"
 #include "zavik/core/error.h"
+#include "zavik/model/field_sum.h"
 #include "zavik/model/magnetospheric.h"
 #include "zavik/model/spline_model.h"
 
@@ -46,10 +47,12 @@ zavik::Model load(const Common& common, std::string* named = nullptr);
 // the catalogue, else its file (a sum's files joined by " + ").
 zavik::Model load_or_fail(const Common& common, std::string* path = nullptr);
 
-// The same for the commands that add magnetospheric models (CDF files
-// among the terms of --model's sum, as A+MMA_SHA_2C.cdf) to the field:
-// those terms read into magnetosphere, the rest loaded as any model. With
-// no other term, internal is false and the model is empty.
+// The same for the commands that add magnetospheric models (CDF files or
+// catalogue names among the terms of --model's sum, as A+MMA_SHA_2C.cdf)
+// to the field: those terms read into magnetosphere, the rest loaded as
+// any model. With no other term, internal is false and the model is empty
+// (internal not given: a model of the internal field is required, and its
+// absence ends the command).
 // path: as load_or_fail's, of the internal model.
 zavik::Model load_with_magnetosphere(const Common& common, std::vector<zavik::MagnetosphericModel>& magnetosphere,
                                      bool* internal = nullptr, std::string* path = nullptr);

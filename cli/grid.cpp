@@ -48,11 +48,7 @@ GridRequest parse_request(const Common& common, const GridOptions& o) {
     q.model = *o.model;
     q.model_path = o.model_name;
   } else {
-    bool internal = false;
-    q.model = load_with_magnetosphere(common, q.magnetosphere, &internal, &q.model_path);
-    if (!internal)
-      fail("--model: a magnetospheric model is added to a model of the internal field: give one with it (A+FILE.cdf)",
-           textio::kInputStatus);
+    q.model = load_with_magnetosphere(common, q.magnetosphere, nullptr, &q.model_path);
     if (!q.magnetosphere.empty()) {
       q.model_path = model_asked(common);
       if (o.deriv > 0)

@@ -10,6 +10,7 @@
 #include "textio/stop.h"
 #include "textio/writer.h"
 #include "zavik/model/catalogue.h"
+#include "zavik/model/field_sum.h"
 
 namespace cli {
 
@@ -30,7 +31,7 @@ struct Described {
 Described describe(const zavik::CatalogueEntry& e, const std::vector<std::string>& folders) {
   Described d{e, {}, "", ""};
   try {
-    d.summary = zavik::summarize_model(zavik::load_catalogue_entry(e, folders));
+    d.summary = zavik::summarize_entry(e, folders);
     if (!e.in_force.empty()) d.in_force = zavik::model_in_force(e, folders, zavik::now_mjd());
   } catch (const zavik::Error& err) {
     d.problem = err.what();

@@ -25,26 +25,12 @@ double file_size(const std::string& path) {
 
 }  // namespace
 
-namespace {
-
-// The model of the internal field, and the magnetospheric models summed with it.
-zavik::Model load_internal_field(const Common& common, std::vector<zavik::MagnetosphericModel>& magnetosphere) {
-  bool internal = false;
-  zavik::Model model = load_with_magnetosphere(common, magnetosphere, &internal);
-  if (!internal)
-    fail("--model: a magnetospheric model is added to a model of the internal field: give one with it (A+FILE.cdf)",
-         textio::kInputStatus);
-  return model;
-}
-
-}  // namespace
-
 int run_point(const Common& common, const PointOptions& options) {
   if (!options.records.empty()) return run_satellite_point(common, options);
   const Columns& c = options.columns;
   check_height_reference(c);
   std::vector<zavik::MagnetosphericModel> magnetosphere;
-  const zavik::Model model = load_internal_field(common, magnetosphere);
+  const zavik::Model model = load_with_magnetosphere(common, magnetosphere);
   check_deriv(model, c.deriv);
   Evaluator evaluator(common, model, c, magnetosphere);
   Output out(c.output);
@@ -92,7 +78,7 @@ int run_series(const Common& common, const SeriesOptions& options) {
   const Columns& c = options.columns;
   check_height_reference(c);
   std::vector<zavik::MagnetosphericModel> magnetosphere;
-  const zavik::Model model = load_internal_field(common, magnetosphere);
+  const zavik::Model model = load_with_magnetosphere(common, magnetosphere);
   check_deriv(model, c.deriv);
   double t1 = 0;
   std::string why;

@@ -172,11 +172,7 @@ int run_residuals(const Common& common, const ResidualsCommand& o) {
   if (!o.station_coords.empty() && !zavik::parse_station_coords(o.station_coords, station, why))
     fail("--station-coords: " + why, textio::kInputStatus);
   distinct_outputs({{"-o", o.output}, {"--summary", o.summary}});
-  bool internal = false;
-  const zavik::Model model = load_with_magnetosphere(common, options.magnetosphere, &internal);
-  if (!internal)
-    fail("--model: a magnetospheric model is added to a model of the internal field: give one with it (A+FILE.cdf)",
-         textio::kInputStatus);
+  const zavik::Model model = load_with_magnetosphere(common, options.magnetosphere);
   if (o.sv && !options.magnetosphere.empty())
     fail("--sv: a magnetospheric model gives the field, not its secular variation", textio::kInputStatus);
   if (o.sv) check_deriv(model, 1);

@@ -7,6 +7,7 @@
 #include "textio/reader.h"
 #include "textio/writer.h"
 #include "zavik/core/time_text.h"
+#include "zavik/model/field_sum.h"
 
 namespace cli::api {
 
@@ -20,13 +21,21 @@ Columns rate_columns() {
 ServedModels::ServedModels(const std::vector<std::string>& wanted, const std::string& default_name) {
   folders_ = model_folders();
   std::vector<std::string> names = wanted;
+  // Every answer has the elements' rates, which a magnetospheric model
+  // (the field of a time series, not of a spline) does not give: those
+  // models are left out of "every model", and refused by name.
   if (names.empty())
-    for (const auto& e : zavik::list_catalogue(folders_)) names.push_back(e.name);
+    for (const auto& e : zavik::list_catalogue(folders_))
+      if (!zavik::has_magnetosphere(e, folders_)) names.push_back(e.name);
   for (const auto& name : names) {
     if (!zavik::valid_model_name(name)) fail("--models: " + textio::quoted(name) + " is not a model name", 2);
     zavik::CatalogueEntry e;
     if (!zavik::find_catalogue_entry(folders_, name, e))
       fail("--models: no model " + textio::quoted(name) + " in the catalogue (zavik models lists them)", 2);
+    if (zavik::has_magnetosphere(e, folders_))
+      fail("--models: " + e.name + ": a magnetospheric model, or a sum with one, which the server does not serve "
+           "(its answers give rates; zavik point, series, grid and residuals take it)",
+           2);
     auto s = std::make_unique<Served>();
     s->entry = e;
     try {

@@ -12,6 +12,7 @@
 #include "zavik/formats/cdf/cdf.h"
 #include "zavik/formats/cdf/cdf_time.h"
 #include "zavik/formats/cdf/cdf_writer.h"
+#include "zavik/model/field_sum.h"
 #include "zavik/model/magnetospheric.h"
 
 namespace zavik_bind {
@@ -164,7 +165,10 @@ void bind_cdf(py::module_& m) {
   });
   m.attr("CDF_LEAP_SECONDS_VALID_UNTIL_MJD2000") = cdf::leap_seconds_valid_until();
   py::class_<zavik::MagnetosphericModel>(m, "MagnetosphericCore")
-      .def(py::init([](const std::string& path) { return zavik::read_magnetospheric(path); }), py::arg("path"))
+      .def(py::init([](const std::string& text, const std::vector<std::string>& installed) {
+             return zavik::load_magnetospheric(text, zavik::catalogue_folders(installed));
+           }),
+           py::arg("text"), py::arg("installed"))
       .def_property_readonly("start", &zavik::MagnetosphericModel::start_mjd)
       .def_property_readonly("end", &zavik::MagnetosphericModel::end_mjd)
       .def_readonly("source", &zavik::MagnetosphericModel::source)

@@ -29,6 +29,7 @@
 #include "zavik/coords/field_line.h"
 #include "zavik/coords/sun.h"
 #include "zavik/model/catalogue.h"
+#include "zavik/model/field_sum.h"
 #include "zavik/model/composite.h"
 #include "zavik/model/model_file.h"
 #include "zavik/observatory/observatory.h"
@@ -139,7 +140,7 @@ void bind_models(py::module_& m) {
           row["licence"] = e.licence;
           row["folder"] = e.folder;
           try {
-            const zavik::CatalogueSummary sm = zavik::summarize_model(zavik::load_catalogue_entry(e, folders));
+            const zavik::CatalogueSummary sm = zavik::summarize_entry(e, folders);
             row["nmin"] = sm.nmin;
             row["nmax"] = sm.nmax;
             // Calendar years inside the span, as the command prints them.

@@ -212,6 +212,25 @@ def test_magnetospheric_model_gives_eoxmagmods_values_in_chaosmagpys_order():
         zavik.MagnetosphericModel(os.path.join(DATA, "TEST_MMA_SHA_2F.cdf"))
 
 
+def test_magnetospheric_model_by_its_catalogue_name(tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
+    folder = tmp_path / "zavik" / "models"
+    folder.mkdir(parents=True)
+    shutil.copy(os.path.join(DATA, "TEST_CHAOS_MMA.cdf"), folder / "mma.cdf")
+    (folder / "mma.model").write_text("name = mma\nkind = magnetosphere\nfile = mma.cdf\n")
+    by_name = zavik.MagnetosphericModel("mma")
+    by_path = zavik.MagnetosphericModel(os.path.join(DATA, "TEST_CHAOS_MMA.cdf"))
+    args = (np.array([6179.0, 6194.5, 6209.9]), 7000.0, [10.0, 60.0, 170.0], [0.0, 40.0, -90.0])
+    for a, b in zip(by_name.synth_values(*args), by_path.synth_values(*args)):
+        np.testing.assert_array_equal(a, b)
+    row = zavik.models().set_index("name").loc["mma"]
+    assert (row["kind"], row["nmin"], row["nmax"]) == ("magnetosphere", 1, 2)
+    with pytest.raises(ValueError, match="igrf14 is a model of the main field, not a magnetospheric one"):
+        zavik.MagnetosphericModel("igrf14")
+    with pytest.raises(ValueError, match="a magnetospheric model"):
+        zavik.Model("mma")
+
+
 def test_satellite_records_feed_the_fit_and_the_synthesis(tmp_path):
     ds = zavik.read_cdf(os.path.join(DATA, "swarm-test_data_01.cdf"))
     rec = zavik.satellite_records(ds)

@@ -4,7 +4,7 @@ magnetospheric part, from their CDF files."""
 import numpy as np
 
 from . import _zavik
-from ._common import _broadcast
+from ._common import _MODELS_FOLDER, _broadcast
 from .observatory import _path_argument
 
 _SOURCES = {"internal": 0, "external": 1, "all": 2}
@@ -19,7 +19,9 @@ class MagnetosphericModel:
     Parameters
     ----------
     path : str or os.PathLike
-        Swarm's MMA_SHA_2C file or CHAOS's magnetospheric CDF file.
+        Swarm's MMA_SHA_2C file or CHAOS's magnetospheric CDF file, or the
+        catalogue name such a file is installed under
+        (``zavik models install FILE.cdf --name NAME``).
 
     Attributes
     ----------
@@ -34,7 +36,7 @@ class MagnetosphericModel:
     """
 
     def __init__(self, path):
-        self._core = _zavik.MagnetosphericCore(_path_argument(path, "path"))
+        self._core = _zavik.MagnetosphericCore(_path_argument(path, "path"), [_MODELS_FOLDER])
         self.start, self.end = self._core.start, self._core.end
 
     def __repr__(self):

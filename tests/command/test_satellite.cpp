@@ -194,4 +194,53 @@ TEST(SatelliteCommand, MagnetosphericModelsAddToTheSum) {
             std::string::npos) << out.err;
 }
 
+// A magnetospheric file installed under a name is a model of the
+// catalogue: listed with its degrees and span, summed by name (alone or
+// inside a sum entry) exactly as by its path, and refused where only
+// models of Gauss coefficients in time are taken.
+TEST(SatelliteCommand, MagnetosphericModelsByName) {
+  testsupport::TempDir dir, user;
+  const std::string env = "env -u ZAVIK_MODEL -u ZAVIK_MODEL_PATH XDG_DATA_HOME='" + user.path() + "' ";
+  const std::string mma = kData + "/cdf/TEST_CHAOS_MMA.cdf";
+  auto zavik = [&](const std::vector<std::string>& args, const std::string& input = "") {
+    return run_program("zavik", input, dir.path(), args, "> .stdout", env);
+  };
+  auto o = zavik({"models", "install", mma, "--name", "chaos-6-mma"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = zavik({"models", "show", "chaos-6-mma"});
+  EXPECT_NE(o.out.find("kind: magnetosphere\ndegrees: 1 to 2\nspan: 2016-12-01 to 2016-12-31T23:30:00"),
+            std::string::npos) << o.out;
+  testsupport::write_file(user.path() + "/zavik/models/igrf-mma.model",
+                          "name = igrf-mma\nkind = main field\nparts = igrf14 + chaos-6-mma\n");
+  o = zavik({"models"});
+  std::string listed;  // the columns' padding collapsed
+  for (char ch : o.out)
+    if (ch != ' ' || listed.empty() || listed.back() != ' ') listed += ch;
+  EXPECT_NE(listed.find("\nchaos-6-mma magnetosphere 1-2 2016.91530055-2016.99994307 expired 2016 your models\n"),
+            std::string::npos) << o.out;
+  EXPECT_NE(listed.find("\nigrf-mma main field 1-13 2016.91530055-2016.99994307 expired 2016 your models\n"),
+            std::string::npos) << o.out;
+  const std::string at = "2016-12-16T12:00 30 40 8000\n2016-12-20 -45 170 6900\n";
+  const auto by_path = zavik({"point", "--model", "igrf14+" + mma, "--geocentric", "--precision", "7"}, at);
+  ASSERT_EQ(by_path.status, 0) << by_path.err;
+  for (const std::string name : {"igrf14+chaos-6-mma", "chaos-6-mma + igrf14", "IGRF-MMA"}) {
+    const auto by_name = zavik({"point", "--model", name, "--geocentric", "--precision", "7"}, at);
+    EXPECT_EQ(by_name.out, by_path.out) << name << by_name.err;
+  }
+  struct Refusal {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  for (const auto& r : std::vector<Refusal>{
+           {{"point", "--model", "chaos-6-mma", "--geocentric"}, "give one with it (A+FILE.cdf, A+NAME)"},
+           {{"coeffs", "--model", "chaos-6-mma", "--epoch", "2016.95"}, "a magnetospheric model (CDF)"},
+           {{"serve", "--models", "igrf-mma"}, "igrf-mma: a magnetospheric model, or a sum with one, which the server"},
+           {{"models", "install", kData + "/cdf/TEST_MMA_SHA_2F.cdf"}, "the solar-magnetic part is not evaluated"}}) {
+    o = zavik(r.args, at);
+    EXPECT_EQ(o.status, 2) << r.args[0];
+    EXPECT_NE(o.err.find(r.message), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(std::fopen((user.path() + "/zavik/models/test_mma_sha_2f.model").c_str(), "r"), nullptr);
+}
+
 }  // namespace

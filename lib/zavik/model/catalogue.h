@@ -4,10 +4,11 @@
 // An entry is a file NAME.model of "key = value" lines ('#' starts a
 // comment):
 //   name     = igrf14                     the name, as users give it
-//   kind     = main field                 main field, core or lithosphere
+//   kind     = main field                 main field, core, lithosphere or magnetosphere
 //   file     = IGRF14.shc                 the model file, beside the entry
 //   sv_file  = EMM2017SV.COF              a WMM-layout secular-variation file of a pair
 //   parts    = chaos-8.1-core + chaos-8.1-static   or: a sum of other entries
+//                                         (a magnetospheric one among them: see field_sum.h)
 //   in_force = wmm2015, wmm2025           or: models in force one after another,
 //                                         oldest first: the one whose span holds
 //                                         today (after the last: the last)
@@ -77,8 +78,9 @@ Model load_catalogue_entry(const CatalogueEntry& entry, const std::vector<std::s
 Model resolve_model(const std::string& text, const std::vector<std::string>& folders, Years years = Years::kFromFile,
                     std::string* named = nullptr);
 
-// What a user installs: one model file, or a WMM-layout pair (main field
-// and secular variation), under a name (empty: the first file's name
+// What a user installs: one model file (a magnetospheric model's CDF file
+// among them, installed of kind magnetosphere), or a WMM-layout pair (main
+// field and secular variation), under a name (empty: the first file's name
 // without its extension, lower-cased). The files must read as a model whose
 // degrees (1 to 2800) and span (years 1000 to 3000) are sane. They are
 // copied into the user's folder (made when missing) as NAME.EXT, each
@@ -90,7 +92,7 @@ Model resolve_model(const std::string& text, const std::vector<std::string>& fol
 struct InstallRequest {
   std::vector<std::string> files;
   std::string name;
-  std::string kind;  // empty: lithosphere for models from degree 14 up, else main field
+  std::string kind;  // empty: lithosphere for models from degree 14 up, else main field (a magnetospheric file: magnetosphere always)
   bool force = false;
 };
 CatalogueEntry install_model(const InstallRequest& request);

@@ -98,7 +98,7 @@ Model load_model(const std::string& path, Years years) {
                 textio::printable(path) +
                     (is_magnetospheric_file(path)
                          ? ": a magnetospheric model (CDF), which is added to a model's field (zavik point, grid, "
-                           "series and residuals: --model A+FILE.cdf) and evaluated by Python's "
+                           "series and residuals: --model A+FILE.cdf, or A+NAME once installed) and evaluated by Python's "
                            "zavik.MagnetosphericModel, not a model of Gauss coefficients in time"
                          : ": a CDF file, not a model file"),
                 path);
