@@ -23,3 +23,23 @@ def test_a_changed_output_fails_the_check(tmp_path, capsys):
     assert tool.main("/nonexistent", [str(good)]) == 0
     assert tool.main("/nonexistent", [str(bad)]) == 1
     assert "-1 3" in capsys.readouterr().out
+
+
+def test_python_blocks_run_and_pycon_blocks_compare_their_output(tmp_path, capsys):
+    good, bad = tmp_path / "good.md", tmp_path / "bad.md"
+    good.write_text("```pycon\n>>> x = [1, 2]\n>>> sum(x)\n3\n```\n```python\nassert 2 + 2 == 4\n```\n")
+    bad.write_text("```pycon\n>>> sum([1, 2])\n4\n```\n```python\nraise ValueError('stale example')\n```\n")
+    assert tool.main("/nonexistent", [str(good)]) == 0
+    assert tool.main("/nonexistent", [str(bad)]) == 1
+    out = capsys.readouterr().out
+    assert "Expected:\n    4\nGot:\n    3" in out
+    assert "ValueError: stale example" in out
+    assert "2 examples, 2 differ" in out
+
+
+def test_the_shown_server_address_is_replaced_by_the_running_one():
+    class Fake:
+        def address(self):
+            return "http://127.0.0.1:1"
+    assert tool.run("/nonexistent", "echo http://127.0.0.1:8080/api/v1/health", Fake()) == [
+        "http://127.0.0.1:1/api/v1/health"]
