@@ -34,3 +34,19 @@ numpydoc_xref_param_type = False
 autodoc_member_order = "bysource"
 # The package is imported from the build (PYTHONPATH=build/python).
 autodoc_mock_imports = []
+
+
+def setup(app):
+    # The console examples show a command after "$ " and then what it
+    # writes, whose header lines begin with "#": those are output, not a
+    # root prompt, so only "$ " begins a command.
+    import re
+
+    from pygments.lexers.shell import BashSessionLexer
+
+    class DollarSessionLexer(BashSessionLexer):
+        name = "zavik console"
+        aliases = []
+        _ps1rgx = re.compile(r"^(\$ )(.*\n?)")
+
+    app.add_lexer("console", DollarSessionLexer)
