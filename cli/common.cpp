@@ -141,13 +141,7 @@ zavik::Model load_with_magnetosphere(const Common& common, std::vector<zavik::Ma
   }
   magnetosphere = std::move(sum.magnetosphere);
   if (internal != nullptr) *internal = sum.has_internal;
-  if (!sum.has_internal) {
-    if (internal == nullptr)
-      fail("--model: a magnetospheric model is added to a model of the internal field: give one with it "
-           "(A+FILE.cdf, A+NAME)",
-           textio::kInputStatus);
-    return zavik::Model();
-  }
+  if (!sum.has_internal) return std::move(sum.internal);  // the magnetospheric field alone
   if (path != nullptr) *path = sum.named.empty() ? sum.internal.source : sum.named;
   if (common.nmax >= 0 && common.nmax < sum.internal.nmin)
     fail("--nmax " + std::to_string(common.nmax) + ": below the model's lowest degree " +

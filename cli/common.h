@@ -50,9 +50,8 @@ zavik::Model load_or_fail(const Common& common, std::string* path = nullptr);
 // The same for the commands that add magnetospheric models (CDF files or
 // catalogue names among the terms of --model's sum, as A+MMA_SHA_2C.cdf)
 // to the field: those terms read into magnetosphere, the rest loaded as
-// any model. With no other term, internal is false and the model is empty
-// (internal not given: a model of the internal field is required, and its
-// absence ends the command).
+// any model. With no other term, internal is false and the model is one
+// of no field (zero), so that the magnetospheric field is evaluated alone.
 // path: as load_or_fail's, of the internal model.
 zavik::Model load_with_magnetosphere(const Common& common, std::vector<zavik::MagnetosphericModel>& magnetosphere,
                                      bool* internal = nullptr, std::string* path = nullptr);

@@ -227,12 +227,20 @@ TEST(SatelliteCommand, MagnetosphericModelsByName) {
     const auto by_name = zavik({"point", "--model", name, "--geocentric", "--precision", "7"}, at);
     EXPECT_EQ(by_name.out, by_path.out) << name << by_name.err;
   }
+  // Alone, the magnetospheric field: eoxmagmod's published internal plus
+  // external N, E, C at MJD2000 6194.5, 30 N 40 E, 8000 km.
+  const auto alone = zavik({"point", "--model", "chaos-6-mma", "--geocentric", "--no-header", "--precision", "7"},
+                           "2016-12-16T12:00 30 40 8000\n");
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const auto v = numbers(alone.out);
+  EXPECT_NEAR(v[4], 1.8492638 - 8.6674058, 2e-7);
+  EXPECT_NEAR(v[5], 0.5125018 + 4.5389678, 2e-7);
+  EXPECT_NEAR(v[6], 1.0821300 + 6.5762635, 2e-7);
   struct Refusal {
     std::vector<std::string> args;
     const char* message;
   };
   for (const auto& r : std::vector<Refusal>{
-           {{"point", "--model", "chaos-6-mma", "--geocentric"}, "give one with it (A+FILE.cdf, A+NAME)"},
            {{"coeffs", "--model", "chaos-6-mma", "--epoch", "2016.95"}, "a magnetospheric model (CDF)"},
            {{"serve", "--models", "igrf-mma"}, "igrf-mma: a magnetospheric model, or a sum with one, which the server"},
            {{"models", "install", kData + "/cdf/TEST_MMA_SHA_2F.cdf"}, "the solar-magnetic part is not evaluated"}}) {

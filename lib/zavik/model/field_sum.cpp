@@ -94,7 +94,15 @@ FieldSum resolve_field_sum(const std::string& text, const std::vector<std::strin
     if (term.empty()) throw Error(Error::kInput, textio::quoted(text) + ": a sum of models with an empty term");
     collect(term, folders, 0, sum, internal);
   }
-  if (internal.empty()) return sum;
+  if (internal.empty()) {
+    Model& none = sum.internal;
+    none.nmin = none.nmax = none.order = 1;
+    none.knots = {0.0, 1.0};
+    none.coeffs.assign(static_cast<std::size_t>(none.ncoef()), 0.0);
+    none.timeless = true;
+    for (const auto& m : sum.magnetosphere) none.source += (none.source.empty() ? "" : " + ") + m.source;
+    return sum;
+  }
   std::string rest;
   for (const auto& t : internal) rest += (rest.empty() ? "" : "+") + t;
   sum.internal = resolve_model(rest, folders, years, &sum.named);

@@ -28,7 +28,10 @@ bool is_magnetospheric_entry(const CatalogueEntry& entry);
 bool has_magnetosphere(const CatalogueEntry& entry, const std::vector<std::string>& folders);
 
 struct FieldSum {
-  Model internal;  // the internal terms' sum; empty when there are none
+  // The internal terms' sum; when there are none, a model of no field
+  // (degree 1, zero, constant in time), so that the magnetospheric field
+  // can be evaluated alone.
+  Model internal;
   bool has_internal = false;
   std::vector<MagnetosphericModel> magnetosphere;
   std::string named;  // the name the internal part came by (resolve_model's), else empty
