@@ -552,16 +552,22 @@ TEST(ShcModel, PiecewiseConstantAndTimelessFiles) {
   // Written and read back, pieces and span alike: the header's validity
   // ends where the last piece does (2003.0), and a last piece longer than
   // the one before it keeps its end through that validity.
+  // One piece with its validity (a fit of one knot interval) is a piece
+  // of that span, not a model constant for ever.
   for (const std::string& text : {std::string("1 1 3 1 1\n2000.0 2001.0 2002.0\n1 0 1 2 3\n1 1 4 5 6\n1 -1 7 8 9\n"),
                                  std::string("1 1 3 1 1 2000.0 2004.5\n2000.0 2001.0 2002.0\n1 0 1 2 3\n1 1 4 5 6\n"
-                                             "1 -1 7 8 9\n")}) {
+                                             "1 -1 7 8 9\n"),
+                                 std::string("1 1 1 1 1 2000.0 2004.5\n2000.0\n1 0 1\n1 1 4\n1 -1 7\n")}) {
     const Model a = zavik::parse_shc("a.shc", text);
     const std::string written = zavik::shc_text(a, "pieces");
     const Model b = zavik::parse_shc("b.shc", written);
     EXPECT_EQ(a.knots, b.knots) << written;
     EXPECT_EQ(a.coeffs, b.coeffs);
+    EXPECT_FALSE(b.timeless);
     EXPECT_EQ(b.end_mjd(), a.end_mjd());
-    EXPECT_NE(written.find(a.knots.back() == 4.5 ? "1 1 3 1 1 2000.0 2004.5" : "1 1 3 1 1 2000.0 2003.0"),
+    EXPECT_NE(written.find(a.knots.size() == 2 ? "1 1 1 1 1 2000.0 2004.5"
+                           : a.knots.back() == 4.5 ? "1 1 3 1 1 2000.0 2004.5"
+                                                   : "1 1 3 1 1 2000.0 2003.0"),
               std::string::npos)
         << written;
   }

@@ -144,8 +144,10 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
   if (in.next(f)) in.fail("extra line after the last coefficient");
   // Order 1: the last time starts the last piece, which runs to the
   // validity's end where that is given (the end a writer states), else as
-  // long as the piece before it.
-  const double last_end = order == 1 && ntimes > 1 ? HUGE_VAL : times.back();
+  // long as the piece before it; a lone time with no validity past it is
+  // a model constant in time.
+  const double last_end = order == 1 && (ntimes > 1 || validity) ? HUGE_VAL : times.back();
+  const bool one_piece = order == 1 && ntimes == 1 && validity && valid_to > times.back();
   if (validity) {
     // The validity lies within the times (the pieces, for order 1), up to
     // the rounding of decimal years.
@@ -161,7 +163,7 @@ Model parse_shc(const std::string& name, const std::string& text, Years years) {
   if (order == 1) {
     // One piece per time.
     m.knots = t;
-    if (ntimes == 1) {
+    if (ntimes == 1 && !one_piece) {
       m.timeless = true;
       m.knots.push_back(t[0] + 1.0);  // a nominal piece; the model holds at every time
     } else {
