@@ -69,8 +69,12 @@ class Server:
             self.process = subprocess.Popen([os.path.join(self.build, "zavik"), "serve", "--port", "0"],
                                             stderr=subprocess.PIPE, text=True,
                                             env=dict(os.environ, XDG_DATA_HOME=tempfile.mkdtemp()))
-            line = self.process.stderr.readline()
-            found = re.search(r"listening on (http://127\.0\.0\.1:\d+)/", line)
+            # Models it leaves out are said before it listens.
+            for _ in range(100):
+                line = self.process.stderr.readline()
+                found = re.search(r"listening on (http://127\.0\.0\.1:\d+)/", line)
+                if found or not line:
+                    break
             if not found:
                 raise RuntimeError("zavik serve did not start: " + line)
             self.url = found.group(1)

@@ -1,6 +1,7 @@
 #include "serve/api.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -24,9 +25,12 @@ ServedModels::ServedModels(const std::vector<std::string>& wanted, const std::st
   // Every answer has the elements' rates, which a magnetospheric model
   // (the field of a time series, not of a spline) does not give: those
   // models are left out of "every model", and refused by name.
-  if (names.empty())
-    for (const auto& e : zavik::list_catalogue(folders_))
+  if (names.empty()) {
+    for (const auto& e : zavik::list_catalogue(folders_)) {
       if (!zavik::has_magnetosphere(e, folders_)) names.push_back(e.name);
+      else std::fprintf(stderr, "zavik serve: %s left out (a magnetospheric model, or a sum with one)\n", e.name.c_str());
+    }
+  }
   for (const auto& name : names) {
     if (!zavik::valid_model_name(name)) fail("--models: " + textio::quoted(name) + " is not a model name", 2);
     zavik::CatalogueEntry e;

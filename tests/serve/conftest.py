@@ -18,7 +18,13 @@ class Server:
     def __init__(self, *args, env=None, preexec_fn=None):
         self.proc = subprocess.Popen([ZAVIK, "serve", "--port", "0", *args], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True, env=env, preexec_fn=preexec_fn)
-        line = self.proc.stderr.readline()
+        # Models it leaves out are said before it listens (kept in said).
+        line, self.said = self.proc.stderr.readline(), ""
+        for _ in range(100):
+            if "listening on http://" in line or not line:
+                break
+            self.said += line
+            line = self.proc.stderr.readline()
         if "listening on http://" not in line:
             self.proc.kill()
             raise RuntimeError("zavik serve did not start: " + line + self.proc.stderr.read())

@@ -365,6 +365,27 @@ def test_models_lists_the_catalogue_without_a_path(server):
     assert status == 200 and health["status"] == "ok"
 
 
+def test_magnetospheric_models_are_left_out_of_every_model_and_said(tmp_path):
+    folder = tmp_path / "zavik" / "models"
+    folder.mkdir(parents=True)
+    data = os.path.join(os.path.dirname(__file__), "..", "..", "data", "cdf", "TEST_CHAOS_MMA.cdf")
+    (folder / "mma.cdf").write_bytes(open(data, "rb").read())
+    (folder / "mma.model").write_text("name = mma\nkind = magnetosphere\nfile = mma.cdf\n")
+    (folder / "igrf-mma.model").write_text("name = igrf-mma\nkind = main field\nparts = igrf14 + mma\n")
+    s = Server(env=dict(os.environ, XDG_DATA_HOME=str(tmp_path)))
+    try:
+        status, got = s.json("/api/v1/models")
+        assert status == 200 and "igrf14" in [m["name"] for m in got["models"]]
+        assert not {"mma", "igrf-mma"} & {m["name"] for m in got["models"]}
+        status, refused = s.json("/api/v1/field?latitude=10&longitude=0&date=2016-12-16&model=mma")
+        assert status == 400 and "not a model this server serves" in refused["error"]
+    finally:
+        rc, _ = s.stop()
+    assert rc == 0
+    assert s.said == ("zavik serve: igrf-mma left out (a magnetospheric model, or a sum with one)\n"
+                      "zavik serve: mma left out (a magnetospheric model, or a sum with one)\n")
+
+
 BIG = "9" * 400
 # (method and path, body, status, a part of the message)
 BAD_REQUESTS = [
