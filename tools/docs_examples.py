@@ -16,6 +16,9 @@ In the Markdown sources (docs/**/*.md and README.md):
 - a fenced block of the "python" language runs in such a folder and must
   not raise.
 
+A build without the Python package (one made under the sanitizers) runs
+the console blocks alone and says how many Python blocks it passed over.
+
 Prints each example that differs or fails and exits 1 if any does.
 
     tools/docs_examples.py BUILD [FILE.md ...]
@@ -130,7 +133,8 @@ def main(build, files):
     build = os.path.abspath(build)
     files = files or sorted(glob.glob(os.path.join(ROOT, "docs", "**", "*.md"), recursive=True)) + [
         os.path.join(ROOT, "README.md")]
-    failed = runs = 0
+    failed = runs = skipped = 0
+    python_built = os.path.isdir(os.path.join(build, "python", "zavik"))
     server = Server(build)
     try:
         for path in files:
@@ -145,6 +149,9 @@ def main(build, files):
                     print("\n".join(difflib.unified_diff(shown, got, "shown", "written", lineterm="")))
             for language in ("pycon", "python"):
                 for block in examples(text, language):
+                    if not python_built and "zavik" in block:
+                        skipped += 1
+                        continue
                     runs += 1
                     why = run_python(build, language, block)
                     if why is not None:
@@ -152,7 +159,8 @@ def main(build, files):
                         print(f"{os.path.relpath(path, ROOT)}: a {language} block:\n{block}{why}")
     finally:
         server.stop()
-    print(f"{runs} examples, {failed} differ")
+    print(f"{runs} examples, {failed} differ" +
+          (f"; {skipped} Python examples passed over: {build} has no Python package" if skipped else ""))
     return 1 if failed or runs == 0 else 0
 
 
