@@ -65,13 +65,14 @@ class Server:
     example first names the shown address."""
 
     def __init__(self, build):
-        self.build, self.process, self.url = build, None, None
+        self.build, self.process, self.url, self.home = build, None, None, None
 
     def address(self):
         if self.process is None:
+            self.home = tempfile.TemporaryDirectory()  # no user's models: the shipped ones alone
             self.process = subprocess.Popen([os.path.join(self.build, "zavik"), "serve", "--port", "0"],
                                             stderr=subprocess.PIPE, text=True,
-                                            env=dict(os.environ, XDG_DATA_HOME=tempfile.mkdtemp()))
+                                            env=dict(os.environ, XDG_DATA_HOME=self.home.name))
             # Models it leaves out are said before it listens.
             for _ in range(100):
                 line = self.process.stderr.readline()
@@ -87,6 +88,7 @@ class Server:
         if self.process is not None:
             self.process.terminate()
             self.process.wait(timeout=30)
+            self.home.cleanup()
 
 
 def environment(build, work):

@@ -19,7 +19,6 @@ namespace zavik {
 
 namespace catalogue_detail {
 
-constexpr int kMaxNesting = 8;  // sums of sums: a cycle ends here
 constexpr std::size_t kMostEntryBytes = 1 << 16;
 
 [[noreturn]] void refuse(const std::string& what) { throw Error(Error::kInput, what); }

@@ -1,39 +1,14 @@
 #include "zavik/model/field_sum.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-
 #include "textio/reader.h"
 #include "zavik/core/error.h"
+#include "zavik/model/catalogue_entries.h"
 
 namespace zavik {
 
+using namespace catalogue_detail;
+
 namespace {
-
-constexpr int kMaxNesting = 8;  // sums of sums: a cycle ends here
-
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string trimmed(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
-
-std::vector<std::string> terms_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  while (from <= text.size()) {
-    const std::size_t plus = std::min(text.find('+', from), text.size());
-    out.push_back(trimmed(text.substr(from, plus - from)));
-    from = plus + 1;
-  }
-  return out;
-}
 
 // A sum entry with a magnetospheric model among its parts, however deep.
 bool holds_magnetosphere(const CatalogueEntry& entry, const std::vector<std::string>& folders, int depth) {
@@ -51,7 +26,7 @@ bool holds_magnetosphere(const CatalogueEntry& entry, const std::vector<std::str
 void collect(const std::string& term, const std::vector<std::string>& folders, int depth, FieldSum& sum,
              std::vector<std::string>& internal) {
   if (depth > kMaxNesting) throw Error(Error::kInput, "the model " + term + ": its sums nest too deep (a cycle of sums?)");
-  if (regular_file(term)) {
+  if (is_file(term)) {
     if (is_magnetospheric_file(term)) sum.magnetosphere.push_back(read_magnetospheric(term));
     else internal.push_back(term);
     return;
@@ -83,14 +58,14 @@ bool has_magnetosphere(const CatalogueEntry& entry, const std::vector<std::strin
 
 FieldSum resolve_field_sum(const std::string& text, const std::vector<std::string>& folders, Years years) {
   FieldSum sum;
-  if (regular_file(text) && !is_magnetospheric_file(text)) {
+  if (is_file(text) && !is_magnetospheric_file(text)) {
     // A path with '+' in it is a path, as resolve_model takes it.
     sum.internal = resolve_model(text, folders, years, &sum.named);
     sum.has_internal = true;
     return sum;
   }
   std::vector<std::string> internal;
-  for (const auto& term : terms_of(text)) {
+  for (const auto& term : split_sum(text)) {
     if (term.empty()) throw Error(Error::kInput, textio::quoted(text) + ": a sum of models with an empty term");
     collect(term, folders, 0, sum, internal);
   }
@@ -111,7 +86,7 @@ FieldSum resolve_field_sum(const std::string& text, const std::vector<std::strin
 }
 
 MagnetosphericModel load_magnetospheric(const std::string& text, const std::vector<std::string>& folders) {
-  if (regular_file(text)) return read_magnetospheric(text);
+  if (is_file(text)) return read_magnetospheric(text);
   CatalogueEntry e;
   if (find_catalogue_entry(folders, text, e)) {
     if (!is_magnetospheric_entry(e))
