@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,23 @@ TEST(Magnetospheric, FieldIsMinusTheGradientOfItsPotential) {
           EXPECT_NEAR(got.c, want.c, 1e-9 * size) << name << " " << mjd << " " << k;
         }
       }
+    }
+  }
+}
+
+// At the dipole frame's own poles (its axis through 80.08 N, 287.78 E and
+// the antipode) the field is its limit from places beside them: the
+// east component of the order-1 terms goes as P(n,1)/sin(theta), finite
+// there, not 0.
+TEST(Magnetospheric, FieldIsContinuousAtTheDipoleFramesPoles) {
+  const auto model = zavik::read_magnetospheric(kData + "/cdf/TEST_CHAOS_MMA.cdf");
+  for (const auto& [colat, lon] : {std::pair{90.0 - 80.08, 287.78}, std::pair{90.0 + 80.08, 107.78}}) {
+    for (auto s : {zavik::FieldSource::kExternal, zavik::FieldSource::kInternal}) {
+      const Nec at = field(model, s, 6194.5, 7000.0, colat, lon);
+      const Nec beside = field(model, s, 6194.5, 7000.0, colat + 1e-6, lon);
+      EXPECT_NEAR(at.n, beside.n, 1e-6) << colat;
+      EXPECT_NEAR(at.e, beside.e, 1e-6) << colat;
+      EXPECT_NEAR(at.c, beside.c, 1e-6) << colat;
     }
   }
 }

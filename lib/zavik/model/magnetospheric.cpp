@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zavik/core/error.h"
+#include "zavik/core/legendre.h"
 #include "zavik/core/time_text.h"
 #include "zavik/formats/cdf/cdf.h"
 #include "zavik/formats/cdf/cdf_time.h"
@@ -73,46 +74,24 @@ int max_degree(const std::vector<CoefficientSeries>& series) {
   return n;
 }
 
-// Schmidt semi-normalised P_n^m(cos theta) and dP/dtheta, index n(n+1)/2 + m.
-void legendre(int nmax, double theta, std::vector<double>& p, std::vector<double>& dp) {
-  const std::size_t size = static_cast<std::size_t>((nmax + 1) * (nmax + 2) / 2);
-  p.assign(size, 0.0);
-  dp.assign(size, 0.0);
-  const double c = std::cos(theta), s = std::sin(theta);
-  auto at = [](int n, int m) { return static_cast<std::size_t>(n * (n + 1) / 2 + m); };
-  p[0] = 1.0;
-  for (int n = 1; n <= nmax; ++n) {
-    // The sectoral term, then the others by the three-term recursion.
-    const double k = n == 1 ? 1.0 : std::sqrt((2.0 * n - 1.0) / (2.0 * n));
-    p[at(n, n)] = k * s * p[at(n - 1, n - 1)];
-    dp[at(n, n)] = k * (c * p[at(n - 1, n - 1)] + s * dp[at(n - 1, n - 1)]);
-    for (int m = 0; m < n; ++m) {
-      const double a = std::sqrt(static_cast<double>(n * n - m * m));
-      const double b = n >= 2 ? std::sqrt(static_cast<double>((n - 1) * (n - 1) - m * m)) : 0.0;
-      const double p2 = n >= 2 && m <= n - 2 ? p[at(n - 2, m)] : 0.0, dp2 = n >= 2 && m <= n - 2 ? dp[at(n - 2, m)] : 0.0;
-      p[at(n, m)] = ((2.0 * n - 1.0) * c * p[at(n - 1, m)] - b * p2) / a;
-      dp[at(n, m)] = ((2.0 * n - 1.0) * (c * dp[at(n - 1, m)] - s * p[at(n - 1, m)]) - b * dp2) / a;
-    }
-  }
-}
-
-// B_r, B_theta, B_phi of a potential's coefficients at (r/a, theta, phi)
-// of its own frame, added into b.
-void synthesise(const std::vector<double>& gh, int nmax, bool external, double rho, double theta, double phi, double b[3],
-                std::vector<double>& p, std::vector<double>& dp) {
-  legendre(nmax, theta, p, dp);
-  const double s = std::max(std::sin(theta), 1e-300);
+// B_r, B_theta, B_phi of a potential's coefficients to degree nmax at
+// (r/a, phi) of its own frame, the Legendre functions of the place's
+// co-latitude in that frame given (P/sin theta included, finite at the
+// frame's poles), added into b.
+void synthesise(const std::vector<double>& gh, int nmax, bool external, double rho, double phi, const Legendre& leg,
+                double b[3]) {
+  const double *p = leg.p(), *dp = leg.dp(), *ps = leg.ps();
   for (int n = 1; n <= nmax; ++n) {
     const double radial = external ? std::pow(rho, n - 1) : std::pow(1.0 / rho, n + 2);
     for (int m = 0; m <= n; ++m) {
       const double g = gh[static_cast<std::size_t>(n * (n + 1) + m)];
       const double h = m > 0 ? gh[static_cast<std::size_t>(n * (n + 1) - m)] : 0.0;
       const double cm = std::cos(m * phi), sm = std::sin(m * phi);
-      const double pnm = p[static_cast<std::size_t>(n * (n + 1) / 2 + m)], dpnm = dp[static_cast<std::size_t>(n * (n + 1) / 2 + m)];
+      const int k = legendre_index(n, m);
       const double term = g * cm + h * sm;
-      b[0] += radial * (external ? -n : n + 1) * term * pnm;
-      b[1] += -radial * term * dpnm;
-      b[2] += radial * m * (g * sm - h * cm) * pnm / s;
+      b[0] += radial * (external ? -n : n + 1) * term * p[k];
+      b[1] += -radial * term * dp[k];
+      b[2] += radial * m * (g * sm - h * cm) * ps[k];
     }
   }
 }
@@ -170,7 +149,8 @@ void magnetospheric_field(const MagnetosphericModel& model, FieldSource source, 
   const double tb = model.pole_colat_deg * kDeg, pb = model.pole_lon_deg * kDeg;
   const double ct = std::cos(tb), st = std::sin(tb), cp = std::cos(pb), sp = std::sin(pb);
   const double R[3][3] = {{ct * cp, ct * sp, -st}, {-sp, cp, 0.0}, {st * cp, st * sp, ct}};
-  std::vector<double> qs, gh, p, dp;
+  Legendre leg(std::max(ne, ni));
+  std::vector<double> qs, gh;
   for (std::size_t i = 0; i < n; ++i) {
     if (!(radius_km[i] > 0.0 && std::isfinite(radius_km[i])) || !std::isfinite(colat_deg[i]) || !std::isfinite(lon_deg[i]))
       throw PointError(Error::kInput, i + 1, "no place (radius, co-latitude and longitude must be finite, the radius above 0)");
@@ -189,9 +169,10 @@ void magnetospheric_field(const MagnetosphericModel& model, FieldSource source, 
     for (int r = 0; r < 3; ++r) d[r] = R[r][0] * u[0] + R[r][1] * u[1] + R[r][2] * u[2];
     const double thd = std::acos(std::clamp(d[2], -1.0, 1.0)), phd = std::atan2(d[1], d[0]);
     const double rho = radius_km[i] / model.radius_km;
+    leg.compute(std::cos(thd), std::sin(thd));
     double b[3] = {0, 0, 0};  // B_r, B_theta, B_phi of the dipole frame
-    if (source != FieldSource::kInternal) synthesise(qs, ne, true, rho, thd, phd, b, p, dp);
-    if (source != FieldSource::kExternal && ni > 0) synthesise(gh, ni, false, rho, thd, phd, b, p, dp);
+    if (source != FieldSource::kInternal) synthesise(qs, ne, true, rho, phd, leg, b);
+    if (source != FieldSource::kExternal && ni > 0) synthesise(gh, ni, false, rho, phd, leg, b);
     // To Cartesian in the dipole frame, back to the geographic one, and
     // onto the place's geographic unit vectors.
     const double ctd = std::cos(thd), std_ = std::sin(thd), cpd = std::cos(phd), spd = std::sin(phd);
